@@ -1,0 +1,37 @@
+# Settings every target of ours shares.
+set(PELMORA_COMMON_FLAGS -O2 -msse2 -mfpmath=sse)
+
+# Our own code: warnings as errors, program texts as CP932 bytes.
+function(pelmora_defaults target)
+  target_compile_options(${target} PRIVATE ${PELMORA_COMMON_FLAGS}
+    -Wall -Wextra -Werror -Wcast-function-type -fexec-charset=CP932)
+  target_compile_definitions(${target} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX
+    _WIN32_WINNT=0x0601 WINVER=0x0601)
+endfunction()
+
+# Executables and DLLs: linked statically, no build time stamps in the image.
+function(pelmora_link_defaults target)
+  target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++
+    -Wl,--no-insert-timestamp)
+endfunction()
+
+# A plug-in: a DLL named <name>.spi with undecorated __stdcall exports from its .def file.
+function(pelmora_add_plugin target def)
+  add_library(${target} SHARED ${ARGN} ${def})
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".spi"
+    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/plugins")
+  pelmora_defaults(${target})
+  pelmora_link_defaults(${target})
+  target_link_options(${target} PRIVATE -Wl,--kill-at)
+endfunction()
+
+# A GoogleTest suite run under Wine through the launcher.
+function(pelmora_add_unit_test target)
+  add_executable(${target} ${ARGN})
+  pelmora_defaults(${target})
+  pelmora_link_defaults(${target})
+  target_link_libraries(${target} PRIVATE dep_gtest_main)
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES ENVIRONMENT
+    "PELMORA_TEST_DATA=${CMAKE_SOURCE_DIR}/tests;PELMORA_BUILD=${CMAKE_BINARY_DIR}")
+endfunction()

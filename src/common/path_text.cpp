@@ -1,0 +1,71 @@
+#include "common/path_text.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+bool CopyText(char* dest, size_t size, const char* source) {
+  size_t length = std::strlen(source);
+  if (length >= size) return false;
+  std::memcpy(dest, source, length + 1);
+  return true;
+}
+
+bool AppendText(char* dest, size_t size, const char* source) {
+  size_t used = std::strlen(dest);
+  if (used >= size) return false;
+  return CopyText(dest + used, size - used, source);
+}
+
+// Calls `visit(position)` for every character start of `text`.
+template <typename Visit>
+static void ForEachCharacter(const char* text, Visit visit) {
+  for (const char* p = text; *p; p = CharNextA(p)) visit(p);
+}
+
+bool EndsInBackslash(const char* text) {
+  const char* last = nullptr;
+  ForEachCharacter(text, [&](const char* p) { last = p; });
+  return last && *last == '\\';
+}
+
+bool AppendBackslashIfMissing(char* text, size_t size) {
+  if (EndsInBackslash(text)) return true;
+  return AppendText(text, size, "\\");
+}
+
+const char* FindFirstBackslash(const char* text) {
+  for (const char* p = text; *p; p = CharNextA(p)) {
+    if (*p == '\\') return p;
+  }
+  return nullptr;
+}
+
+const char* FindLastBackslash(const char* text) {
+  const char* found = nullptr;
+  ForEachCharacter(text, [&](const char* p) {
+    if (*p == '\\') found = p;
+  });
+  return found;
+}
+
+const char* FileNamePart(const char* path) {
+  const char* name = path;
+  // A drive prefix ("C:") is two single-byte characters at the start.
+  if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+      path[1] == ':') {
+    name = path + 2;
+  }
+  ForEachCharacter(name, [&](const char* p) {
+    if (*p == '\\' || *p == '/') name = p + 1;
+  });
+  return name;
+}
+
+const char* FindLastDot(const char* name) {
+  const char* found = nullptr;
+  ForEachCharacter(name, [&](const char* p) {
+    if (*p == '.') found = p;
+  });
+  return found;
+}

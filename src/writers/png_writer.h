@@ -1,0 +1,21 @@
+#pragma once
+
+#include <windows.h>
+
+#include "writers/write_result.h"
+
+// Writes one locked DecodedImage as a PNG file through libpng.
+class PngWriter {
+ public:
+  PngWriter();
+  virtual ~PngWriter();
+  PngWriter(const PngWriter&) = delete;
+  PngWriter& operator=(const PngWriter&) = delete;
+
+  // `headerBlock` and `pixelBlock` are the locked blocks; `pixelBlockSize` is LocalSize of
+  // the pixel block (RLE pictures are expanded without reading past it).
+  WriteStage Write(const void* headerBlock, const void* pixelBlock, SIZE_T pixelBlockSize,
+                   const char* outputPath);
+
+  int interlaced;  // non-zero: Adam7
+};
