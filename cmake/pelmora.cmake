@@ -25,6 +25,12 @@ function(pelmora_add_plugin target def)
   target_link_options(${target} PRIVATE -Wl,--kill-at)
 endfunction()
 
+# The plug-ins we ship (not the test ones) register here for release resources.
+function(pelmora_ship_plugin target description)
+  set_property(GLOBAL APPEND PROPERTY PELMORA_SHIPPED_PLUGINS ${target})
+  set_property(TARGET ${target} PROPERTY PELMORA_DESCRIPTION "${description}")
+endfunction()
+
 # A GoogleTest suite run under Wine through the launcher.
 function(pelmora_add_unit_test target)
   add_executable(${target} ${ARGN})
