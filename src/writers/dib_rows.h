@@ -1,0 +1,81 @@
+// The rows of a locked DecodedImage as the PNG and JPEG writers take them: top row first,
+// whatever the picture's bit count, compression and row order.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "common/holders.h"
+
+enum class RowKind {
+  Palette,   // 1, 4 or 8 bpp indices, packed MSB first as PNG packs them
+  Bgr,       // 24 bpp
+  Bgrx,      // 32 bpp BI_RGB: blue, green, red, then filler or alpha
+  Masked,    // 16 bpp, or 32 bpp BI_BITFIELDS: pixels through the channel masks
+  Rle8,      // RLE8 stream: expands to 8 bpp indices
+  Rle4,      // RLE4 stream: expands to 4 bpp indices
+};
+
+struct ChannelMask {
+  DWORD mask;
+  int shift;  // of the mask's lowest bit
+  DWORD max;  // mask >> shift: the channel's largest value
+};
+
+struct DibPicture {
+  const BITMAPINFOHEADER* header;
+  const BYTE* pixels;
+  SIZE_T pixelBytes;
+  uint32_t width;
+  uint32_t height;
+  bool topDown;
+  uint32_t stride;  // stored row length (uncompressed kinds)
+  RowKind kind;
+  WORD bitCount;
+  WORD indexBits;  // Palette, Rle8, Rle4: bits per index in the rows handed out
+  const RGBQUAD* colors;
+  uint32_t colorCount;  // table entries present, never more than 2^indexBits
+  ChannelMask channels[3];  // Masked: red, green, blue
+};
+
+// Describes a picture that passed the decoder's check. False for a kind no writer takes.
+bool DescribePicture(const void* headerBlock, const void* pixelBlock, SIZE_T pixelBlockSize,
+                     DibPicture* picture);
+
+// True when every fourth byte of a Bgrx picture is 0: a filler, not alpha.
+bool FillerIsZero(const DibPicture& picture);
+
+// Hands out the rows top row first, in place where the stored row already has the form
+// asked for, otherwise converted into one row buffer (the pointer stays valid until the
+// next call).
+class PictureRows {
+ public:
+  enum class Form {
+    Native,  // Palette, Bgr, Bgrx in place; Rle8/Rle4 expanded to indices; Masked as BGR
+    Bgr,     // every kind as 3 bytes per pixel, blue first; Bgr in place
+  };
+
+  // False when there is no memory for the row buffer or the RLE row index.
+  bool Prepare(const DibPicture& picture, Form form);
+  const BYTE* Row(uint32_t top);
+
+ private:
+  struct RleEntry {
+    DWORD offset;  // where the stream enters the row; kNoEntry: the stream never does
+    DWORD x;
+  };
+  static constexpr DWORD kNoEntry = 0xFFFFFFFF;
+
+  bool IndexRle();
+  void ExpandRle(uint32_t memoryRow, BYTE* indices) const;
+  void ToBgr(const BYTE* row, BYTE* bgr) const;
+  bool InPlace() const;
+
+  DibPicture picture_ = {};
+  Form form_ = Form::Native;
+  UniqueHeapBlock buffer_;      // indices (RLE), then the BGR row
+  BYTE* indices_ = nullptr;
+  BYTE* bgr_ = nullptr;
+  UniqueHeapBlock rleEntries_;  // one RleEntry per stored row
+};

@@ -1,0 +1,84 @@
+#include "writers/jpeg_writer.h"
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include "writers/dib_rows.h"
+#include "writers/output_file.h"
+
+namespace {
+
+// libjpeg's own error_exit ends the process; ours returns to EncodeJpeg's setjmp.
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  jmp_buf jump;
+};
+
+void JumpOnError(j_common_ptr cinfo) {
+  (*cinfo->err->output_message)(cinfo);
+  longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
+}
+
+// Everything between setjmp and the end of the file lives here, with plain locals only,
+// so that a longjmp skips no destructor. False after any libjpeg error.
+bool EncodeJpeg(FILE* file, const DibPicture& picture, PictureRows* rows, int quality) {
+  jpeg_compress_struct cinfo;
+  JpegErrors errors;
+  cinfo.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = JumpOnError;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+
+  jpeg_create_compress(&cinfo);
+  jpeg_stdio_dest(&cinfo, file);
+  cinfo.image_width = picture.width;
+  cinfo.image_height = picture.height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_EXT_BGR;  // rows as DIBs store them: blue first
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality < 1 ? 1 : quality > 100 ? 100 : quality, TRUE);
+  // YCbCr with the chroma halved both ways (4:2:0); JFIF marker and baseline Huffman
+  // coding are the defaults and stay.
+  cinfo.comp_info[0].h_samp_factor = 2;
+  cinfo.comp_info[0].v_samp_factor = 2;
+  for (int c = 1; c < 3; ++c) {
+    cinfo.comp_info[c].h_samp_factor = 1;
+    cinfo.comp_info[c].v_samp_factor = 1;
+  }
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(rows->Row(cinfo.next_scanline));
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+WriteStage WriteJpegFile(const void* headerBlock, const void* pixelBlock, SIZE_T pixelBlockSize,
+                         const char* outputPath, int quality) {
+  DibPicture picture;
+  if (!DescribePicture(headerBlock, pixelBlock, pixelBlockSize, &picture)) {
+    return WriteStage::Encode;
+  }
+  PictureRows rows;
+  if (!rows.Prepare(picture, PictureRows::Form::Bgr)) return WriteStage::Encode;
+
+  OutputFile output;
+  WriteStage stage = output.Begin(outputPath);
+  if (stage != WriteStage::Success) return stage;
+  FILE* file = fopen(output.TempPath(), "wb");
+  if (!file) return WriteStage::Create;
+
+  bool encoded = EncodeJpeg(file, picture, &rows, quality);
+  bool closed = fclose(file) == 0;
+  if (!encoded) return WriteStage::Encode;
+  if (!closed || !output.Commit()) return WriteStage::Close;
+  return WriteStage::Success;
+}

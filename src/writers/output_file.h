@@ -1,0 +1,33 @@
+// Complete or not at all: a writer writes under a temporary name in the output folder, and
+// only the finished, closed file is moved over the output name. Until then an earlier file
+// of that name stays exactly as it was; on any failure the temporary file is deleted.
+#pragma once
+
+#include <windows.h>
+
+#include "writers/write_result.h"
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();  // deletes the temporary file unless it was put in place
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Makes an empty temporary file in the folder of `outputPath`. Create when the folder
+  // cannot take it, or when the output name is a read-only file or a folder (Wine run as
+  // root would replace a read-only file, Windows refuses: we refuse on both).
+  WriteStage Begin(const char* outputPath);
+
+  // The temporary file's path, to be opened, written and closed by the writer.
+  const char* TempPath() const { return tempPath_; }
+
+  // Moves the closed temporary file over the output name. False (and the temporary file
+  // deleted) when the move fails.
+  bool Commit();
+
+ private:
+  char outputPath_[MAX_PATH] = {};
+  char tempPath_[MAX_PATH] = {};
+  bool pending_ = false;  // a temporary file exists that is ours to delete
+};

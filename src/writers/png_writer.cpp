@@ -1,0 +1,111 @@
+#include "writers/png_writer.h"
+
+#include <png.h>
+
+#include <cstdio>
+
+#include "writers/dib_rows.h"
+#include "writers/output_file.h"
+
+namespace {
+
+struct PngLayout {
+  int colorType;
+  int bitDepth;
+  bool stripFiller;  // 32 bpp with a zero fourth byte: libpng drops it
+};
+
+PngLayout ChooseLayout(const DibPicture& picture) {
+  switch (picture.kind) {
+    case RowKind::Palette:
+    case RowKind::Rle8:
+    case RowKind::Rle4:
+      return {PNG_COLOR_TYPE_PALETTE, picture.indexBits, false};
+    case RowKind::Bgrx:
+      if (FillerIsZero(picture)) return {PNG_COLOR_TYPE_RGB, 8, true};
+      return {PNG_COLOR_TYPE_RGB_ALPHA, 8, false};
+    default:  // Bgr, and Masked pictures as BGR rows
+      return {PNG_COLOR_TYPE_RGB, 8, false};
+  }
+}
+
+// Everything between libpng's setjmp and the end of the file lives here, with plain
+// locals only, so that a longjmp skips no destructor. False after any libpng error.
+bool EncodePng(FILE* file, const DibPicture& picture, const PngLayout& layout,
+               PictureRows* rows, int interlaced) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  // Set after setjmp, read after a longjmp: volatile.
+  png_colorp volatile palette = nullptr;
+
+  if (setjmp(png_jmpbuf(png))) {
+    if (palette) png_free(png, palette);
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+
+  png_init_io(png, file);
+  png_set_IHDR(png, info, picture.width, picture.height, layout.bitDepth, layout.colorType,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  if (layout.colorType == PNG_COLOR_TYPE_PALETTE) {
+    palette = static_cast<png_colorp>(png_malloc(png, 256 * sizeof(png_color)));
+    for (uint32_t i = 0; i < picture.colorCount; ++i) {
+      palette[i].red = picture.colors[i].rgbRed;
+      palette[i].green = picture.colors[i].rgbGreen;
+      palette[i].blue = picture.colors[i].rgbBlue;
+    }
+    png_set_PLTE(png, info, palette, static_cast<int>(picture.colorCount));
+  }
+  png_write_info(png, info);
+  if (layout.stripFiller) png_set_filler(png, 0, PNG_FILLER_AFTER);
+  png_set_bgr(png);
+
+  int passes = interlaced ? png_set_interlace_handling(png) : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (uint32_t top = 0; top < picture.height; ++top) {
+      png_bytep row = const_cast<png_bytep>(rows->Row(top));
+      png_write_rows(png, &row, 1);
+    }
+  }
+  png_write_end(png, info);
+
+  if (palette) png_free(png, palette);
+  palette = nullptr;
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+PngWriter::PngWriter() : interlaced(0) {}
+
+PngWriter::~PngWriter() = default;
+
+WriteStage PngWriter::Write(const void* headerBlock, const void* pixelBlock,
+                            SIZE_T pixelBlockSize, const char* outputPath) {
+  DibPicture picture;
+  if (!DescribePicture(headerBlock, pixelBlock, pixelBlockSize, &picture)) {
+    return WriteStage::Encode;
+  }
+  PngLayout layout = ChooseLayout(picture);
+  PictureRows rows;
+  if (!rows.Prepare(picture, PictureRows::Form::Native)) return WriteStage::Encode;
+
+  OutputFile output;
+  WriteStage stage = output.Begin(outputPath);
+  if (stage != WriteStage::Success) return stage;
+  FILE* file = fopen(output.TempPath(), "wb");
+  if (!file) return WriteStage::Create;
+
+  bool encoded = EncodePng(file, picture, layout, &rows, interlaced);
+  bool closed = fclose(file) == 0;
+  if (!encoded) return WriteStage::Encode;
+  if (!closed || !output.Commit()) return WriteStage::Close;
+  return WriteStage::Success;
+}
