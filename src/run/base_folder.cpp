@@ -1,0 +1,117 @@
+#include "run/base_folder.h"
+
+#include <cstring>
+
+#include "common/holders.h"
+#include "common/path_text.h"
+#include "run/folder_chooser.h"
+#include "run/messages.h"
+
+namespace {
+
+struct RootKey {
+  const char* name;
+  HKEY key;
+};
+
+const RootKey kRootKeys[] = {
+    {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+    {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+    {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+    {"HKEY_USERS", HKEY_USERS},
+    {"HKEY_PERFORMANCE_DATA", HKEY_PERFORMANCE_DATA},
+    {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
+    {"HKEY_DYN_DATA", HKEY_DYN_DATA},
+};
+
+// Room for the value and the NUL added after it.
+const DWORD kValueLimit = MAX_PATH - 1;
+
+}  // namespace
+
+bool SplitRegistryName(const char* name, RegistryName* parts) {
+  if (!CopyText(parts->text, sizeof parts->text, name)) return false;
+  char* firstBackslash = const_cast<char*>(FindFirstBackslash(parts->text));
+  if (!firstBackslash) return false;
+  *firstBackslash = '\0';
+  parts->root = parts->text;
+
+  char* rest = firstBackslash + 1;
+  char* lastBackslash = const_cast<char*>(FindLastBackslash(rest));
+  if (lastBackslash) {
+    *lastBackslash = '\0';
+    parts->subkey = rest;
+    parts->valueName = lastBackslash + 1;
+  } else {
+    parts->subkey = rest + std::strlen(rest);  // the empty text: the root key itself
+    parts->valueName = rest;
+  }
+  return true;
+}
+
+bool FindRootKey(const char* rootName, HKEY* key) {
+  for (const RootKey& root : kRootKeys) {
+    if (_stricmp(rootName, root.name) == 0) {
+      *key = root.key;
+      return true;
+    }
+  }
+  return false;
+}
+
+RegistryFolderResult ReadRegistryFolder(const char* registryName, char* folder) {
+  RegistryName parts;
+  HKEY rootKey;
+  if (!SplitRegistryName(registryName, &parts) || !FindRootKey(parts.root, &rootKey)) {
+    return RegistryFolderResult::CannotOpen;
+  }
+
+  HKEY opened = nullptr;
+  if (RegOpenKeyExA(rootKey, parts.subkey, 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+    return RegistryFolderResult::CannotOpen;
+  }
+  UniqueRegistryKey key(opened);
+
+  char value[MAX_PATH];
+  DWORD type = 0;
+  DWORD size = kValueLimit;
+  if (RegQueryValueExA(key.Get(), parts.valueName, nullptr, &type, reinterpret_cast<BYTE*>(value),
+                       &size) != ERROR_SUCCESS) {
+    return RegistryFolderResult::CannotRead;
+  }
+  if (type != REG_SZ) return RegistryFolderResult::WrongType;
+  value[size <= kValueLimit ? size : kValueLimit] = '\0';
+  CopyText(folder, MAX_PATH, value);
+  return RegistryFolderResult::Read;
+}
+
+int ResolveBaseFolder(JobFile& job, char* baseFolder) {
+  char selection[1024];
+  job.GetBaseDirBy(selection);
+
+  if (std::strcmp(selection, "Registry") == 0) {
+    job.GetBaseDirReg(selection);
+    switch (ReadRegistryFolder(selection, baseFolder)) {
+      case RegistryFolderResult::Read:
+        break;
+      case RegistryFolderResult::CannotOpen:
+        ShowMessage(Message::RegistryCannotOpen);
+        return 0;
+      case RegistryFolderResult::CannotRead:
+        ShowMessage(Message::RegistryCannotRead);
+        return 0;
+      case RegistryFolderResult::WrongType:
+        ShowMessage(Message::RegistryWrongType);
+        return 0;
+    }
+  } else if (std::strcmp(selection, "Dialog") == 0) {
+    // A cancelled dialog keeps the folder the section before used.
+    ChooseFolder(kBaseFolderTitle, baseFolder);
+  }
+
+  if (!AppendBackslashIfMissing(baseFolder, MAX_PATH)) {
+    ShowMessage(Message::PathTooLong, baseFolder);
+    return 0;
+  }
+  return 1;
+}

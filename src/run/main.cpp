@@ -1,0 +1,8 @@
+#include <windows.h>
+
+#include "run/conversion_run.h"
+
+int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR lpCmdLine,
+                   int /*nCmdShow*/) {
+  return RunConversion(lpCmdLine);
+}

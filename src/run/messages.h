@@ -1,0 +1,49 @@
+// Every message box of a run: its text, caption and type live in messages.cpp and nowhere
+// else. Callers name the message and give its argument (a path or a value) and, for the
+// per-section messages, the section number.
+#pragma once
+
+#include <cstddef>
+
+#include "plugin/plugin_decoder.h"
+#include "writers/write_result.h"
+
+enum class Message {
+  Usage,               // no job path on the command line
+  NotAJobFile,         // ConfType is not "Pelmora" (job path)
+  JobCannotOpen,       // the job file cannot be opened (job path)
+  JobInvalid,          // a header line without "]" (job path)
+  SectionInvalid,      // a section number that cannot be selected
+  RegistryCannotOpen,  // BaseDirReg names no key that can be opened
+  RegistryCannotRead,  // the value is missing or too long
+  RegistryWrongType,   // the value is not REG_SZ
+  QualityInvalid,      // Quality is not a whole number 1 to 100 (section, value)
+  TargetNotSupported,  // ConvertTo names no known target (section, value)
+  PathTooLong,         // a path that does not fit 260 bytes (the text that made it)
+  ImageCannotOpen,     // the input file cannot be opened or read (input path)
+  ImageNotSupported,   // no plug-in decodes the input file (input path)
+  WriteCreate,         // the writers' failing stages (output path)
+  WriteFileHeader,
+  WriteHeaderBlock,
+  WritePixelBlock,
+  WritePng,
+  WriteJpeg,
+  WriteClose,
+  Finished,            // the closing notice after the last section
+};
+
+// What the writer of a target reports, as the message that names its failing stage.
+enum class WriterKind { Bmp, Png, Jpeg };
+Message WriteStageMessage(WriterKind writer, WriteStage stage);
+
+// The message for a failed decode.
+Message DecodeFailureMessage(DecodeFailure reason);
+
+// Formats the message into `out` (`size` bytes). `text` fills the message's %s (null: the
+// empty text) and `section` its section number. When the whole text would not fit, the
+// argument is shortened, never inside a double-byte character, so that the message's own
+// words stay whole.
+void FormatMessageText(Message message, const char* text, int section, char* out, size_t size);
+
+// Shows the message in a message box without an owner window, with its caption and type.
+void ShowMessage(Message message, const char* text = nullptr, int section = 0);

@@ -1,0 +1,28 @@
+// What a section's "ConvertTo" names: the output file's extension and its writer; and the
+// output file name built from an entry.
+#pragma once
+
+#include <cstddef>
+
+#include "run/messages.h"
+
+struct Target {
+  const char* convertTo;  // "BMP", "PNG", "JPEG", "JPG"
+  const char* extension;  // "bmp", "png", "jpg"
+  WriterKind writer;
+};
+
+// The target whose name equals `convertTo` whole and case-sensitively; null for any other
+// text ("png", "PNG " and the empty text included).
+const Target* FindTarget(const char* convertTo);
+
+// The output path of an entry: `outputFolder` (ending in a backslash), the entry's file
+// name (after its last "\" or "/" and after a drive prefix) up to its last ".", then "."
+// and `extension`. False when it does not fit `size` bytes; `out` is then unusable.
+bool BuildOutputPath(const char* outputFolder, const char* entry, const char* extension, char* out,
+                     size_t size);
+
+// The JPEG quality of a section's "Quality" text: a whole number from 1 to 100 (digits
+// only). False for any other text; `quality` is then untouched.
+bool ParseQuality(const char* text, int* quality);
+const int kDefaultQuality = 90;
