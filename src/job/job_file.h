@@ -34,6 +34,9 @@ class JobFile {
   void GetFileEntry(int n, char* out);
 
  private:
+  // Reads `key` through a 1024-byte buffer of its own and copies the text into `out`.
+  void ReadTextInto(const char* key, const char* defaultText, char* out);
+
   ProfileFile profile;
   char confType[1024];
   double version;

@@ -1,0 +1,248 @@
+#include "job/job_file.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "temp_folder.h"
+
+namespace {
+
+// "うにゅ？" in code page 932.
+const char kUnyu[] = "\x82\xA4\x82\xC9\x82\xE3\x81\x48";
+
+const char kTwoSections[] =
+    "[global]\n"
+    "ConfType=Pelmora\n"
+    "Version=1.0\n"
+    "Sections=2\n"
+    "\n"
+    "[Section01]\n"
+    "BaseDirBy=Dialog\n"
+    "ConvertTo=PNG\n"
+    "Files=2\n"
+    "File0001=scans\\page01.gif\n"
+    "File0002=scans\\page02.gif\n"
+    "\n"
+    "[Section02]\n"
+    "BaseDirBy=Registry\n"
+    "BaseDirReg=HKEY_CURRENT_USER\\Software\\Example\\LastFolder\n"
+    "ConvertTo=BMP\n"
+    "Quality=75\n"
+    "Files=1\n"
+    "File0001=photos\\title.jpg\n";
+
+struct SectionTexts {
+  int files;
+  std::string baseDirBy, baseDirReg, convertTo, quality, file1, file2;
+};
+
+SectionTexts ReadSection(JobFile& job) {
+  char out[1024];
+  SectionTexts t;
+  t.files = job.GetFiles();
+  job.GetBaseDirBy(out);
+  t.baseDirBy = out;
+  job.GetBaseDirReg(out);
+  t.baseDirReg = out;
+  job.GetConvertTo(out);
+  t.convertTo = out;
+  job.GetQuality(out);
+  t.quality = out;
+  job.GetFileEntry(1, out);
+  t.file1 = out;
+  job.GetFileEntry(2, out);
+  t.file2 = out;
+  return t;
+}
+
+void ExpectSection(const SectionTexts& got, const SectionTexts& want) {
+  EXPECT_EQ(got.files, want.files);
+  EXPECT_EQ(got.baseDirBy, want.baseDirBy);
+  EXPECT_EQ(got.baseDirReg, want.baseDirReg);
+  EXPECT_EQ(got.convertTo, want.convertTo);
+  EXPECT_EQ(got.quality, want.quality);
+  EXPECT_EQ(got.file1, want.file1);
+  EXPECT_EQ(got.file2, want.file2);
+}
+
+const SectionTexts kSchemaDefaults = {0, "uni", "", "", "90", "", ""};
+
+TEST(JobFile, RunsUnderCodePage932) { ASSERT_EQ(GetACP(), 932u); }
+
+TEST(JobFile, NewJobFileIsEmpty) {
+  JobFile job;
+  EXPECT_STREQ(job.GetConfType(), "");
+  EXPECT_EQ(job.GetSections(), 0);
+  ExpectSection(ReadSection(job), kSchemaDefaults);
+}
+
+TEST(JobFile, ReadsGlobalValuesAndEachSection) {
+  TempFolder folder;
+  JobFile job;
+  ASSERT_EQ(job.Open(folder.Write("two_sections.ini", kTwoSections).c_str()), 1);
+  EXPECT_EQ(job.GetOpenResult(), 0);
+  EXPECT_STREQ(job.GetConfType(), "Pelmora");
+  EXPECT_EQ(job.GetSections(), 2);
+
+  ASSERT_EQ(job.SelectSection(1), 1);
+  ExpectSection(ReadSection(job),
+                {2, "Dialog", "", "PNG", "90", "scans\\page01.gif", "scans\\page02.gif"});
+  ASSERT_EQ(job.SelectSection(2), 1);
+  ExpectSection(ReadSection(job),
+                {1, "Registry", "HKEY_CURRENT_USER\\Software\\Example\\LastFolder", "BMP",
+                 "75", "photos\\title.jpg", ""});
+}
+
+TEST(JobFile, GlobalDefaults) {
+  TempFolder folder;
+  JobFile job;
+  ASSERT_EQ(job.Open(folder.Write("global_empty.ini", "[global]\n").c_str()), 1);
+  EXPECT_STREQ(job.GetConfType(), kUnyu);
+  EXPECT_EQ(job.GetSections(), 1);
+}
+
+TEST(JobFile, OpenFailureKeepsConstructorValuesAndTellsWhy) {
+  TempFolder folder;
+  struct Case { const char* name; std::string path; int reason; } cases[] = {
+      {"missing file", folder.PathOf("missing.ini"), -2},
+      {"header without bracket",
+       folder.Write("header_without_bracket.ini",
+                    "[global]\nConfType=Pelmora\nSections=3\n[Section01\n"),
+       -6},
+      {"path of 256 bytes", "C:\\" + std::string(253, 'p'), -1},
+      {"path longer than jobPath", "C:\\" + std::string(400, 'p'), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobFile job;
+    EXPECT_EQ(job.Open(c.path.c_str()), 0);
+    EXPECT_EQ(job.GetOpenResult(), c.reason);
+    EXPECT_STREQ(job.GetConfType(), "");
+    EXPECT_EQ(job.GetSections(), 0);
+    // Sections still select, and read as empty ones.
+    EXPECT_EQ(job.SelectSection(1), 1);
+    ExpectSection(ReadSection(job), kSchemaDefaults);
+  }
+  JobFile job;
+  EXPECT_EQ(job.Open(nullptr), 0);
+  EXPECT_EQ(job.GetOpenResult(), -1);
+}
+
+TEST(JobFile, SelectSectionRange) {
+  TempFolder folder;
+  std::string path = folder.Write("range.ini",
+                                  "[global]\nSections=100\n"
+                                  "[Section01]\nConvertTo=one\n"
+                                  "[Section99]\nConvertTo=ninety-nine\n"
+                                  "[Section100]\nConvertTo=hundred\n");
+  struct Case { int n; int result; const char* convertTo; } cases[] = {
+      {1, 1, "one"},  {0, 0, "one"},  {-1, 0, "one"},
+      {99, 1, "ninety-nine"}, {100, 0, "ninety-nine"}, {2, 1, ""},
+  };
+  JobFile job;
+  ASSERT_EQ(job.Open(path.c_str()), 1);
+  EXPECT_EQ(job.GetSections(), 100);
+  // Each case runs after the one before: a refused number leaves that section current.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    EXPECT_EQ(job.SelectSection(c.n), c.result);
+    char out[1024];
+    job.GetConvertTo(out);
+    EXPECT_STREQ(out, c.convertTo);
+  }
+}
+
+TEST(JobFile, SectionNamesHaveTwoDigitsAndIgnoreCase) {
+  TempFolder folder;
+  std::string path = folder.Write("names.ini",
+                                  "[global]\n"
+                                  "[Section1]\nFiles=5\n"
+                                  "[SECTION02]\nfiles=3\nfile0001=a.png\n");
+  JobFile job;
+  ASSERT_EQ(job.Open(path.c_str()), 1);
+  ASSERT_EQ(job.SelectSection(1), 1);
+  EXPECT_EQ(job.GetFiles(), 0);  // "Section1" is not "Section01"
+  ASSERT_EQ(job.SelectSection(2), 1);
+  EXPECT_EQ(job.GetFiles(), 3);
+  char out[1024];
+  job.GetFileEntry(1, out);
+  EXPECT_STREQ(out, "a.png");
+}
+
+TEST(JobFile, EmptyValuesAreNotDefaults) {
+  TempFolder folder;
+  std::string path = folder.Write("empty_values.ini",
+                                  "[global]\nConfType=\nSections=\n"
+                                  "[Section01]\nBaseDirBy=\nFiles=\nQuality=\n");
+  JobFile job;
+  ASSERT_EQ(job.Open(path.c_str()), 1);
+  EXPECT_STREQ(job.GetConfType(), "");
+  EXPECT_EQ(job.GetSections(), 0);
+  ASSERT_EQ(job.SelectSection(1), 1);
+  ExpectSection(ReadSection(job), {0, "", "", "", "", "", ""});
+}
+
+TEST(JobFile, NumbersAsAtoiReadsThem) {
+  struct Case { const char* sections; int want; } cases[] = {
+      {"0", 0}, {"-3", -3}, {"12 sections", 12}, {"many", 0}, {"4\nSections=8", 4},
+  };
+  TempFolder folder;
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sections);
+    std::string name = "sections" + std::to_string(++i) + ".ini";
+    std::string path =
+        folder.Write(name, std::string("[global]\nVersion=abc\nSections=") + c.sections + "\n");
+    JobFile job;
+    ASSERT_EQ(job.Open(path.c_str()), 1);
+    EXPECT_EQ(job.GetSections(), c.want);
+  }
+}
+
+TEST(JobFile, FileEntryKeysUseAtLeastFourDigits) {
+  TempFolder folder;
+  std::string path = folder.Write("entries.ini",
+                                  "[global]\n[Section01]\n"
+                                  "File0010=ten\nFile12345=big\nFile-001=negative\n");
+  JobFile job;
+  ASSERT_EQ(job.Open(path.c_str()), 1);
+  ASSERT_EQ(job.SelectSection(1), 1);
+  struct Case { int n; const char* want; } cases[] = {
+      {10, "ten"}, {12345, "big"}, {-1, "negative"}, {1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    char out[1024];
+    job.GetFileEntry(c.n, out);
+    EXPECT_STREQ(out, c.want);
+  }
+}
+
+TEST(JobFile, LongEntryLineKeepsItsFirst1023Bytes) {
+  TempFolder folder;
+  std::string value(1021, 'v');  // the first 1023-byte piece holds "File0001=" and 1014 of it
+  std::string path = folder.Write("long_entry.ini",
+                                  "[global]\n[Section01]\nFile0001=" + value + "tail\n");
+  JobFile job;
+  ASSERT_EQ(job.Open(path.c_str()), 1);
+  ASSERT_EQ(job.SelectSection(1), 1);
+  char out[1024];
+  job.GetFileEntry(1, out);
+  EXPECT_EQ(std::string(out), std::string(1014, 'v'));
+}
+
+TEST(JobFile, SectionOfAFileRemovedAfterOpenReadsAsEmpty) {
+  TempFolder folder;
+  std::string path = folder.Write("removed.ini", kTwoSections);
+  JobFile job;
+  ASSERT_EQ(job.Open(path.c_str()), 1);
+  ASSERT_TRUE(DeleteFileA(path.c_str()));
+  EXPECT_EQ(job.SelectSection(1), 1);
+  ExpectSection(ReadSection(job), kSchemaDefaults);
+  EXPECT_STREQ(job.GetConfType(), "Pelmora");  // the global values stay
+}
+
+}  // namespace
