@@ -103,6 +103,7 @@ function(_pelmora_release_resources target description file_type)
   set_source_files_properties("${rc}" TARGET_DIRECTORY ${target} PROPERTIES
     GENERATED TRUE COMPILE_OPTIONS "-c;65001" OBJECT_DEPENDS "${depends}")
   _pelmora_release_reproducible(${target})
+  set_property(TARGET ${target} PROPERTY PELMORA_RELEASE_DESCRIPTION "${description}")
   set_property(GLOBAL APPEND PROPERTY PELMORA_RELEASE_TARGETS ${target})
 endfunction()
 
@@ -119,14 +120,16 @@ foreach(_plugin ${_shipped})
 endforeach()
 
 # One target that builds every shipped binary, and a list of them for tools/make-dist and
-# the release tests: "exe <path>" for the program, "plugin <path>" for each plug-in.
+# the release tests: a "version" line, then per file its kind (exe or plugin), path and
+# description, separated by tabs.
 get_property(_release_targets GLOBAL PROPERTY PELMORA_RELEASE_TARGETS)
-set(_list "version ${PROJECT_VERSION}\n")
+set(_list "version\t${PROJECT_VERSION}\n")
 foreach(_target ${_release_targets})
+  get_target_property(_description ${_target} PELMORA_RELEASE_DESCRIPTION)
   if(_target STREQUAL "pelmora")
-    string(APPEND _list "exe $<TARGET_FILE:${_target}>\n")
+    string(APPEND _list "exe\t$<TARGET_FILE:${_target}>\t${_description}\n")
   else()
-    string(APPEND _list "plugin $<TARGET_FILE:${_target}>\n")
+    string(APPEND _list "plugin\t$<TARGET_FILE:${_target}>\t${_description}\n")
   endif()
 endforeach()
 file(GENERATE OUTPUT "${PELMORA_RELEASE_DIR}/files.txt" CONTENT "${_list}")
