@@ -1,0 +1,20 @@
+pelmora_add_unit_test(writers_test writers/bmp_writer_test.cpp writers/output_failure_test.cpp
+  writers/test_pictures.cpp)
+target_link_libraries(writers_test PRIVATE pelmora_writers)
+
+# Writes pictures given as header and pixel files with each writer; the host checks the
+# files with its own decoders.
+add_executable(write_picture writers/write_picture.cpp)
+pelmora_defaults(write_picture)
+pelmora_link_defaults(write_picture)
+target_link_libraries(write_picture PRIVATE pelmora_writers)
+
+set(WRITERS_HOST_PYTHON /usr/bin/python3)
+add_test(NAME writers_decoded
+  COMMAND ${WRITERS_HOST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/writers/check_decoded.py
+    $<TARGET_FILE:write_picture> ${CMAKE_SOURCE_DIR}/tools/wine-run)
+add_test(NAME writers_full_disk
+  COMMAND ${WRITERS_HOST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/writers/check_full_disk.py
+    $<TARGET_FILE:write_picture> ${CMAKE_SOURCE_DIR}/tools/wine-run)
+# Not root (no tmpfs mount): skipped.
+set_tests_properties(writers_full_disk PROPERTIES SKIP_RETURN_CODE 77)

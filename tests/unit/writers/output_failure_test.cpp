@@ -1,0 +1,156 @@
+// Complete or not at all: every failure leaves an earlier file of the output name as it
+// was and no temporary file behind.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "test_pictures.h"
+#include "writers/bmp_writer.h"
+#include "writers/jpeg_writer.h"
+#include "writers/png_writer.h"
+
+namespace {
+
+struct Writer {
+  const char* name;
+  WriteStage (*write)(const LocalPicture& picture, const char* path);
+};
+
+// PNG and JPEG take the locked blocks, as the run hands them over.
+template <typename Write>
+WriteStage WithLockedBlocks(const LocalPicture& picture, Write write) {
+  const void* header = LocalLock(picture.header());
+  const void* pixels = LocalLock(picture.pixels());
+  WriteStage stage = write(header, pixels, LocalSize(picture.pixels()));
+  LocalUnlock(picture.pixels());
+  LocalUnlock(picture.header());
+  return stage;
+}
+
+const Writer kWriters[] = {
+    {"BMP",
+     [](const LocalPicture& p, const char* path) {
+       return WriteBmpFile(p.header(), p.pixels(), path);
+     }},
+    {"PNG",
+     [](const LocalPicture& p, const char* path) {
+       return WithLockedBlocks(p, [path](const void* h, const void* px, SIZE_T size) {
+         PngWriter writer;
+         return writer.Write(h, px, size, path);
+       });
+     }},
+    {"JPEG",
+     [](const LocalPicture& p, const char* path) {
+       return WithLockedBlocks(p, [path](const void* h, const void* px, SIZE_T size) {
+         return WriteJpegFile(h, px, size, path, 90);
+       });
+     }},
+};
+
+LocalPicture* SmallPicture() {
+  return new LocalPicture(HeaderBlockBytes(InfoHeader(1, 1, 24, BI_RGB, 0), {}),
+                          Bytes{1, 2, 3, 0});
+}
+
+const Bytes kEarlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+
+TEST(OutputFailure, MissingOutputFolderIsCreate) {
+  for (const Writer& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    TestFolder folder;
+    std::unique_ptr<LocalPicture> picture(SmallPicture());
+    std::string out = folder.Path("missing\\out.img");
+    EXPECT_EQ(w.write(*picture, out.c_str()), WriteStage::Create);
+    EXPECT_TRUE(folder.Names().empty());
+  }
+}
+
+TEST(OutputFailure, ReadOnlyTargetIsCreateAndStaysUntouched) {
+  for (const Writer& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    TestFolder folder;
+    std::unique_ptr<LocalPicture> picture(SmallPicture());
+    std::string out = folder.Path("out.img");
+    ASSERT_TRUE(WriteWholeFile(out, kEarlier));
+    ASSERT_TRUE(SetFileAttributesA(out.c_str(), FILE_ATTRIBUTE_READONLY));
+
+    EXPECT_EQ(w.write(*picture, out.c_str()), WriteStage::Create);
+    Bytes file;
+    ASSERT_TRUE(ReadWholeFile(out, &file));
+    EXPECT_EQ(file, kEarlier);
+    EXPECT_NE(GetFileAttributesA(out.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.img"});
+  }
+}
+
+TEST(OutputFailure, FolderOfTheOutputNameIsCreate) {
+  for (const Writer& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    TestFolder folder;
+    std::unique_ptr<LocalPicture> picture(SmallPicture());
+    std::string out = folder.Path("out.img");
+    ASSERT_TRUE(CreateDirectoryA(out.c_str(), nullptr));
+    EXPECT_EQ(w.write(*picture, out.c_str()), WriteStage::Create);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.img"});
+    RemoveDirectoryA(out.c_str());
+  }
+}
+
+TEST(OutputFailure, ReplacesAWritableEarlierFileAndLeavesNoTemporaryFile) {
+  for (const Writer& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    TestFolder folder;
+    std::unique_ptr<LocalPicture> picture(SmallPicture());
+    std::string out = folder.Path("out.img");
+    ASSERT_TRUE(WriteWholeFile(out, kEarlier));
+    EXPECT_EQ(w.write(*picture, out.c_str()), WriteStage::Success);
+    Bytes file;
+    ASSERT_TRUE(ReadWholeFile(out, &file));
+    EXPECT_NE(file, kEarlier);
+    EXPECT_GT(file.size(), 20u);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.img"});
+  }
+}
+
+// Pictures the libraries refuse once the temporary file exists: libpng's width limit
+// (1,000,000) and libjpeg's (65,500).
+TEST(OutputFailure, LibraryRefusalIsEncodeAndKeepsTheEarlierFile) {
+  struct Case {
+    const char* name;
+    LONG width;
+    WORD bitCount;
+    WriteStage (*write)(const void*, const void*, SIZE_T, const char*);
+  } cases[] = {
+      {"PNG wider than libpng takes", 1000001, 8,
+       [](const void* h, const void* p, SIZE_T size, const char* path) {
+         PngWriter writer;
+         return writer.Write(h, p, size, path);
+       }},
+      {"JPEG wider than libjpeg takes", 65501, 24,
+       [](const void* h, const void* p, SIZE_T size, const char* path) {
+         return WriteJpegFile(h, p, size, path, 90);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder folder;
+    std::string out = folder.Path("out.img");
+    ASSERT_TRUE(WriteWholeFile(out, kEarlier));
+    Bytes table(c.bitCount == 8 ? 1024 : 0, 0);
+    size_t stride = (static_cast<size_t>(c.width) * c.bitCount + 31) / 32 * 4;
+    LocalPicture picture(
+        HeaderBlockBytes(InfoHeader(c.width, 1, c.bitCount, BI_RGB, c.bitCount == 8 ? 256 : 0),
+                         table),
+        Bytes(stride, 0));
+    EXPECT_EQ(WithLockedBlocks(picture, [&](const void* h, const void* p, SIZE_T size) {
+                return c.write(h, p, size, out.c_str());
+              }),
+              WriteStage::Encode);
+    Bytes file;
+    ASSERT_TRUE(ReadWholeFile(out, &file));
+    EXPECT_EQ(file, kEarlier);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.img"});
+  }
+}
+
+}  // namespace
