@@ -1,0 +1,182 @@
+#include "spi_common.h"
+
+#include <cstring>
+
+namespace spi {
+
+namespace {
+
+// Enough for every head test of ours; real hosts hand at least 2 KB.
+constexpr DWORD kHeadBytes = 2048;
+
+// Files larger than this are not read into memory at all.
+constexpr uint64_t kMaxFileBytes = uint64_t{1} << 30;
+
+template <typename To>
+To FunctionCast(FARPROC proc) {
+  return reinterpret_cast<To>(reinterpret_cast<void (*)(void)>(proc));
+}
+
+// Reads `size` bytes at the handle's current position; the position is put back.
+bool ReadHeadFromHandle(HANDLE file, BYTE* head, DWORD* size) {
+  LARGE_INTEGER zero = {};
+  LARGE_INTEGER position;
+  if (!SetFilePointerEx(file, zero, &position, FILE_CURRENT)) return false;
+  DWORD got = 0;
+  BOOL read = ReadFile(file, head, *size, &got, nullptr);
+  BOOL restored = SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
+  if (!read || !restored) return false;
+  *size = got;
+  return true;
+}
+
+// The file from `offset` to its end, in a process-heap block.
+int ReadWholeFile(LPCSTR name, LONG offset, UniqueHeapBlock* block, size_t* size) {
+  if (offset < 0) return kReadError;
+  UniqueFile file(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return kReadError;
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(file.Get(), &length)) return kReadError;
+  if (length.QuadPart < offset) return kReadError;
+  uint64_t rest = static_cast<uint64_t>(length.QuadPart) - static_cast<uint64_t>(offset);
+  if (rest > kMaxFileBytes) return kOutOfMemory;
+  if (rest == 0) return kUnknownFormat;
+  LARGE_INTEGER start;
+  start.QuadPart = offset;
+  if (!SetFilePointerEx(file.Get(), start, nullptr, FILE_BEGIN)) return kReadError;
+  block->Reset(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(rest)));
+  if (!block->Valid()) return kOutOfMemory;
+  BYTE* out = static_cast<BYTE*>(block->Get());
+  size_t done = 0;
+  while (done < rest) {
+    DWORD want = static_cast<DWORD>(rest - done > (1u << 24) ? (1u << 24) : rest - done);
+    DWORD got = 0;
+    if (!ReadFile(file.Get(), out + done, want, &got, nullptr) || got == 0) return kReadError;
+    done += got;
+  }
+  *size = done;
+  return kOk;
+}
+
+}  // namespace
+
+int CopyInfoText(const char* const* texts, int count, int infono, LPSTR buf, int buflen) {
+  if (!buf || buflen < 1 || infono < 0 || infono >= count) return 0;
+  size_t length = std::strlen(texts[infono]);
+  size_t room = static_cast<size_t>(buflen) - 1;
+  if (length > room) length = room;
+  std::memcpy(buf, texts[infono], length);
+  buf[length] = '\0';
+  return static_cast<int>(length);
+}
+
+int IsSupportedHead(DWORD dw, HeadTest test) {
+  if (HIWORD(dw) != 0) {
+    Head head = {reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(dw)), kHeadBytes};
+    return test(head) ? 1 : 0;
+  }
+  BYTE bytes[kHeadBytes];
+  DWORD size = kHeadBytes;
+  HANDLE file = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(dw));
+  if (!ReadHeadFromHandle(file, bytes, &size)) return 0;
+  std::memset(bytes + size, 0, kHeadBytes - size);
+  Head head = {bytes, size};
+  return test(head) ? 1 : 0;
+}
+
+Progress::Progress(FARPROC callback, LONG data)
+    : callback_(FunctionCast<Callback>(callback)), data_(data) {}
+
+bool Progress::Report(int num, int denom) {
+  return callback_ && callback_(num, denom, data_) != 0;
+}
+
+bool Progress::Row(uint32_t done, uint32_t total) {
+  if (done % 32 != 0 && done != total) return false;
+  return Report(static_cast<int>(done), static_cast<int>(total));
+}
+
+uint64_t RowStride(uint32_t width, WORD bitCount) {
+  return (uint64_t{width} * bitCount + 31) / 32 * 4;
+}
+
+DibPicture::~DibPicture() { Unlock(); }
+
+void DibPicture::Unlock() {
+  if (header_) LocalUnlock(headerBlock_.Get());
+  if (pixels_) LocalUnlock(pixelBlock_.Get());
+  header_ = nullptr;
+  pixels_ = nullptr;
+}
+
+int DibPicture::Allocate(uint64_t headerBytes, uint64_t pixelBytes) {
+  if (pixelBytes > kMaxPixelBytes || headerBytes > kMaxPixelBytes) return kOutOfMemory;
+  Unlock();
+  headerBlock_.Reset(LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, static_cast<SIZE_T>(headerBytes)));
+  pixelBlock_.Reset(LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, static_cast<SIZE_T>(pixelBytes)));
+  if (!headerBlock_.Valid() || !pixelBlock_.Valid()) return kOutOfMemory;
+  header_ = LocalLock(headerBlock_.Get());
+  pixels_ = LocalLock(pixelBlock_.Get());
+  if (!header_ || !pixels_) return kMemoryError;
+  return kOk;
+}
+
+int DibPicture::Create(uint32_t width, uint32_t height, WORD bitCount, DWORD colors) {
+  if (width == 0 || height == 0 || width > 0x7fffffff || height > 0x7fffffff) return kBrokenData;
+  uint64_t stride = RowStride(width, bitCount);
+  uint64_t pixelBytes = stride * height;
+  if (pixelBytes > kMaxPixelBytes) return kOutOfMemory;
+  DWORD room = bitCount <= 8 ? 256 : colors;
+  int result = Allocate(sizeof(BITMAPINFOHEADER) + uint64_t{room} * sizeof(RGBQUAD), pixelBytes);
+  if (result != kOk) return result;
+  stride_ = static_cast<uint32_t>(stride);
+  height_ = height;
+  BITMAPINFOHEADER* header = Header();
+  header->biSize = sizeof(BITMAPINFOHEADER);
+  header->biWidth = static_cast<LONG>(width);
+  header->biHeight = static_cast<LONG>(height);
+  header->biPlanes = 1;
+  header->biBitCount = bitCount;
+  header->biCompression = BI_RGB;
+  header->biSizeImage = static_cast<DWORD>(pixelBytes);
+  header->biClrUsed = colors;
+  return kOk;
+}
+
+void DibPicture::HandOver(HLOCAL* info, HLOCAL* bits) {
+  Unlock();
+  *info = headerBlock_.Release();
+  *bits = pixelBlock_.Release();
+}
+
+int GetPictureWith(LPCSTR buf, LONG len, UINT flag, HLOCAL* info, HLOCAL* bits, FARPROC progress,
+                   LONG data, Decoder decoder) {
+  if (!buf || !info || !bits) return kInternalError;
+  UniqueHeapBlock fileBlock;
+  const BYTE* bytes = nullptr;
+  size_t size = 0;
+  switch (flag & 7) {
+    case 0: {
+      int result = ReadWholeFile(buf, len, &fileBlock, &size);
+      if (result != kOk) return result;
+      bytes = static_cast<const BYTE*>(fileBlock.Get());
+      break;
+    }
+    case 1:
+      if (len <= 0) return kUnknownFormat;
+      bytes = reinterpret_cast<const BYTE*>(buf);
+      size = static_cast<size_t>(len);
+      break;
+    default:
+      return kNotImplemented;
+  }
+  Progress reporter(progress, data);
+  DibPicture picture;
+  int result = decoder(bytes, size, &picture, &reporter);
+  if (result != kOk) return result;
+  picture.HandOver(info, bits);
+  return kOk;
+}
+
+}  // namespace spi

@@ -1,0 +1,286 @@
+// Drives one input plug-in the way a host does and dumps what it answers, for the suite
+// test on the host side to check.
+//
+//   spi_decode.exe <plugin.spi> <image> <out.dib> [--offset N] [--flag0] [--cancel-at K]
+//   spi_decode.exe --info <plugin.spi> <out.txt>
+//   spi_decode.exe --list <list.txt>   one command per line, arguments separated by tabs
+//
+// The picture starts N bytes into the image file (default 0). IsSupported is asked with
+// the head bytes and with a file handle; GetPicture with the file in memory (flag 1) and,
+// with --flag0, with the file name and the offset (flag 0). --cancel-at K: the progress
+// callback answers "stop" on its K-th call. The output is "key=value" lines up to "end",
+// then the header block and the pixel block of the flag 1 picture.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef int(WINAPI* GetPluginInfoProc)(int, LPSTR, int);
+typedef int(WINAPI* IsSupportedProc)(LPCSTR, DWORD);
+typedef int(WINAPI* GetPictureProc)(LPCSTR, LONG, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG);
+typedef int(WINAPI* ProgressProc)(int, int, LONG);
+
+template <typename To>
+To Lookup(HMODULE module, const char* name) {
+  return reinterpret_cast<To>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, name)));
+}
+
+struct ProgressLog {
+  int calls = 0;
+  int cancelAt = 0;
+  int firstNum = -1, firstDenom = -1, lastNum = -1, lastDenom = -1;
+  bool ordered = true;
+};
+
+int WINAPI CountProgress(int num, int denom, LONG data) {
+  ProgressLog* log = reinterpret_cast<ProgressLog*>(data);
+  if (log->calls == 0) {
+    log->firstNum = num;
+    log->firstDenom = denom;
+  } else if (num < log->lastNum) {
+    log->ordered = false;
+  }
+  log->lastNum = num;
+  log->lastDenom = denom;
+  ++log->calls;
+  return log->cancelAt != 0 && log->calls == log->cancelAt ? 1 : 0;
+}
+
+FARPROC AsFarProc(ProgressProc proc) {
+  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(proc));
+}
+
+// Bytes in use in every heap of the process.
+unsigned long long BusyHeapBytes() {
+  HANDLE heaps[64];
+  DWORD count = GetProcessHeaps(64, heaps);
+  if (count > 64) count = 64;
+  unsigned long long busy = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    if (!HeapLock(heaps[i])) continue;
+    PROCESS_HEAP_ENTRY entry;
+    entry.lpData = nullptr;
+    while (HeapWalk(heaps[i], &entry)) {
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) busy += entry.cbData;
+    }
+    HeapUnlock(heaps[i]);
+  }
+  return busy;
+}
+
+bool ReadFileBytes(const char* path, std::vector<char>* bytes) {
+  FILE* file = std::fopen(path, "rb");
+  if (!file) return false;
+  char chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
+  std::fclose(file);
+  return true;
+}
+
+std::string Hex(const char* text, int length) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+struct Picture {
+  int result = -100;
+  HLOCAL info = nullptr;
+  HLOCAL bits = nullptr;
+  ~Picture() {
+    if (info) LocalFree(info);
+    if (bits) LocalFree(bits);
+  }
+};
+
+std::string BlockBytes(HLOCAL block) {
+  if (!block) return std::string();
+  SIZE_T size = LocalSize(block);
+  const char* data = static_cast<const char*>(LocalLock(block));
+  if (!data) return std::string();
+  std::string bytes(data, size);
+  LocalUnlock(block);
+  return bytes;
+}
+
+int Info(const char* pluginPath, const char* outPath) {
+  HMODULE module = LoadLibraryExA(pluginPath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!module) return 2;
+  GetPluginInfoProc getInfo = Lookup<GetPluginInfoProc>(module, "GetPluginInfo");
+  FILE* out = std::fopen(outPath, "wb");
+  if (!out || !getInfo) {
+    if (out) std::fclose(out);
+    FreeLibrary(module);
+    return 2;
+  }
+  for (int number = 0; number < 8; ++number) {
+    char buf[256];
+    std::memset(buf, 0x55, sizeof(buf));
+    int length = getInfo(number, buf, sizeof(buf));
+    std::fprintf(out, "info.%d=%d:%s\n", number, length, Hex(buf, length).c_str());
+  }
+  // A buffer too short for the text: 4 bytes and the zero.
+  char small[8];
+  std::memset(small, 0x55, sizeof(small));
+  int length = getInfo(1, small, 5);
+  std::fprintf(out, "info.short=%d:%s\n", length, Hex(small, 6).c_str());
+  std::fprintf(out, "info.none=%d\n", getInfo(1, nullptr, 0));
+  std::fprintf(out, "end\n");
+  std::fclose(out);
+  FreeLibrary(module);
+  return 0;
+}
+
+int Decode(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const char* pluginPath = argv[0];
+  const char* imagePath = argv[1];
+  const char* outPath = argv[2];
+  long offset = 0;
+  bool flag0 = false;
+  int cancelAt = 0;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--offset") == 0 && i + 1 < argc) {
+      offset = std::strtol(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--flag0") == 0) {
+      flag0 = true;
+    } else if (std::strcmp(argv[i], "--cancel-at") == 0 && i + 1 < argc) {
+      cancelAt = std::atoi(argv[++i]);
+    } else {
+      return 2;
+    }
+  }
+  std::vector<char> file;
+  if (!ReadFileBytes(imagePath, &file) || offset < 0 || static_cast<size_t>(offset) > file.size()) return 2;
+  std::vector<char> image(file.begin() + offset, file.end());
+  // Real hosts hand at least 2 KB of head; the rest is zero.
+  std::vector<char> head(image);
+  if (head.size() < 4096) head.resize(4096, 0);
+
+  HMODULE module = LoadLibraryExA(pluginPath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!module) return 2;
+  IsSupportedProc isSupported = Lookup<IsSupportedProc>(module, "IsSupported");
+  GetPictureProc getPicture = Lookup<GetPictureProc>(module, "GetPicture");
+  if (!isSupported || !getPicture) {
+    FreeLibrary(module);
+    return 2;
+  }
+  FILE* out = std::fopen(outPath, "wb");
+  if (!out) {
+    FreeLibrary(module);
+    return 2;
+  }
+  std::fprintf(out, "supported_head=%d\n",
+               isSupported(imagePath, static_cast<DWORD>(reinterpret_cast<UINT_PTR>(head.data()))));
+
+  HANDLE handle = CreateFileA(imagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    SetFilePointer(handle, offset, nullptr, FILE_BEGIN);
+    int supported = isSupported(imagePath, static_cast<DWORD>(reinterpret_cast<UINT_PTR>(handle)));
+    DWORD position = SetFilePointer(handle, 0, nullptr, FILE_CURRENT);
+    std::fprintf(out, "supported_handle=%d\npointer_kept=%d\n", supported,
+                 position == static_cast<DWORD>(offset) ? 1 : 0);
+    CloseHandle(handle);
+  }
+
+  ProgressLog log;
+  log.cancelAt = cancelAt;
+  Picture picture;
+  LONG size = static_cast<LONG>(image.size());
+  picture.result = getPicture(image.data(), size, 1, &picture.info, &picture.bits, AsFarProc(CountProgress),
+                              reinterpret_cast<LONG>(&log));
+  std::fprintf(out, "picture=%d\n", picture.result);
+  std::fprintf(out, "outputs_null=%d\n", picture.info == nullptr && picture.bits == nullptr ? 1 : 0);
+  std::fprintf(out, "progress_calls=%d\nprogress_first=%d/%d\nprogress_last=%d/%d\nprogress_ordered=%d\n",
+               log.calls, log.firstNum, log.firstDenom, log.lastNum, log.lastDenom, log.ordered ? 1 : 0);
+  std::string header = BlockBytes(picture.info);
+  std::string bits = BlockBytes(picture.bits);
+  std::fprintf(out, "header_bytes=%u\npixel_bytes=%u\n", static_cast<unsigned>(header.size()),
+               static_cast<unsigned>(bits.size()));
+
+  // The same call again, measured: whatever it leaves in any heap once its blocks are
+  // freed is a leak.
+  {
+    ProgressLog again;
+    again.cancelAt = cancelAt;
+    unsigned long long before = BusyHeapBytes();
+    {
+      Picture second;
+      second.result = getPicture(image.data(), size, 1, &second.info, &second.bits, AsFarProc(CountProgress),
+                                 reinterpret_cast<LONG>(&again));
+    }
+    unsigned long long after = BusyHeapBytes();
+    std::fprintf(out, "leak_bytes=%lld\n", static_cast<long long>(after - before));
+  }
+
+  if (flag0) {
+    ProgressLog other;
+    Picture byName;
+    byName.result = getPicture(imagePath, offset, 0, &byName.info, &byName.bits, AsFarProc(CountProgress),
+                               reinterpret_cast<LONG>(&other));
+    bool same = BlockBytes(byName.info) == header && BlockBytes(byName.bits) == bits;
+    std::fprintf(out, "flag0=%d\nflag0_same=%d\n", byName.result, same ? 1 : 0);
+  }
+  std::fprintf(out, "end\n");
+  std::fwrite(header.data(), 1, header.size(), out);
+  std::fwrite(bits.data(), 1, bits.size(), out);
+  int closed = std::fclose(out);
+  FreeLibrary(module);
+  return closed == 0 ? 0 : 2;
+}
+
+int Run(std::vector<char*> args) {
+  if (args.size() == 3 && std::strcmp(args[0], "--info") == 0) return Info(args[1], args[2]);
+  return Decode(static_cast<int>(args.size()), args.data());
+}
+
+int RunList(const char* listPath) {
+  std::vector<char> text;
+  if (!ReadFileBytes(listPath, &text)) return 2;
+  text.push_back('\0');
+  int status = 0;
+  char* line = text.data();
+  while (*line) {
+    char* end = std::strchr(line, '\n');
+    if (end) *end = '\0';
+    std::vector<char*> args;
+    for (char* field = line; field;) {
+      char* tab = std::strchr(field, '\t');
+      if (tab) *tab = '\0';
+      size_t length = std::strlen(field);
+      if (length && field[length - 1] == '\r') field[length - 1] = '\0';
+      if (*field) args.push_back(field);
+      field = tab ? tab + 1 : nullptr;
+    }
+    if (!args.empty() && Run(args) != 0) {
+      std::fprintf(stderr, "failed: %s\n", args.size() > 1 ? args[1] : args[0]);
+      status = 2;
+    }
+    if (!end) break;
+    line = end + 1;
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--list") == 0) return RunList(argv[2]);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: spi_decode <plugin.spi> <image> <out.dib> [--offset N] [--flag0] [--cancel-at K]\n");
+    return 2;
+  }
+  return Run(std::vector<char*>(argv + 1, argv + argc));
+}
