@@ -10,7 +10,7 @@ typedef int(WINAPI* ProgressCallback)(int num, int denom, LONG data);
 enum class DecodeFailure {
   None,             // success
   BadArgument,      // empty image path or a missing handle address
-  PathTooLong,      // the image path does not fit 260 bytes
+  PathTooLong,      // the image path, or the plug-in folder with "*.spi", does not fit 260 bytes
   CannotReadImage,  // the image file cannot be opened or read (or no memory for it)
   NotSupported,     // no plug-in both accepts the file and decodes it
 };

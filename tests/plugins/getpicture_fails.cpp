@@ -1,0 +1,14 @@
+// getpicture_fails.spi: accepts every file, and GetPicture answers 3 (broken data) with
+// the handles left alone.
+#include "test_plugin.h"
+
+int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
+  return AnswerPluginInfo(infoNumber, buffer, bufferLength, "00IN", "always fails");
+}
+
+int WINAPI IsSupported(LPCSTR, DWORD) { return 1; }
+
+int WINAPI GetPicture(LPCSTR, LONG, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG) {
+  LogLine("GetPicture");
+  return 3;
+}

@@ -1,0 +1,55 @@
+// Shared pieces of the test plug-ins: the three entry points' declarations, a call log
+// that tests read back, and the picture blocks the plug-ins hand out.
+//
+// The log: when the environment variable PELMORA_SPY_LOG names a file, every plug-in
+// appends one line per call of interest, "<plug-in file name> <event> <details>\n".
+// Tests set it with SetEnvironmentVariableA before calling the decoder.
+#pragma once
+
+#include <windows.h>
+
+extern "C" {
+int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength);
+int WINAPI IsSupported(LPCSTR name, DWORD data);
+int WINAPI GetPicture(LPCSTR buffer, LONG length, UINT flag, HLOCAL* info, HLOCAL* bits,
+                      FARPROC progress, LONG userValue);
+}
+
+typedef int(WINAPI* TestProgress)(int num, int denom, LONG data);
+
+// GetPluginInfo's answer: 0 `version`, 1 `name`, 2 "*.tst", 3 "Test images"; 0 otherwise.
+// Copies at most `bufferLength` bytes, NUL included when it fits.
+int AnswerPluginInfo(int infoNumber, LPSTR buffer, int bufferLength, const char* version,
+                     const char* name);
+
+// Appends "<plug-in file name> <text>\n" to the log, if there is one.
+void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// True when the log already holds a line containing `text`.
+bool LogContains(const char* text);
+
+// The environment variable `name` equals `value`.
+bool EnvironmentIs(const char* name, const char* value);
+
+// True when the file can be opened for writing with no sharing: nobody holds it open.
+bool FileIsFree(const char* path);
+
+// A movable, zero-filled local block of `bytes` bytes holding `header` at its start.
+HLOCAL HeaderBlock(const BITMAPINFOHEADER& header, SIZE_T bytes);
+HLOCAL ZeroBlock(SIZE_T bytes);
+
+// A 40-byte BI_RGB header.
+BITMAPINFOHEADER MakeHeader(LONG width, LONG height, WORD bitCount);
+
+// The test image format: "TESTIMG", one byte width, one byte height (both 1..255), then
+// width x height RGB triples, rows top to bottom.
+bool IsTestImage(const BYTE* data, DWORD length);
+
+// Decodes a test image in memory into a bottom-up 24-bit DIB; calls `progress` before
+// and after the rows (a non-zero answer stops with 1). 0, or the GetPicture error code.
+int DecodeTestImage(const BYTE* data, LONG length, HLOCAL* info, HLOCAL* bits,
+                    TestProgress progress, LONG userValue);
+
+// Reads the first `wanted` bytes that IsSupported is shown: from memory, or from a file
+// handle when the high word of `data` is 0. Returns the count copied into `out`.
+DWORD ReadSupportedHead(DWORD data, BYTE* out, DWORD wanted);

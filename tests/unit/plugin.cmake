@@ -1,0 +1,8 @@
+pelmora_add_unit_test(plugin_test
+  plugin/picture_check_test.cpp
+  plugin/plugin_folder_test.cpp
+  plugin/read_plugin_folder_test.cpp
+  plugin/decode_test.cpp
+  plugin/test_folder.cpp)
+target_link_libraries(plugin_test PRIVATE pelmora_plugin)
+add_dependencies(plugin_test pelmora_test_plugins)

@@ -1,0 +1,141 @@
+#include "test_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+std::string TestPluginDir() {
+  char path[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
+  std::string text(path, length);
+  for (int up = 0; up < 3; ++up) text.erase(text.find_last_of('\\'));
+  return text + "\\test-plugins\\";
+}
+
+TempFolder::TempFolder() {
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof(temp), temp);
+  static int counter = 0;
+  char name[64];
+  std::snprintf(name, sizeof(name), "pelmora-plugin-%lu-%d\\", GetCurrentProcessId(), ++counter);
+  path_ = std::string(temp) + name;
+  RemoveTree(path_);
+  EXPECT_TRUE(CreateDirectoryA(path_.c_str(), nullptr)) << path_;
+}
+
+TempFolder::~TempFolder() { EXPECT_TRUE(RemoveTree(path_)) << path_; }
+
+std::string TempFolder::MakeFolder(const std::string& name) const {
+  std::string folder = path_ + name;
+  EXPECT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << folder;
+  return folder + "\\";
+}
+
+void TempFolder::AddPlugin(const std::string& plugin, const std::string& asName, const std::string& folder) const {
+  std::string from = TestPluginDir() + plugin + (plugin.find('.') == std::string::npos ? ".spi" : "");
+  std::string to = (folder.empty() ? path_ : folder) + asName;
+  ASSERT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE)) << from << " -> " << to;
+}
+
+void TempFolder::WriteFile(const std::string& name, const std::string& bytes) const {
+  std::string path = path_ + name;
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(file) << path;
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+}
+
+bool RemoveTree(const std::string& folder) {
+  std::string base = folder;
+  if (base.empty() || base.back() != '\\') base += '\\';
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((base + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return GetFileAttributesA(base.c_str()) == INVALID_FILE_ATTRIBUTES;
+  bool removed = true;
+  do {
+    std::string name = found.cFileName;
+    if (name == "." || name == "..") continue;
+    std::string path = base + name;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      removed = RemoveTree(path) && removed;
+    } else {
+      removed = DeleteFileA(path.c_str()) && removed;
+    }
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return RemoveDirectoryA(base.c_str()) && removed;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::string bytes;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return bytes;
+  char chunk[4096];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) bytes.append(chunk, got);
+  std::fclose(file);
+  return bytes;
+}
+
+bool FileIsFree(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+std::string TestImage(int width, int height, int seed, size_t totalBytes) {
+  std::string bytes = "TESTIMG";
+  bytes += static_cast<char>(width);
+  bytes += static_cast<char>(height);
+  for (int i = 0; i < width * height * 3; ++i) bytes += static_cast<char>((seed + i * 37) & 0xFF);
+  if (bytes.size() < totalBytes) bytes += PatternBytes(totalBytes - bytes.size());
+  return bytes;
+}
+
+std::string PatternBytes(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(1 + (i * 7 + i / 251) % 255);
+  return bytes;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char c : bytes) {
+    text += digits[c >> 4];
+    text += digits[c & 15];
+  }
+  return text;
+}
+
+std::vector<std::string> LogLines(const std::string& log, const std::string& event) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(start, end - start);
+    size_t blank = line.find(' ');
+    if (blank != std::string::npos && line.compare(blank + 1, event.size() + 1, event + " ") == 0) {
+      lines.push_back(line);
+    } else if (blank != std::string::npos && line.substr(blank + 1) == event) {
+      lines.push_back(line);
+    }
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string LogValue(const std::string& line, const std::string& key) {
+  size_t at = line.find(" " + key + "=");
+  if (at == std::string::npos) return "(none)";
+  at += key.size() + 2;
+  return line.substr(at, line.find(' ', at) - at);
+}
+
+ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name_(name) {
+  SetEnvironmentVariableA(name, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment() { SetEnvironmentVariableA(name_.c_str(), nullptr); }
