@@ -1,0 +1,349 @@
+#!/usr/bin/python3
+# Writes hand-made pictures of every kind with the PNG and JPEG writers (under Wine) and
+# checks the files on the host with independent decoders: PIL for the pixels, pngcheck
+# for the PNG structure.
+#
+#   check_decoded.py write_picture.exe tools/wine-run
+import io
+import struct
+import subprocess
+import sys
+import tempfile
+
+from PIL import Image
+
+from pictures import (BI_BITFIELDS, BI_RGB, BI_RLE4, BI_RLE8, info_header, masks, pad_row,
+                      png_chunks, quads, run_writer, windows_path)
+
+PALETTE, RGB, RGBA = 3, 2, 6  # PNG colour types
+
+# A full 8-bit table whose entries differ in every channel.
+TABLE256 = [(i, 255 - i, (i * 7) & 255) for i in range(256)]
+TABLE16 = [(i * 16, 255 - i * 16, (i * 50) & 255) for i in range(16)]
+
+
+def bgr_rows(rows):
+    """Stored 24-bit rows from rows of (red, green, blue), padded."""
+    return b''.join(pad_row(b''.join(bytes((b, g, r)) for r, g, b in row)) for row in rows)
+
+
+def index_rows(rows):
+    return b''.join(pad_row(bytes(row)) for row in rows)
+
+
+def word_rows(rows):
+    return b''.join(pad_row(b''.join(struct.pack('<H', v) for v in row)) for row in rows)
+
+
+def dword_rows(rows):
+    return b''.join(b''.join(struct.pack('<I', v) for v in row) for row in rows)
+
+
+def lookup(table, rows):
+    return [[table[i] for i in row] for row in rows]
+
+
+def case(name, header, pixels, want, color_type, bit_depth=8, plte=None, indices=None,
+         adam7=False):
+    """want: the picture's rows top row first, as (red, green, blue[, alpha]).
+    plte: the PLTE entries expected; indices: the palette indices expected, top row first."""
+    return dict(name=name, header=header, pixels=pixels, want=want, color_type=color_type,
+                bit_depth=bit_depth, plte=plte, indices=indices, adam7=adam7)
+
+
+def build_cases():
+    cases = []
+
+    cases.append(case('bgr_1x1_reads_red3_green2_blue1', info_header(1, 1, 24),
+                      bytes([1, 2, 3, 0]), [[(3, 2, 1)]], RGB))
+
+    bottom = [(10 * i, 20, 200) for i in range(5)]
+    top = [(250, 5 * i, 30) for i in range(5)]
+    pixels = bgr_rows([bottom, top])
+    assert len(pixels) == 32  # stride 16
+    cases.append(case('bgr_width5_stride16', info_header(5, 2, 24), pixels, [top, bottom], RGB))
+
+    memory = [[0, 5, 255], [17, 200, 1]]
+    cases.append(case('pal8_3wide_indices_unchanged',
+                      info_header(3, 2, 8, clr_used=256) + quads(TABLE256), index_rows(memory),
+                      lookup(TABLE256, memory[::-1]), PALETTE, plte=TABLE256,
+                      indices=memory[::-1]))
+
+    cases.append(case('pal8_clr_used_0_is_a_full_table',
+                      info_header(3, 1, 8, clr_used=0) + quads(TABLE256), index_rows([[9, 8, 7]]),
+                      lookup(TABLE256, [[9, 8, 7]]), PALETTE, plte=TABLE256,
+                      indices=[[9, 8, 7]]))
+
+    cases.append(case('two_rows_first_png_row_is_second_in_memory', info_header(1, 2, 24),
+                      bgr_rows([[(0, 0, 255)], [(255, 0, 0)]]), [[(255, 0, 0)], [(0, 0, 255)]],
+                      RGB))
+
+    cases.append(case('top_down_24', info_header(2, -2, 24),
+                      bgr_rows([[(1, 2, 3), (4, 5, 6)], [(7, 8, 9), (10, 11, 12)]]),
+                      [[(1, 2, 3), (4, 5, 6)], [(7, 8, 9), (10, 11, 12)]], RGB))
+
+    memory = [[1, 2], [3, 4]]
+    cases.append(case('top_down_8', info_header(2, -2, 8, clr_used=256) + quads(TABLE256),
+                      index_rows(memory), lookup(TABLE256, memory), PALETTE, plte=TABLE256,
+                      indices=memory))
+
+    few = [(255, 0, 0), (0, 255, 0), (0, 0, 255)]
+    memory = [[0, 1, 2, 1], [2, 2, 0, 0]]
+    cases.append(case('pal8_fewer_entries_gives_that_many', info_header(4, 2, 8, clr_used=3) +
+                      quads(few), index_rows(memory), lookup(few, memory[::-1]), PALETTE,
+                      plte=few, indices=memory[::-1]))
+
+    two = [(0, 0, 0), (255, 255, 255)]
+    bits = [[1, 0, 1, 1, 0, 0, 1, 1, 0, 1], [0, 1, 0, 0, 1, 1, 0, 0, 1, 0]]
+    packed = b''.join(pad_row(bytes([int(''.join(map(str, row[:8])), 2),
+                                     int(''.join(map(str, row[8:])) + '000000', 2)]))
+                      for row in bits)
+    cases.append(case('pal1_keeps_bit_depth', info_header(10, 2, 1, clr_used=2) + quads(two),
+                      packed, lookup(two, bits[::-1]), PALETTE, bit_depth=1, plte=two,
+                      indices=bits[::-1]))
+
+    nibbles = [[1, 15, 3, 0, 9], [14, 2, 7, 8, 5]]
+    packed = b''.join(pad_row(bytes([(r[0] << 4) | r[1], (r[2] << 4) | r[3], r[4] << 4]))
+                      for r in nibbles)
+    cases.append(case('pal4_keeps_bit_depth', info_header(5, 2, 4, clr_used=16) + quads(TABLE16),
+                      packed, lookup(TABLE16, nibbles[::-1]), PALETTE, bit_depth=4,
+                      plte=TABLE16, indices=nibbles[::-1]))
+
+    five = TABLE16[:5]
+    nibbles = [[4, 0, 3, 1], [2, 2, 4, 0]]
+    packed = b''.join(pad_row(bytes([(r[0] << 4) | r[1], (r[2] << 4) | r[3]])) for r in nibbles)
+    cases.append(case('pal4_fewer_entries', info_header(4, 2, 4, clr_used=5) + quads(five),
+                      packed, lookup(five, nibbles[::-1]), PALETTE, bit_depth=4, plte=five,
+                      indices=nibbles[::-1]))
+
+    # 5-bit 16 scales to 132, 6-bit 32 to 130 (v * 255 / max, rounded).
+    row555 = [0x7C00, 0x03E0, 0x001F, 0x4210, 0x0000]
+    want555 = [[(255, 0, 0), (0, 255, 0), (0, 0, 255), (132, 132, 132), (0, 0, 0)]]
+    cases.append(case('rgb555_16', info_header(5, 1, 16), word_rows([row555]), want555, RGB))
+    cases.append(case('bitfields555_16', info_header(5, 1, 16, BI_BITFIELDS) +
+                      masks(0x7C00, 0x03E0, 0x001F), word_rows([row555]), want555, RGB))
+    cases.append(case('bitfields565_16', info_header(4, 2, 16, BI_BITFIELDS) +
+                      masks(0xF800, 0x07E0, 0x001F),
+                      word_rows([[0xF800, 0x07E0, 0x001F, 0x8410], [0xFFFF, 0, 0x0841, 0x001F]]),
+                      [[(255, 255, 255), (0, 0, 0), (8, 8, 8), (0, 0, 255)],
+                       [(255, 0, 0), (0, 255, 0), (0, 0, 255), (132, 130, 132)]], RGB))
+
+    cases.append(case('bgrx_zero_filler_is_rgb', info_header(2, 2, 32),
+                      bytes([1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0]),
+                      [[(9, 8, 7), (12, 11, 10)], [(3, 2, 1), (6, 5, 4)]], RGB))
+    cases.append(case('bgra_alpha_is_rgba', info_header(2, 2, 32),
+                      bytes([1, 2, 3, 255, 4, 5, 6, 128, 7, 8, 9, 0, 10, 11, 12, 1]),
+                      [[(9, 8, 7, 0), (12, 11, 10, 1)], [(3, 2, 1, 255), (6, 5, 4, 128)]], RGBA))
+
+    cases.append(case('bitfields32_through_masks', info_header(2, 1, 32, BI_BITFIELDS) +
+                      masks(0x000000FF, 0x0000FF00, 0x00FF0000),
+                      bytes([10, 20, 30, 99, 200, 100, 50, 0]), [[(10, 20, 30), (200, 100, 50)]],
+                      RGB))
+    cases.append(case('bitfields32_10bit', info_header(2, 1, 32, BI_BITFIELDS) +
+                      masks(0x3FF00000, 0x000FFC00, 0x000003FF),
+                      dword_rows([[(1023 << 20) | (512 << 10) | 0, (0 << 20) | (1 << 10) | 1023]]),
+                      [[(255, 128, 0), (0, 0, 255)]], RGB))
+
+    colors = [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)]
+    stream = bytes([3, 1, 1, 2, 0, 0,               # row 0: 1 1 1 2, end of line
+                    0, 3, 3, 2, 1, 0,               # row 1: absolute 3 2 1 (padded)
+                    0, 2, 0, 1,                     # delta: same column, one row up
+                    1, 1, 0, 1])                    # row 2 at x 3: 1; end of bitmap
+    memory = [[1, 1, 1, 2], [3, 2, 1, 0], [0, 0, 0, 1]]
+    cases.append(case('rle8', info_header(4, 3, 8, BI_RLE8, 4) + quads(colors), stream,
+                      lookup(colors, memory[::-1]), PALETTE, plte=colors, indices=memory[::-1]))
+
+    stream = bytes([5, 1, 0, 0, 1, 2, 1, 3, 0, 1])
+    memory = [[1, 1], [2, 3]]
+    cases.append(case('rle8_run_past_row_is_clipped', info_header(2, 2, 8, BI_RLE8, 4) +
+                      quads(colors), stream, lookup(colors, memory[::-1]), PALETTE, plte=colors,
+                      indices=memory[::-1]))
+
+    stream = bytes([2, 1, 0, 6, 3, 3])  # absolute run of 6 with 2 bytes left in the block
+    memory = [[1, 1, 3, 3], [0, 0, 0, 0]]
+    cases.append(case('rle8_absolute_run_past_block', info_header(4, 2, 8, BI_RLE8, 4) +
+                      quads(colors), stream, lookup(colors, memory[::-1]), PALETTE, plte=colors,
+                      indices=memory[::-1]))
+
+    stream = bytes([2, 1, 0, 0, 0, 2, 1])  # delta cut short by the end of the block
+    memory = [[1, 1, 0], [0, 0, 0]]
+    cases.append(case('rle8_delta_past_block', info_header(3, 2, 8, BI_RLE8, 4) +
+                      quads(colors), stream, lookup(colors, memory[::-1]), PALETTE, plte=colors,
+                      indices=memory[::-1]))
+
+    stream = bytes([2, 1, 0, 2, 0, 9, 1, 2])  # delta far above the top: nothing more drawn
+    memory = [[1, 1], [0, 0]]
+    cases.append(case('rle8_delta_past_top', info_header(2, 2, 8, BI_RLE8, 4) + quads(colors),
+                      stream, lookup(colors, memory[::-1]), PALETTE, plte=colors,
+                      indices=memory[::-1]))
+
+    stream = bytes([5, 0x12, 0, 0,                  # row 0: 1 2 1 2 1
+                    0, 5, 0x34, 0x53, 0x40, 0,      # row 1: absolute 3 4 5 3 4 (padded)
+                    0, 1])
+    memory = [[1, 2, 1, 2, 1], [3, 4, 5, 3, 4]]
+    cases.append(case('rle4', info_header(5, 2, 4, BI_RLE4, 16) + quads(TABLE16), stream,
+                      lookup(TABLE16, memory[::-1]), PALETTE, bit_depth=4, plte=TABLE16,
+                      indices=memory[::-1]))
+
+    stream = bytes([0, 7, 0x12])  # absolute run of 7 nibbles with one byte in the block
+    memory = [[1, 2, 0, 0]]
+    cases.append(case('rle4_absolute_run_past_block', info_header(4, 1, 4, BI_RLE4, 16) +
+                      quads(TABLE16), stream, lookup(TABLE16, memory), PALETTE, bit_depth=4,
+                      plte=TABLE16, indices=memory))
+
+    grid = [[((x * 28) & 255, (y * 28) & 255, (x * y * 3) & 255) for x in range(9)]
+            for y in range(9)]
+    cases.append(case('adam7_24', info_header(9, 9, 24), bgr_rows(grid[::-1]), grid, RGB,
+                      adam7=True))
+    memory = [[(x * 9 + y * 3) & 255 for x in range(9)] for y in range(9)]
+    cases.append(case('adam7_pal8', info_header(9, 9, 8, clr_used=256) + quads(TABLE256),
+                      index_rows(memory), lookup(TABLE256, memory[::-1]), PALETTE,
+                      plte=TABLE256, indices=memory[::-1], adam7=True))
+    nibbles = [[(x + y) & 15 for x in range(9)] for y in range(9)]
+    packed = b''.join(pad_row(bytes(((r[i] << 4) | (r[i + 1] if i + 1 < 9 else 0))
+                                    for i in range(0, 9, 2))) for r in nibbles)
+    cases.append(case('adam7_pal4', info_header(9, 9, 4, clr_used=16) + quads(TABLE16),
+                      packed, lookup(TABLE16, nibbles[::-1]), PALETTE, bit_depth=4,
+                      plte=TABLE16, indices=nibbles[::-1], adam7=True))
+    return cases
+
+
+def check_png(c, data, failures):
+    def fail(text):
+        failures.append('%s (PNG): %s' % (c['name'], text))
+
+    check = subprocess.run(['pngcheck', '-q', '/dev/stdin'], input=data, capture_output=True)
+    if check.returncode != 0:
+        fail('pngcheck: %s' % check.stdout.decode(errors='replace').strip())
+    chunks = png_chunks(data)
+    kinds = [k for k, _ in chunks]
+    allowed = ['IHDR'] + (['PLTE'] if c['color_type'] == PALETTE else [])
+    if kinds[:len(allowed)] != allowed or kinds[-1] != 'IEND' or \
+            set(kinds[len(allowed):-1]) != {'IDAT'}:
+        fail('chunks %r' % kinds)
+    width, height, depth, color_type, _, _, interlace = struct.unpack('>IIBBBBB', chunks[0][1])
+    want = c['want']
+    ihdr = (width, height, depth, color_type, interlace)
+    want_ihdr = (len(want[0]), len(want), c['bit_depth'], c['color_type'], 1 if c['adam7'] else 0)
+    if ihdr != want_ihdr:
+        fail('IHDR %r, want %r' % (ihdr, want_ihdr))
+    if c['plte'] is not None:
+        plte = dict(chunks)['PLTE']
+        want_plte = b''.join(bytes(e) for e in c['plte'])
+        if plte != want_plte:
+            fail('PLTE of %d entries, want %d' % (len(plte) // 3, len(c['plte'])))
+
+    image = Image.open(io.BytesIO(data))
+    if c['indices'] is not None:
+        got = list(image.getdata())
+        expected = [i for row in c['indices'] for i in row]
+        if got != expected:
+            fail('indices %r, want %r' % (got, expected))
+    mode = 'RGBA' if len(want[0][0]) == 4 else 'RGB'
+    got = list(image.convert(mode).getdata())
+    expected = [p for row in want for p in row]
+    if got != expected:
+        fail('pixels %r, want %r' % (got, expected))
+
+
+def jpeg_reference(want, quality):
+    """The wanted picture through the host's JPEG encoder with the same settings."""
+    image = Image.new('RGB', (len(want[0]), len(want)))
+    image.putdata([p[:3] for row in want for p in row])
+    out = io.BytesIO()
+    image.save(out, 'JPEG', quality=quality, subsampling=2)
+    return Image.open(io.BytesIO(out.getvalue())).convert('RGB')
+
+
+def mean_abs_error(a, b):
+    total = count = 0
+    for p, q in zip(a, b):
+        for x, y in zip(p, q):
+            total += abs(x - y)
+            count += 1
+    return total / count
+
+
+def check_jpeg(name, data, want, quality, failures, direct_tolerance=None):
+    def fail(text):
+        failures.append('%s (JPEG): %s' % (name, text))
+
+    image = Image.open(io.BytesIO(data))
+    if image.format != 'JPEG' or 'jfif' not in image.info:
+        fail('not a JFIF file')
+    if image.info.get('progressive') or image.info.get('progression'):
+        fail('progressive')
+    if b'\xff\xc0' not in data or b'\xff\xc2' in data or b'\xff\xc1' in data:
+        fail('not baseline (SOF0)')
+    sampling = [(h, v) for _, h, v, _ in image.layer]
+    if sampling != [(2, 2), (1, 1), (1, 1)]:
+        fail('sampling %r, want 4:2:0' % sampling)
+    if image.size != (len(want[0]), len(want)):
+        fail('size %r' % (image.size,))
+        return
+    got = list(image.convert('RGB').getdata())
+    reference = list(jpeg_reference(want, quality).getdata())
+    error = mean_abs_error(got, reference)
+    if error > 1.5:
+        fail('mean error %.2f against the host encoder\'s picture' % error)
+    if direct_tolerance is not None:
+        error = mean_abs_error(got, [p[:3] for row in want for p in row])
+        if error > direct_tolerance:
+            fail('mean error %.2f against the source pixels' % error)
+    return image
+
+
+def main():
+    tool, wine_run = sys.argv[1], sys.argv[2]
+    cases = build_cases()
+
+    # A smooth picture for a direct comparison, and quality reaching the file.
+    gradient = [[(x * 4, y * 5, 128) for x in range(64)] for y in range(48)]
+    extra_jpeg = [('jpeg_gradient_q90', info_header(64, 48, 24), bgr_rows(gradient[::-1]),
+                   gradient, 90, 3.0),
+                  ('jpeg_gradient_q50', info_header(64, 48, 24), bgr_rows(gradient[::-1]),
+                   gradient, 50, 5.0)]
+    want_dc = {90: 3, 50: 16}  # first luminance quantizer of libjpeg's scaled table
+
+    failures = []
+    with tempfile.TemporaryDirectory() as work:
+        jobs = []
+        for i, c in enumerate(cases):
+            writer = 'png-adam7' if c['adam7'] else 'png'
+            jobs.append((writer, c['header'], c['pixels'], windows_path('%s/%d.png' % (work, i)), 0))
+            jobs.append(('jpeg', c['header'], c['pixels'], windows_path('%s/%d.jpg' % (work, i)),
+                         90))
+        for i, (_, header, pixels, _, quality, _) in enumerate(extra_jpeg):
+            jobs.append(('jpeg', header, pixels, windows_path('%s/x%d.jpg' % (work, i)), quality))
+        stages = run_writer(tool, wine_run, work, jobs)
+
+        for i, c in enumerate(cases):
+            for stage, suffix in zip(stages[2 * i:2 * i + 2], ('png', 'jpg')):
+                if stage != 'Success':
+                    failures.append('%s (%s): stage %s' % (c['name'], suffix, stage))
+                    continue
+                with open('%s/%d.%s' % (work, i, suffix), 'rb') as f:
+                    data = f.read()
+                if suffix == 'png':
+                    check_png(c, data, failures)
+                else:
+                    check_jpeg(c['name'], data, c['want'], 90, failures)
+        for i, (name, _, _, want, quality, tolerance) in enumerate(extra_jpeg):
+            if stages[2 * len(cases) + i] != 'Success':
+                failures.append('%s: stage %s' % (name, stages[2 * len(cases) + i]))
+                continue
+            with open('%s/x%d.jpg' % (work, i), 'rb') as f:
+                data = f.read()
+            image = check_jpeg(name, data, want, quality, failures, tolerance)
+            if image is not None and image.quantization[0][0] != want_dc[quality]:
+                failures.append('%s: luminance DC quantizer %d, want %d' %
+                                (name, image.quantization[0][0], want_dc[quality]))
+
+    for failure in failures:
+        print('FAIL', failure)
+    print('%d pictures checked, %d failures' % (len(cases) + len(extra_jpeg), len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
