@@ -1,0 +1,167 @@
+"""Checks the UI driver and the case harness on dialog_probe.exe, independently of
+pelmora.exe: dialog transcripts, answers, the command line passed through, Japanese
+folder names, registry values of each type, plug-in placement and the timeout."""
+
+import sys
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import harness  # noqa: E402
+from harness import MISSING, REG_DWORD, REG_EXPAND_SZ, REG_SZ, Case, RegValue  # noqa: E402
+
+CAPTION = "ぷろーぶ "
+FOLDER_TITLE = "ソフトの表を選んで下さい。"
+
+
+def greeting(args):
+    return {"kind": "message", "caption": CAPTION, "text": "表示の確認\n[" + args + "]",
+            "icon": True, "buttons": ["OK"], "answer": "OK"}
+
+
+def folder(status):
+    return {"kind": "folder", "title": FOLDER_TITLE, "status": status}
+
+
+def chosen(text):
+    return {"kind": "message", "caption": CAPTION, "text": text, "icon": False,
+            "buttons": ["OK"], "answer": "OK"}
+
+
+def registry_case(name, value, shown):
+    key = harness.case_key(name)
+    return (Case(name, program=harness.probe_path(), plugins=[], registry=[value],
+                 args="reg " + value.path.replace("{key}", key)),
+            [chosen(shown)], 3)
+
+
+def with_key(name, path, kind, data):
+    return RegValue(path.replace("{key}", harness.case_key(name)), kind, data)
+
+
+# (case, expected dialogs with the fields to compare, expected exit code)
+CASES = [
+    # OK chooses the probe's own folder, whose name 表 holds a 0x5C byte in CP932;
+    # runs of blanks and quotes reach the program exactly.
+    (Case("probe_ok_sjis_folder", program=harness.probe_path(), plugins=[], exe_folder="表",
+          answers=["OK"], args='a  "b c"  /x'),
+     [greeting('a  "b c"  /x'), folder("{case}\\表"), chosen("{case}\\表")], 1),
+    (Case("probe_cancel", program=harness.probe_path(), plugins=[], exe_folder="ソフト",
+          answers=["CANCEL"], args="{job}"),
+     [greeting("{case}\\job.ini"), dict(folder("{case}\\ソフト"), answer="CANCEL"),
+      chosen("キャンセル")], 2),
+    # Answers used up: OK.
+    (Case("probe_answers_exhausted", program=harness.probe_path(), plugins=[], args=""),
+     [greeting(""), dict(folder("{case}"), answer="OK"), chosen("{case}")], 1),
+    registry_case("probe_reg_sz", with_key("probe_reg_sz", "{key}\\Folder", REG_SZ,
+                                            "{case}\\表"), "1:{case}\\表"),
+    registry_case("probe_reg_default", with_key("probe_reg_default", "{key}\\", REG_SZ,
+                                                 "C:\\Images"), "1:C:\\Images"),
+    registry_case("probe_reg_expand", with_key("probe_reg_expand", "{key}\\Folder",
+                                                REG_EXPAND_SZ, "%TEMP%\\x"), "2:%TEMP%\\x"),
+    registry_case("probe_reg_dword", with_key("probe_reg_dword", "{key}\\Folder",
+                                               REG_DWORD, 7), "4:7"),
+    registry_case("probe_reg_missing", with_key("probe_reg_missing", "{key}\\Folder",
+                                                 MISSING, None), "missing"),
+    registry_case("probe_reg_hklm", RegValue(
+        "HKEY_LOCAL_MACHINE\\Software\\pelmora-e2e-probe\\Folder", REG_SZ, "D:\\"), "1:D:\\"),
+]
+
+
+def expand(value, result):
+    if isinstance(value, str):
+        return value.replace("{case}", result.windows_folder)
+    return value
+
+
+def check_dialogs(result, want, code):
+    problems = []
+    got = result.dialogs()
+    if len(got) != len(want):
+        problems.append(f"{len(got)} dialogs, want {len(want)}: {result.transcript}")
+    for seen, expected in zip(got, want):
+        for key, value in expected.items():
+            if seen.get(key) != expand(value, result):
+                problems.append(f"{key}: {seen.get(key)!r}, want {expand(value, result)!r}")
+    if result.transcript[-1] != {"exit": code} or result.exit_code != code:
+        problems.append(f"exit {result.exit_code}, last line {result.transcript[-1]}")
+    return problems
+
+
+def run_table():
+    problems = {}
+    with ThreadPoolExecutor(max_workers=4) as pool:  # cases must not disturb each other
+        results = list(pool.map(lambda row: harness.run(row[0]), CASES))
+    for (case, want, code), result in zip(CASES, results):
+        found = check_dialogs(result, want, code)
+        if result.written():
+            found.append(f"unexpected files {result.written()}")
+        if found:
+            problems[case.name] = found
+    return len(CASES), problems
+
+
+def check_cleanup_and_placement():
+    """Values set for a case are gone afterwards; files and plug-ins land where asked."""
+    problems = []
+    from PIL import Image
+    probe = harness.probe_path()
+    case = Case("probe_placement", program=probe, args="reg " + harness.PLUGIN_VALUE,
+                plugin_folder="ソフト\\spi\\",
+                plugins=[probe, (probe, "other")],
+                job="[global]\nConfType=Pelmora\n", job_name="表/ジョブ.ini",
+                files={"in/赤.png": Image.new("RGB", (3, 2), (255, 0, 0)),
+                       "in/raw.bin": b"\x00\x01", "in/能.txt": "能力"})
+    result = harness.run(case)
+    want = [chosen("1:{case}\\ソフト\\spi\\")]
+    problems += check_dialogs(result, want, 3)
+    expected = {"dialog_probe.exe", "ソフト/spi/dialog_probe.exe", "other/dialog_probe.exe",
+                "表/ジョブ.ini", "in/赤.png", "in/raw.bin", "in/能.txt"}
+    if set(result.files) != expected:
+        problems.append(f"files {result.files}")
+    job_bytes = (result.folder / "表" / "ジョブ.ini").read_bytes()
+    if job_bytes != "[global]\nConfType=Pelmora\n".encode("cp932"):
+        problems.append(f"job bytes {job_bytes!r}")
+    if (result.folder / "in" / "能.txt").read_bytes() != "能力".encode("cp932"):
+        problems.append("text file not CP932")
+    with Image.open(result.folder / "in" / "赤.png") as image:
+        if image.size != (3, 2) or image.getpixel((0, 0)) != (255, 0, 0):
+            problems.append("PNG input not as made")
+
+    # Afterwards the plug-in value and a case key are gone again.
+    for value in (harness.PLUGIN_VALUE, harness.case_key("probe_reg_sz") + "\\Folder"):
+        after = harness.run(Case("probe_after", program=probe, plugins=[],
+                                 args="reg " + value))
+        problems += [f"{value} after: {p}" for p in check_dialogs(after, [chosen("missing")], 3)]
+    return problems
+
+
+def check_timeout():
+    result = harness.run(Case("probe_timeout", program=harness.probe_path(), plugins=[],
+                              args="wait", timeout=3))
+    problems = []
+    if result.exit_code != 124 or result.transcript[-1] != {"timeout": True}:
+        problems.append(f"exit {result.exit_code}, transcript {result.transcript}")
+    if [d.get("text") for d in result.dialogs()] != ["待っています"]:
+        problems.append(f"dialogs {result.dialogs()}")
+    return problems
+
+
+def main():
+    count, problems = run_table()
+    for name, check in (("placement", check_cleanup_and_placement),
+                        ("timeout", check_timeout)):
+        count += 1
+        found = check()
+        if found:
+            problems[name] = found
+    for name, found in problems.items():
+        print(f"FAIL {name}")
+        for problem in found:
+            print("    " + problem)
+    print(f"{count - len(problems)} passed, {len(problems)} failed")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

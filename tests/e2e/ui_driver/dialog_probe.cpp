@@ -1,0 +1,99 @@
+// dialog_probe: a small program with the same kinds of dialogs as pelmora.exe, so that the
+// UI driver can be checked on its own.
+//
+// It shows a message box with an icon whose text repeats its command line, then a folder
+// dialog that opens on the probe's own folder and shows the selected path as status text,
+// then a plain message box with the chosen path ("キャンセル" when cancelled).
+// Exit code: 1 when a folder was chosen, 2 when the dialog was cancelled.
+// With the command line "wait", it shows one message box and then waits until the process
+// is ended, for the driver's timeout. With "reg <root>\<key>\<value>" (root
+// HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE; a trailing backslash names the default value)
+// it shows the value as "<type>:<data>" or "missing" and exits with 3.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char kCaption[] = "ぷろーぶ ";
+
+int CALLBACK BrowseCallback(HWND dialog, UINT message, LPARAM param, LPARAM) {
+  if (message == BFFM_INITIALIZED) {
+    char self[MAX_PATH] = "";
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    char* cut = nullptr;
+    for (char* p = self; *p; p = CharNextA(p)) {
+      if (*p == '\\') cut = p;
+    }
+    if (cut) cut[1] = '\0';
+    SendMessageA(dialog, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(self));
+  } else if (message == BFFM_SELCHANGED) {
+    char path[MAX_PATH];
+    if (SHGetPathFromIDListA(reinterpret_cast<LPCITEMIDLIST>(param), path)) {
+      SendMessageA(dialog, BFFM_SETSTATUSTEXTA, 0, reinterpret_cast<LPARAM>(path));
+    }
+  }
+  return 0;
+}
+
+int ShowRegistryValue(const char* path) {
+  char text[1200] = "missing";
+  char copy[MAX_PATH];
+  snprintf(copy, sizeof copy, "%s", path);
+  char* firstCut = strchr(copy, '\\');
+  char* lastCut = strrchr(copy, '\\');
+  if (firstCut && lastCut > firstCut) {
+    *firstCut = '\0';
+    *lastCut = '\0';
+    HKEY root = strcmp(copy, "HKEY_LOCAL_MACHINE") == 0 ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, firstCut + 1, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+      BYTE data[1024] = {};
+      DWORD type = 0, size = sizeof data - 1;
+      if (RegQueryValueExA(key, lastCut + 1, nullptr, &type, data, &size) == ERROR_SUCCESS) {
+        if (type == REG_DWORD) {
+          DWORD number = 0;
+          memcpy(&number, data, sizeof number);
+          snprintf(text, sizeof text, "%lu:%lu", type, number);
+        } else {
+          snprintf(text, sizeof text, "%lu:%s", type, reinterpret_cast<char*>(data));
+        }
+      }
+      RegCloseKey(key);
+    }
+  }
+  MessageBoxA(nullptr, text, kCaption, MB_OK);
+  return 3;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
+  if (strcmp(commandLine, "wait") == 0) {
+    MessageBoxA(nullptr, "待っています", kCaption, MB_OK);
+    Sleep(INFINITE);
+  }
+
+  if (strncmp(commandLine, "reg ", 4) == 0) return ShowRegistryValue(commandLine + 4);
+
+  char text[1200];
+  snprintf(text, sizeof text, "表示の確認\n[%s]", commandLine);
+  MessageBoxA(nullptr, text, kCaption, MB_ICONINFORMATION);
+
+  char name[MAX_PATH] = "";
+  BROWSEINFOA info = {};
+  info.pszDisplayName = name;
+  info.lpszTitle = "ソフトの表を選んで下さい。";
+  info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT;
+  info.lpfn = BrowseCallback;
+  LPITEMIDLIST chosen = SHBrowseForFolderA(&info);
+  char path[MAX_PATH] = "キャンセル";
+  if (chosen) {
+    SHGetPathFromIDListA(chosen, path);
+    CoTaskMemFree(chosen);
+  }
+  MessageBoxA(nullptr, path, kCaption, MB_OK);
+  return chosen ? 1 : 2;
+}

@@ -1,0 +1,440 @@
+// ui_driver: starts a program, records every dialog it shows as one JSON line and answers
+// it, so that end-to-end tests can check what a user would have seen.
+//
+//   ui_driver.exe --answers <file> --transcript <file> [--timeout <s>] [--args-file <file>]
+//                 -- <program> [args...]
+//
+// The program's command line is the driver's own command line after "--", passed through
+// exactly (quotes and runs of blanks included). With --args-file, it is the program in
+// quotes followed by one blank and the file's UTF-8 text, for command lines that a Unix
+// shell and Wine's argument quoting cannot express.
+//
+// Message boxes are answered with OK; folder dialogs with the next line of the answers
+// file ("OK" or "CANCEL"), OK once the file is used up. The last transcript line is
+// {"exit": code} (the driver exits with the program's code) or {"timeout": true} (the
+// program is terminated and the driver exits with 124). Driver failures exit with 125.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/holders.h"
+
+namespace {
+
+constexpr int kTimeoutExit = 124;
+constexpr int kDriverFailure = 125;
+constexpr DWORD kPollMs = 25;
+// The folder dialog moves its initial selection after it is shown; the selection and
+// the status text have landed well within this time.
+constexpr DWORD kFolderSettleMs = 1000;
+constexpr DWORD kCloseWaitMs = 5000;
+
+constexpr int kMessageTextId = 0xFFFF;
+constexpr int kFolderTitleId = 14146;
+constexpr int kFolderStatusId = 14147;
+constexpr int kFolderTreeId = 14145;
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                 nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], size,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::wstring FromUtf8(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                 nullptr, 0);
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], size);
+  return out;
+}
+
+std::string JsonString(const std::wstring& text) {
+  std::string utf8 = Utf8(text);
+  std::string out = "\"";
+  for (unsigned char c : utf8) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+bool ReadWholeFile(const std::wstring& path, std::string& contents) {
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return false;
+  contents.clear();
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    contents.append(buffer, got);
+  }
+  return true;
+}
+
+// One token of a command line as the C runtime splits it (blanks and tabs separate,
+// double quotes group, backslashes escape a quote). `pos` moves past the token; `start`
+// and `end` give its raw extent.
+bool NextToken(const std::wstring& line, size_t& pos, std::wstring& token, size_t& start,
+               size_t& end) {
+  while (pos < line.size() && (line[pos] == L' ' || line[pos] == L'\t')) ++pos;
+  if (pos >= line.size()) return false;
+  start = pos;
+  token.clear();
+  bool quoted = false;
+  while (pos < line.size()) {
+    wchar_t c = line[pos];
+    if (!quoted && (c == L' ' || c == L'\t')) break;
+    if (c == L'\\') {
+      size_t count = 0;
+      while (pos < line.size() && line[pos] == L'\\') {
+        ++count;
+        ++pos;
+      }
+      if (pos < line.size() && line[pos] == L'"') {
+        token.append(count / 2, L'\\');
+        if (count % 2) {
+          token += L'"';
+          ++pos;
+        }
+      } else {
+        token.append(count, L'\\');
+      }
+      continue;
+    }
+    if (c == L'"') {
+      quoted = !quoted;
+    } else {
+      token += c;
+    }
+    ++pos;
+  }
+  end = pos;
+  return true;
+}
+
+struct Options {
+  std::wstring answersPath;
+  std::wstring transcriptPath;
+  std::wstring argsFile;
+  DWORD timeoutMs = 60000;
+  std::wstring program;      // the program token, decoded
+  std::wstring commandLine;  // what CreateProcessW receives
+};
+
+bool ParseOptions(Options& options, std::wstring& error) {
+  const std::wstring line = GetCommandLineW();
+  size_t pos = 0, start = 0, end = 0;
+  std::wstring token;
+  if (!NextToken(line, pos, token, start, end)) {  // the driver's own name
+    error = L"empty command line";
+    return false;
+  }
+  bool separator = false;
+  while (NextToken(line, pos, token, start, end)) {
+    if (token == L"--" && end - start == 2) {
+      separator = true;
+      break;
+    }
+    std::wstring value;
+    if (!NextToken(line, pos, value, start, end)) {
+      error = L"option without a value: " + token;
+      return false;
+    }
+    if (token == L"--answers") {
+      options.answersPath = value;
+    } else if (token == L"--transcript") {
+      options.transcriptPath = value;
+    } else if (token == L"--args-file") {
+      options.argsFile = value;
+    } else if (token == L"--timeout") {
+      options.timeoutMs = static_cast<DWORD>(_wtoi(value.c_str())) * 1000;
+    } else {
+      error = L"unknown option: " + token;
+      return false;
+    }
+  }
+  if (!separator || options.answersPath.empty() || options.transcriptPath.empty()) {
+    error = L"usage: ui_driver --answers F --transcript F [--timeout S] [--args-file F] -- program [args]";
+    return false;
+  }
+  while (pos < line.size() && (line[pos] == L' ' || line[pos] == L'\t')) ++pos;
+  const size_t tail = pos;
+  if (!NextToken(line, pos, options.program, start, end)) {
+    error = L"no program after --";
+    return false;
+  }
+  if (options.argsFile.empty()) {
+    options.commandLine = line.substr(tail);
+    return true;
+  }
+  std::string args;
+  if (!ReadWholeFile(options.argsFile, args)) {
+    error = L"cannot read " + options.argsFile;
+    return false;
+  }
+  // The program token is quoted as a shell would: the start-up code of programs built
+  // with mingw-w64 finds the end of an unquoted program name wrongly once it holds a
+  // non-ASCII character.
+  options.commandLine = L"\"" + options.program + L"\" " + FromUtf8(args);
+  return true;
+}
+
+std::vector<bool> ReadAnswers(const std::wstring& path, bool& ok) {
+  std::vector<bool> answers;  // true: OK, false: CANCEL
+  std::string contents;
+  ok = ReadWholeFile(path, contents);
+  size_t pos = 0;
+  while (ok && pos < contents.size()) {
+    size_t eol = contents.find('\n', pos);
+    if (eol == std::string::npos) eol = contents.size();
+    std::string word = contents.substr(pos, eol - pos);
+    while (!word.empty() && (word.back() == '\r' || word.back() == ' ')) word.pop_back();
+    pos = eol + 1;
+    if (word.empty()) continue;
+    if (word == "OK") {
+      answers.push_back(true);
+    } else if (word == "CANCEL") {
+      answers.push_back(false);
+    } else {
+      ok = false;
+    }
+  }
+  return answers;
+}
+
+// Wine's folder dialog can only select a folder that a Windows process of the prefix has
+// listed once, so every folder on the way to the program is listed before it starts.
+void ListParentFolders(const std::wstring& program) {
+  wchar_t full[MAX_PATH * 4];
+  DWORD length = GetFullPathNameW(program.c_str(), MAX_PATH * 4, full, nullptr);
+  if (length == 0 || length >= MAX_PATH * 4) return;
+  std::wstring path(full, length);
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != L'\\') continue;
+    std::wstring pattern = path.substr(0, i + 1) + L"*";
+    char narrow[MAX_PATH * 2];
+    int size = WideCharToMultiByte(CP_ACP, 0, pattern.c_str(), -1, narrow, sizeof narrow,
+                                   nullptr, nullptr);
+    if (size == 0) continue;
+    WIN32_FIND_DATAA found;
+    UniqueFind search(FindFirstFileA(narrow, &found));
+    while (search.Valid() && FindNextFileA(search.Get(), &found)) {
+    }
+  }
+}
+
+class Transcript {
+ public:
+  bool Open(const std::wstring& path) {
+    file_.Reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file_.Valid();
+  }
+  // Each line is written at once, so that a driver that is killed leaves what it saw.
+  void Line(const std::string& json) {
+    std::string text = json + "\n";
+    DWORD written = 0;
+    WriteFile(file_.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
+  bool Close() { return file_.Close(); }
+
+ private:
+  UniqueFile file_;
+};
+
+std::wstring WindowText(HWND window) {
+  if (!window) return std::wstring();
+  int length = GetWindowTextLengthW(window);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  int got = GetWindowTextW(window, &text[0], length + 1);
+  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return text;
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[64];
+  int got = GetClassNameW(window, name, 64);
+  return std::wstring(name, got > 0 ? static_cast<size_t>(got) : 0);
+}
+
+BOOL CALLBACK CollectChild(HWND child, LPARAM list) {
+  reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+  return TRUE;
+}
+
+std::vector<HWND> ChildrenOf(HWND dialog) {
+  std::vector<HWND> children;
+  EnumChildWindows(dialog, CollectChild, reinterpret_cast<LPARAM>(&children));
+  return children;
+}
+
+struct DialogSearch {
+  DWORD processId;
+  HWND found;
+};
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<DialogSearch*>(data);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != search->processId || !IsWindowVisible(window)) return TRUE;
+  if (ClassOf(window) != L"#32770") return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+HWND FindProcessDialog(DWORD processId) {
+  DialogSearch search = {processId, nullptr};
+  EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+bool IsFolderDialog(HWND dialog) {
+  HWND tree = GetDlgItem(dialog, kFolderTreeId);
+  return (tree && ClassOf(tree) == L"SysTreeView32") || GetDlgItem(dialog, kFolderTitleId);
+}
+
+std::string DescribeMessageBox(HWND dialog) {
+  bool icon = false;
+  std::string buttons;
+  for (HWND child : ChildrenOf(dialog)) {
+    if (!IsWindowVisible(child)) continue;
+    std::wstring kind = ClassOf(child);
+    LONG style = GetWindowLongW(child, GWL_STYLE);
+    if (_wcsicmp(kind.c_str(), L"Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
+      // Wine keeps the icon control in every message box; only boxes with an icon
+      // type put an icon into it.
+      DWORD_PTR shown = 0;
+      SendMessageTimeoutW(child, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 1000, &shown);
+      if (shown) icon = true;
+    } else if (_wcsicmp(kind.c_str(), L"Button") == 0) {
+      if (!buttons.empty()) buttons += ", ";
+      buttons += JsonString(WindowText(child));
+    }
+  }
+  return "\"kind\": \"message\", \"caption\": " + JsonString(WindowText(dialog)) +
+         ", \"text\": " + JsonString(WindowText(GetDlgItem(dialog, kMessageTextId))) +
+         ", \"icon\": " + (icon ? "true" : "false") + ", \"buttons\": [" + buttons + "]";
+}
+
+std::string DescribeFolderDialog(HWND dialog) {
+  return "\"kind\": \"folder\", \"caption\": " + JsonString(WindowText(dialog)) +
+         ", \"title\": " + JsonString(WindowText(GetDlgItem(dialog, kFolderTitleId))) +
+         ", \"status\": " + JsonString(WindowText(GetDlgItem(dialog, kFolderStatusId)));
+}
+
+class Clock {
+ public:
+  Clock() : start_(GetTickCount()) {}
+  DWORD Elapsed() const { return GetTickCount() - start_; }
+
+ private:
+  DWORD start_;
+};
+
+int Fail(Transcript* transcript, const std::wstring& error) {
+  if (transcript) transcript->Line("{\"error\": " + JsonString(error) + "}");
+  fprintf(stderr, "ui_driver: %s\n", Utf8(error).c_str());
+  return kDriverFailure;
+}
+
+int Drive(const Options& options, Transcript& transcript) {
+  bool answersOk = false;
+  const std::vector<bool> answers = ReadAnswers(options.answersPath, answersOk);
+  if (!answersOk) return Fail(&transcript, L"cannot read answers from " + options.answersPath);
+
+  ListParentFolders(options.program);
+
+  std::wstring commandLine = options.commandLine;  // CreateProcessW may write into it
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &started)) {
+    return Fail(&transcript, L"cannot start: " + options.commandLine);
+  }
+  UniqueFile process(started.hProcess);
+  UniqueFile thread(started.hThread);
+
+  const Clock clock;
+  DWORD lastAnswer = 0;
+  size_t nextAnswer = 0;
+  HWND answered = nullptr;  // the dialog answered last, until it has gone
+  DWORD answeredAt = 0;
+
+  for (;;) {
+    if (WaitForSingleObject(process.Get(), kPollMs) == WAIT_OBJECT_0) break;
+    if (clock.Elapsed() >= options.timeoutMs) {
+      TerminateProcess(process.Get(), kTimeoutExit);
+      WaitForSingleObject(process.Get(), kCloseWaitMs);
+      transcript.Line("{\"timeout\": true}");
+      return kTimeoutExit;
+    }
+    if (answered) {
+      if (IsWindow(answered) && clock.Elapsed() - answeredAt < kCloseWaitMs) continue;
+      answered = nullptr;
+    }
+    HWND dialog = FindProcessDialog(started.dwProcessId);
+    if (!dialog) continue;
+
+    const DWORD seenAt = clock.Elapsed();
+    const bool folder = IsFolderDialog(dialog);
+    if (folder) {
+      while (clock.Elapsed() - seenAt < kFolderSettleMs && IsWindow(dialog) &&
+             WaitForSingleObject(process.Get(), kPollMs) == WAIT_TIMEOUT) {
+      }
+      if (!IsWindow(dialog)) continue;
+    }
+    std::string line = "{\"t_ms\": " + std::to_string(seenAt) +
+                       ", \"since_answer_ms\": " + std::to_string(seenAt - lastAnswer) + ", " +
+                       (folder ? DescribeFolderDialog(dialog) : DescribeMessageBox(dialog));
+    bool ok = true;
+    if (folder && nextAnswer < answers.size()) ok = answers[nextAnswer++];
+    line += std::string(", \"answer\": ") + (ok ? "\"OK\"" : "\"CANCEL\"") + "}";
+    transcript.Line(line);
+
+    PostMessageW(dialog, WM_COMMAND, ok ? IDOK : IDCANCEL, 0);
+    answered = dialog;
+    answeredAt = lastAnswer = clock.Elapsed();
+  }
+
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.Get(), &code)) return Fail(&transcript, L"no exit code");
+  transcript.Line("{\"exit\": " + std::to_string(static_cast<int>(code)) + "}");
+  return static_cast<int>(code);
+}
+
+}  // namespace
+
+int main() {
+  Options options;
+  std::wstring error;
+  if (!ParseOptions(options, error)) return Fail(nullptr, error);
+  Transcript transcript;
+  if (!transcript.Open(options.transcriptPath)) {
+    return Fail(nullptr, L"cannot write " + options.transcriptPath);
+  }
+  int code = Drive(options, transcript);
+  if (!transcript.Close()) return Fail(nullptr, L"cannot close " + options.transcriptPath);
+  return code;
+}
