@@ -5,7 +5,7 @@
 // the head, up to the file's size, is still all zero. Each GetPicture logs
 //   "GetPicture buffer=<address> length=<n> flag=<f> free=<0|1> bytes=<hex>"
 // with all `length` bytes. It accepts every file unless PELMORA_SPY_ACCEPT is "0".
-// GetPicture decodes a 1x1 24-bit picture from the first three bytes, except that with
+// GetPicture decodes a 1x1 24-bit picture from the first three bytes (RGB), except that with
 // PELMORA_SPY_FAIL_FIRST "1" it answers 2 when no GetPicture is in the log yet (so of two
 // copies, whichever is asked first fails).
 #include <cstring>
@@ -50,14 +50,11 @@ int WINAPI GetPicture(LPCSTR buffer, LONG length, UINT flag, HLOCAL* info, HLOCA
   LogLine("GetPicture buffer=%p length=%ld flag=%u free=%d bytes=%s", buffer, length, flag,
           FileIsFree(g_imagePath), Hex(data, length > 0 ? length : 0).c_str());
   if (first && EnvironmentIs("PELMORA_SPY_FAIL_FIRST", "1")) return 2;
-  if (length < 3) return 2;
   *info = HeaderBlock(MakeHeader(1, 1, 24), sizeof(BITMAPINFOHEADER));
   *bits = ZeroBlock(4);
   if (!*info || !*bits) return 4;
   BYTE* pixel = static_cast<BYTE*>(LocalLock(*bits));
-  pixel[0] = data[2];
-  pixel[1] = data[1];
-  pixel[2] = data[0];
+  for (LONG i = 0; i < 3 && i < length; ++i) pixel[2 - i] = data[i];
   LocalUnlock(*bits);
   return 0;
 }

@@ -234,11 +234,18 @@ TEST_F(DecodeTest, FolderForms) {
 TEST_F(DecodeTest, MisbehavingPluginsAreSkipped) {
   struct Case {
     const char* plugin;
-    bool askedForPicture;  // its GetPicture is called
+    bool probed;            // its IsSupported logs a call that is expected
+    bool askedForPicture;   // its GetPicture is called
   } cases[] = {
-      {"refuses", false},          {"wrong_version", false},      {"no_getpicture", false},
-      {"no_plugininfo", false},    {"getpicture_fails", true},    {"null_handles", true},
-      {"no_pixels", true},         {"rows_past_block", true},     {"clrused_past_block", true},
+      {"refuses", true, false},
+      {"wrong_version", false, false},   // IsSupported must not be called
+      {"no_getpicture", false, false},   // IsSupported must not be called
+      {"no_plugininfo", false, false},   // neither may be called
+      {"getpicture_fails", false, true},
+      {"null_handles", false, true},
+      {"no_pixels", false, true},
+      {"rows_past_block", false, true},
+      {"clrused_past_block", false, true},
   };
   temp_.WriteFile("a.tst", TestImage(2, 2, 9, 5000));
   for (const Case& c : cases) {
@@ -252,7 +259,7 @@ TEST_F(DecodeTest, MisbehavingPluginsAreSkipped) {
     std::string log = Log();
     std::vector<std::string> pictures = LogLines(log, "GetPicture");
     EXPECT_EQ(pictures.size(), c.askedForPicture ? 1u : 0u) << log;
-    if (!c.askedForPicture) EXPECT_TRUE(LogLines(log, "IsSupported").empty() || std::string(c.plugin) == "refuses") << log;
+    EXPECT_EQ(LogLines(log, "IsSupported").size(), c.probed ? 1u : 0u) << log;
     // Blocks handed out with a picture that failed the check are freed.
     for (const char* key : {"header", "pixels"}) {
       if (pictures.empty() || LogValue(pictures[0], key) == "(none)") continue;

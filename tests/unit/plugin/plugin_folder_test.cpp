@@ -1,5 +1,7 @@
 #include "plugin/plugin_folder.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <string>

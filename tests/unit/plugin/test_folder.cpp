@@ -45,9 +45,7 @@ void TempFolder::WriteFile(const std::string& name, const std::string& bytes) co
   std::fclose(file);
 }
 
-bool RemoveTree(const std::string& folder) {
-  std::string base = folder;
-  if (base.empty() || base.back() != '\\') base += '\\';
+bool RemoveTree(const std::string& base) {
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA((base + "*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return GetFileAttributesA(base.c_str()) == INVALID_FILE_ATTRIBUTES;
@@ -57,7 +55,7 @@ bool RemoveTree(const std::string& folder) {
     if (name == "." || name == "..") continue;
     std::string path = base + name;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      removed = RemoveTree(path) && removed;
+      removed = RemoveTree(path + "\\") && removed;
     } else {
       removed = DeleteFileA(path.c_str()) && removed;
     }

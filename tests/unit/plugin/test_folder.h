@@ -32,6 +32,7 @@ class TempFolder {
   std::string path_;
 };
 
+// Removes `folder` (ending in a backslash) and everything in it.
 bool RemoveTree(const std::string& folder);
 std::string ReadWholeFile(const std::string& path);
 bool FileIsFree(const std::string& path);
