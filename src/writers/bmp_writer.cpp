@@ -8,9 +8,11 @@
 
 namespace {
 
+// A short write counts as a failure too: on a full disk Wine reports success for the
+// part that fit, and the file must be complete or not there at all.
 bool WriteAll(HANDLE file, const void* data, DWORD size) {
   DWORD written = 0;
-  return WriteFile(file, data, size, &written, nullptr) != 0;
+  return WriteFile(file, data, size, &written, nullptr) != 0 && written == size;
 }
 
 // The 14-byte BITMAPFILEHEADER, packed without gaps.

@@ -77,7 +77,7 @@ WriteStage WriteJpegFile(const void* headerBlock, const void* pixelBlock, SIZE_T
   if (!file) return WriteStage::Create;
 
   bool encoded = EncodeJpeg(file, picture, &rows, quality);
-  bool closed = fclose(file) == 0;
+  bool closed = CloseStream(file);
   if (!encoded) return WriteStage::Encode;
   if (!closed || !output.Commit()) return WriteStage::Close;
   return WriteStage::Success;

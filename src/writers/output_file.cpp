@@ -38,3 +38,9 @@ bool OutputFile::Commit() {
   pending_ = false;
   return true;
 }
+
+bool CloseStream(FILE* stream) {
+  bool flushed = fflush(stream) == 0 && !ferror(stream);
+  bool closed = fclose(stream) == 0;
+  return flushed && closed;
+}

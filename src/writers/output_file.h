@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 #include "writers/write_result.h"
 
 class OutputFile {
@@ -31,3 +33,7 @@ class OutputFile {
   char tempPath_[MAX_PATH] = {};
   bool pending_ = false;  // a temporary file exists that is ours to delete
 };
+
+// Flushes and closes a stream a writer wrote to; false when any part of that failed. The
+// flush is judged on its own because Wine's fclose does not report a failed final flush.
+bool CloseStream(FILE* stream);

@@ -104,7 +104,7 @@ WriteStage PngWriter::Write(const void* headerBlock, const void* pixelBlock,
   if (!file) return WriteStage::Create;
 
   bool encoded = EncodePng(file, picture, layout, &rows, interlaced);
-  bool closed = fclose(file) == 0;
+  bool closed = CloseStream(file);
   if (!encoded) return WriteStage::Encode;
   if (!closed || !output.Commit()) return WriteStage::Close;
   return WriteStage::Success;

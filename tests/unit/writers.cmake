@@ -18,3 +18,5 @@ add_test(NAME writers_full_disk
     $<TARGET_FILE:write_picture> ${CMAKE_SOURCE_DIR}/tools/wine-run)
 # Not root (no tmpfs mount): skipped.
 set_tests_properties(writers_full_disk PROPERTIES SKIP_RETURN_CODE 77)
+set_tests_properties(writers_decoded writers_full_disk PROPERTIES
+  ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
