@@ -183,8 +183,7 @@ int DecodeWithPlugins(const char* pluginFolder, const char* imagePath, HLOCAL* h
   if (!progress) progress = NoProgress;
 
   char imagePathCopy[MAX_PATH];
-  if (std::strlen(imagePath) >= sizeof(imagePathCopy)) return Fail(reason, DecodeFailure::PathTooLong);
-  std::memcpy(imagePathCopy, imagePath, std::strlen(imagePath) + 1);
+  if (!CopyText(imagePathCopy, sizeof(imagePathCopy), imagePath)) return Fail(reason, DecodeFailure::PathTooLong);
 
   char folder[MAX_PATH];
   char pattern[MAX_PATH];
