@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -19,10 +20,29 @@ void SetValue(DWORD type, const void* data, DWORD bytes) {
   RegCloseKey(key);
 }
 
+// HKEY_CURRENT_USER of this process is redirected to a private key, so that tests
+// running beside this one in the same prefix never see these values.
 class ReadPluginFolderTest : public testing::Test {
  protected:
-  void SetUp() override { RemoveKey(); }
-  void TearDown() override { RemoveKey(); }
+  void SetUp() override {
+    char name[64];
+    std::snprintf(name, sizeof(name), "Software\\pelmora-plugin-test-%lu", GetCurrentProcessId());
+    private_ = name;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root_, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, root_), ERROR_SUCCESS);
+    RemoveKey();
+  }
+  void TearDown() override {
+    RemoveKey();
+    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    RegCloseKey(root_);
+    RegDeleteTreeA(HKEY_CURRENT_USER, private_.c_str());
+  }
+
+ private:
+  HKEY root_ = nullptr;
+  std::string private_;
 };
 
 TEST_F(ReadPluginFolderTest, ValuesAsTheyComeFromTheRegistry) {
