@@ -3,7 +3,6 @@
 // 16-bit samples keep their high byte. tRNS chunks and gamma are not applied.
 #include <png.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "spi_common.h"
@@ -37,16 +36,14 @@ void ReadInput(png_structp png, png_bytep out, png_size_t count) {
   input->position += count;
 }
 
-void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void OnWarning(png_structp, png_const_charp) {}
-
-png_voidp Allocate(png_structp png, png_alloc_size_t size) {
-  void* block = std::malloc(size);
-  if (!block) static_cast<PngInput*>(png_get_mem_ptr(png))->outOfMemory = true;
-  return block;
+// libpng stops with "Out of memory" (or "Insufficient memory") when an allocation it
+// cannot do without fails; a failed allocation that it survives is no error of ours.
+void OnError(png_structp png, png_const_charp message) {
+  if (std::strstr(message, "memory")) static_cast<PngInput*>(png_get_error_ptr(png))->outOfMemory = true;
+  png_longjmp(png, 1);
 }
 
-void Release(png_structp, png_voidp block) { std::free(block); }
+void OnWarning(png_structp, png_const_charp) {}
 
 // Sets the transforms for the picture's colour type and makes the DIB to match.
 int PreparePicture(png_structp png, png_infop info, spi::DibPicture* picture) {
@@ -133,8 +130,7 @@ int DecodePng(const BYTE* data, size_t size, spi::DibPicture* picture, spi::Prog
   if (size < sizeof(kSignature) || std::memcmp(data, kSignature, sizeof(kSignature)) != 0)
     return spi::kUnknownFormat;
   PngInput input = {data, size, 0, false};
-  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &input, OnError, OnWarning,
-                                             &input, Allocate, Release);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, OnError, OnWarning);
   if (!png) return spi::kOutOfMemory;
   png_infop info = png_create_info_struct(png);
   if (!info) {

@@ -222,7 +222,7 @@ int Decode(int argc, char** argv) {
                                  reinterpret_cast<LONG>(&again));
     }
     unsigned long long after = BusyHeapBytes();
-    std::fprintf(out, "leak_bytes=%lld\n", static_cast<long long>(after - before));
+    std::fprintf(out, "heap_bytes=%llu\nleak_bytes=%lld\n", before, static_cast<long long>(after - before));
   }
 
   if (flag0) {

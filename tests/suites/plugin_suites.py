@@ -1,0 +1,658 @@
+#!/usr/bin/env python3
+"""Our input plug-ins on the test files of other projects' suites, under Wine.
+
+Every case runs spi_decode.exe (all of them in one Wine start) and checks its dump: the
+picture a plug-in hands back is compared pixel by pixel with PIL's decoding of the same
+file, converted the way the plug-in converts; broken files must be refused with an
+error code, without a crash, without a leak and with both outputs left null.
+
+  plugin_suites.py --tool spi_decode.exe --plugins build/plugins --wine-run tools/wine-run
+                   --work scratch-folder
+"""
+
+import argparse
+import glob
+import io
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import warnings
+import zlib
+
+from PIL import Image
+
+CACHE = os.environ.get("PELMORA_CACHE", "/var/cache/pelmora")
+
+
+def source_folder(package, *parts):
+    found = sorted(glob.glob(os.path.join(CACHE, "src", package, "*", *parts)))
+    found = [f for f in found if os.path.isdir(f)]
+    if not found:
+        raise SystemExit(f"no {os.path.join(package, *parts)} under {CACHE}/src: run tools/bootstrap")
+    return found[-1]
+
+
+PNGSUITE = source_folder("libpng1.6", "contrib", "pngsuite")
+TESTPNGS = source_folder("libpng1.6", "contrib", "testpngs")
+JPEG_IMAGES = source_folder("libjpeg-turbo", "testimages")
+GIF_PICS = source_folder("giflib", "pic")
+GIF_TESTS = source_folder("giflib", "tests")
+
+# The files of the suites that a plug-in refuses, with the answer it gives and why.
+PNG_REFUSED = {
+    "crashers/badadler.png": (3, "its deflate stream is damaged (zlib: invalid data)"),
+    "crashers/badcrc.png": (3, "the IDAT chunk's CRC is wrong (PIL ignores it and decodes)"),
+    "crashers/bad_iCCP.png": (3, "the IHDR chunk's CRC is wrong"),
+    "crashers/huge_IDAT.png": (3, "an IDAT chunk of 2^30 - 1 bytes in a 79-byte file"),
+}
+for _chunk in ("bKGD cHRM eXIf gAMA hIST iCCP iTXt pCAL pHYs sCAL sPLT sRGB sTER tEXt tIME "
+               "zTXt").split():
+    PNG_REFUSED[f"crashers/huge_{_chunk}_chunk.png"] = (
+        3, f"a {_chunk} chunk of 2^30 - 1 bytes in a 57-byte file")
+for _name in ("juNK_unsafe_to_copy", "juNk_safe_to_copy"):
+    PNG_REFUSED[f"crashers/huge_{_name}.png"] = (3, "an unknown chunk of 2^30 - 1 bytes in a 57-byte file")
+# Files that a plug-in decodes but PIL does not: only the picture check and the header.
+NO_REFERENCE = {
+    "crashers/empty_ancillary_chunks.png": ((1, 1, 8), "libpng skips its empty ancillary chunks; "
+                                            "PIL refuses the empty bKGD chunk"),
+}
+JPEG_REFUSED = {
+    "testorig12.jpg": (2, "12-bit samples; the library is built for 8-bit JPEG"),
+}
+GIF_REFUSED = {}
+BMP_REFUSED = {}
+
+# Answers that count as a refusal of made broken files.
+BROKEN = (3,)
+UNKNOWN = (2,)
+TOO_LARGE = (4,)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+# --- making test files -------------------------------------------------------------------
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png_with_ihdr(width, height, depth=8, colour=2):
+    signature = b"\x89PNG\r\n\x1a\n"
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 0)
+    idat = zlib.compress(b"\0" * 64)
+    return signature + png_chunk(b"IHDR", ihdr) + png_chunk(b"IDAT", idat) + png_chunk(b"IEND", b"")
+
+
+def jpeg_with_size(data, width, height):
+    """The JPEG with its frame header (SOF0/SOF2) saying width x height."""
+    data = bytearray(data)
+    i = 2
+    while i + 4 < len(data):
+        marker = data[i + 1]
+        length = struct.unpack(">H", data[i + 2:i + 4])[0]
+        if marker in (0xC0, 0xC1, 0xC2):
+            data[i + 5:i + 9] = struct.pack(">HH", height, width)
+            return bytes(data)
+        i += 2 + length
+    raise ValueError("no frame header")
+
+
+def gif_first_image_offset(data):
+    flags = data[10]
+    i = 13 + (3 * 2 ** ((flags & 7) + 1) if flags & 0x80 else 0)
+    while data[i] == 0x21:
+        i += 2
+        while data[i]:
+            i += 1 + data[i]
+        i += 1
+    assert data[i] == 0x2C
+    return i
+
+
+def gif_with_size(data, width, height):
+    data = bytearray(data)
+    data[6:10] = struct.pack("<HH", width, height)
+    image = gif_first_image_offset(data)
+    data[image + 5:image + 9] = struct.pack("<HH", width, height)
+    return bytes(data)
+
+
+def bmp_file(width, height, bpp, rows, *, palette=None, compression=0, header="info",
+             masks=None, pixel_bytes=None, clr_used=None, off_bits=None):
+    """A BMP file: `rows` are the stored rows (already padded), in file order."""
+    pixels = pixel_bytes if pixel_bytes is not None else b"".join(rows)
+    palette = palette or []
+    if header == "core":
+        info = struct.pack("<IHHHH", 12, width, height, 1, bpp)
+        table = b"".join(bytes((b, g, r)) for r, g, b in palette)
+    else:
+        size = {"info": 40, "v4": 108, "v5": 124}[header]
+        used = len(palette) if clr_used is None else clr_used
+        info = struct.pack("<IiiHHIIiiII", size, width, height, 1, bpp, compression, len(pixels),
+                           2835, 2835, used, 0)
+        if header == "info":
+            if masks:
+                info += struct.pack("<III", *masks)
+        else:
+            info += struct.pack("<IIII", *(masks or (0, 0, 0)), 0)
+            info += b"\0" * (size - len(info))
+        table = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
+    offset = 14 + len(info) + len(table) if off_bits is None else off_bits
+    head = b"BM" + struct.pack("<IHHI", 14 + len(info) + len(table) + len(pixels), 0, 0, offset)
+    return head + info + table + pixels
+
+
+def pad(row):
+    return row + b"\0" * (-len(row) % 4)
+
+
+def pack_bits(values, bpp):
+    out = bytearray()
+    per = 8 // bpp
+    for i in range(0, len(values), per):
+        byte = 0
+        for j, v in enumerate(values[i:i + per]):
+            byte |= v << (8 - bpp * (j + 1))
+        out.append(byte)
+    return bytes(out)
+
+
+def made_bmps():
+    """Hand-made BMP files for what PIL cannot write: name -> bytes."""
+    w, h = 13, 7
+    grey4 = [(i * 17, 255 - i * 17, (i * 40) % 256) for i in range(16)]
+    index = lambda x, y, n: (x * 3 + y * 5) % n
+    files = {}
+    rows4 = [pad(pack_bits([index(x, y, 16) for x in range(w)], 4)) for y in range(h)]
+    files["made_4bpp.bmp"] = bmp_file(w, h, 4, rows4, palette=grey4)
+    files["made_4bpp_top_down.bmp"] = bmp_file(w, -h, 4, rows4, palette=grey4)
+    files["made_4bpp_few_colours.bmp"] = bmp_file(
+        w, h, 4, [pad(pack_bits([index(x, y, 5) for x in range(w)], 4)) for y in range(h)],
+        palette=grey4[:5])
+    pal8 = [(i, (i * 7) % 256, 255 - i) for i in range(256)]
+    rows8 = [pad(bytes(index(x, y, 256) for x in range(w))) for y in range(h)]
+    files["made_8bpp_os2_core.bmp"] = bmp_file(w, h, 8, rows8, palette=pal8, header="core")
+    rows1 = [pad(pack_bits([(x + y) % 2 for x in range(w)], 1)) for y in range(h)]
+    files["made_1bpp_os2_core.bmp"] = bmp_file(w, h, 1, rows1, palette=[(10, 20, 30), (200, 210, 220)],
+                                               header="core")
+    rows24 = [pad(b"".join(bytes(((x * 19) % 256, (y * 37) % 256, (x * y) % 256)) for x in range(w)))
+              for y in range(h)]
+    files["made_24bpp_os2_core.bmp"] = bmp_file(w, h, 24, rows24, header="core")
+    files["made_24bpp_top_down.bmp"] = bmp_file(w, -h, 24, rows24)
+    files["made_24bpp_v5_header.bmp"] = bmp_file(w, h, 24, rows24, header="v5")
+    rgb555 = [pad(b"".join(struct.pack("<H", (x * 2 % 32) << 10 | (y * 4 % 32) << 5 | (x + y) % 32)
+                           for x in range(w))) for y in range(h)]
+    files["made_16bpp_555.bmp"] = bmp_file(w, h, 16, rgb555)
+    rgb565 = [pad(b"".join(struct.pack("<H", (x * 2 % 32) << 11 | (y * 9 % 64) << 5 | (x + y) % 32)
+                           for x in range(w))) for y in range(h)]
+    files["made_16bpp_565_bitfields.bmp"] = bmp_file(w, h, 16, rgb565, compression=3,
+                                                     masks=(0xF800, 0x07E0, 0x001F))
+    files["made_16bpp_565_bitfields_v4.bmp"] = bmp_file(w, h, 16, rgb565, compression=3, header="v4",
+                                                        masks=(0xF800, 0x07E0, 0x001F))
+    rgb32 = [b"".join(bytes(((x * 19) % 256, (y * 37) % 256, (x * y) % 256, 0)) for x in range(w))
+             for y in range(h)]
+    files["made_32bpp_bitfields.bmp"] = bmp_file(w, h, 32, rgb32, compression=3,
+                                                 masks=(0xFF0000, 0xFF00, 0xFF))
+    # RLE8: runs, an absolute run, an end of line, a delta, the end of the picture.
+    rle8 = bytes([4, 1, 3, 2, 0, 3, 7, 8, 9, 0, 3, 3, 0, 0,
+                  13, 5, 0, 0,
+                  0, 2, 2, 1, 11, 4, 0, 0]
+                 + [13, 6, 0, 0] * 4 + [0, 1])
+    files["made_rle8.bmp"] = bmp_file(w, h, 8, [], palette=pal8, compression=1, pixel_bytes=rle8)
+    rle4 = bytes([5, 0x12, 8, 0x34, 0, 0,
+                  0, 5, 0x56, 0x78, 0x90, 0, 8, 0xCD, 0, 0]
+                 + [13, 0xAB, 0, 0] * 5 + [0, 1])
+    files["made_rle4.bmp"] = bmp_file(w, h, 4, [], palette=grey4, compression=2, pixel_bytes=rle4)
+    return files
+
+
+def broken_bmps():
+    """BMP files broken in one way each: name -> (bytes, accepted answers)."""
+    pal = [(i, i, i) for i in range(256)]
+    row8 = [pad(bytes(range(5)))] * 3
+    rows24 = [pad(bytes(15))] * 3
+    return {
+        "zero_width.bmp": (bmp_file(0, 3, 24, []), BROKEN),
+        "zero_height.bmp": (bmp_file(5, 0, 24, []), BROKEN),
+        "bits_per_pixel_7.bmp": (bmp_file(5, 3, 7, rows24), BROKEN),
+        "unknown_header_size.bmp": (b"BM" + struct.pack("<IHHI", 60, 0, 0, 34) + struct.pack("<I", 20)
+                                    + bytes(40), UNKNOWN),
+        "not_a_bmp.bmp": (b"XX" + bmp_file(5, 3, 24, rows24)[2:], UNKNOWN),
+        "rows_past_file.bmp": (bmp_file(5, 3, 24, rows24)[:-5], BROKEN),
+        "colour_table_past_file.bmp": (bmp_file(5, 3, 8, [], palette=pal)[:14 + 40 + 100], BROKEN),
+        "pixels_offset_past_file.bmp": (bmp_file(5, 3, 24, rows24, off_bits=100000), BROKEN),
+        "rle8_top_down.bmp": (bmp_file(5, -3, 8, [], palette=pal, compression=1,
+                                       pixel_bytes=bytes([5, 1, 0, 1])), BROKEN),
+        "rle8_at_24bpp.bmp": (bmp_file(5, 3, 24, [], compression=1, pixel_bytes=bytes([5, 1, 0, 1])),
+                              BROKEN),
+        "bitfields_at_8bpp.bmp": (bmp_file(5, 3, 8, row8, palette=pal, compression=3), BROKEN),
+        "jpeg_inside.bmp": (bmp_file(5, 3, 24, rows24, compression=4), UNKNOWN),
+        "huge_dimensions.bmp": (bmp_file(100000, 100000, 24, rows24), TOO_LARGE),
+        "truncated_header.bmp": (bmp_file(5, 3, 24, rows24)[:30], BROKEN),
+    }
+
+
+# --- reading the dump --------------------------------------------------------------------
+
+def read_dump(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    fields = {}
+    rest = data
+    while True:
+        line, rest = rest.split(b"\n", 1)
+        if line == b"end":
+            break
+        key, value = line.decode().split("=", 1)
+        fields[key] = value
+    header_bytes = int(fields.get("header_bytes", 0))
+    return fields, rest[:header_bytes], rest[header_bytes:]
+
+
+HEADER = struct.Struct("<IiiHHIIiiII")
+
+
+def check_picture(header, pixels):
+    """The decoder's own check of a picture, and ours: bottom-up. Returns the header fields."""
+    assert len(header) >= 40, "header block below 40 bytes"
+    size, width, height, planes, bpp, compression, size_image, _, _, used, _ = HEADER.unpack_from(header)
+    assert size == 40, f"biSize {size}"
+    assert width > 0 and height > 0, f"{width} x {height} (not bottom-up, or empty)"
+    assert bpp in (1, 4, 8, 16, 24, 32), f"biBitCount {bpp}"
+    colours = used or (2 ** bpp if bpp <= 8 else 0)
+    table = (12 if compression == 3 else 0) + 4 * colours
+    assert 40 + table <= len(header), "colour table past the header block"
+    assert compression in (0, 3) or (compression, bpp) in ((1, 8), (2, 4)), f"compression {compression}"
+    if compression in (0, 3):
+        stride = (width * bpp + 31) // 32 * 4
+        assert stride * height <= len(pixels), "rows past the pixel block"
+    return dict(width=width, height=height, bpp=bpp, compression=compression, used=used,
+                colours=colours, size_image=size_image)
+
+
+def dib_image(header, pixels, info, alpha=False):
+    """The picture as PIL sees it: RGB, or RGBA when `alpha` and it has 32 bits."""
+    w, h, bpp = info["width"], info["height"], info["bpp"]
+    stride = (w * bpp + 31) // 32 * 4
+    if info["compression"] in (1, 2, 3):
+        table_end = 40 + (12 if info["compression"] == 3 else 0) + 4 * info["colours"]
+        body = header[:table_end] + pixels
+        file = b"BM" + struct.pack("<IHHI", 14 + len(body), 0, 0, 14 + table_end) + body
+        return Image.open(io.BytesIO(file)).convert("RGB")
+    if bpp <= 8:
+        table = header[40:40 + 4 * info["colours"]]
+        palette = b"".join(bytes((table[i + 2], table[i + 1], table[i])) for i in range(0, len(table), 4))
+        rawmode = {1: "P;1", 4: "P;4", 8: "P"}[bpp]
+        image = Image.frombuffer("P", (w, h), pixels, "raw", rawmode, stride, -1)
+        image.putpalette(palette)
+        return image
+    if bpp == 16:
+        return Image.frombuffer("RGB", (w, h), pixels, "raw", "BGR;15", stride, -1)
+    if bpp == 24:
+        return Image.frombuffer("RGB", (w, h), pixels, "raw", "BGR", stride, -1)
+    if alpha:
+        return Image.frombuffer("RGBA", (w, h), pixels, "raw", "BGRA", stride, -1)
+    return Image.frombuffer("RGB", (w, h), pixels, "raw", "BGRX", stride, -1)
+
+
+def max_difference(a, b):
+    assert a.size == b.size, f"size {a.size} != {b.size}"
+    assert a.mode == b.mode, f"mode {a.mode} != {b.mode}"
+    return max((abs(x - y) for x, y in zip(a.tobytes(), b.tobytes())), default=0)
+
+
+# --- what PIL says each file is, converted as each plug-in converts ----------------------
+
+def png_reference(path):
+    """(PIL image, bits per pixel) as the PNG plug-in hands the file back."""
+    with open(path, "rb") as f:
+        head = f.read(33)
+    depth, colour = head[24], head[25]
+    image = Image.open(path)
+    image.load()
+    if colour in (4, 6):
+        return image.convert("RGBA"), 32, True
+    if image.mode in ("I", "I;16", "I;16B"):
+        image = Image.frombytes("L", image.size, bytes(v >> 8 for v in image.getdata()))
+    return image.convert("RGB"), 24 if colour == 2 else 8, False
+
+
+def jpeg_reference(path):
+    image = Image.open(path)
+    image.load()
+    return image.convert("RGB"), 8 if image.mode == "L" else 24, False
+
+
+def gif_reference(path):
+    image = Image.open(path)
+    image.load()
+    return image.convert("RGB"), 8, False
+
+
+def bmp_reference(path):
+    image = Image.open(path)
+    image.load()
+    return image.convert("RGB"), None, False
+
+
+# --- the cases ---------------------------------------------------------------------------
+
+class Case:
+    def __init__(self, name, plugin, path, want, extra=(), check=None, reason="", original=None):
+        self.name = name          # unique, also the output file name
+        self.plugin = plugin      # "ifpng" ...
+        self.path = path
+        self.want = want          # "decode", "refuse", "cancel", "foreign"
+        self.extra = list(extra)  # more spi_decode arguments
+        self.check = check        # decode: reference function; refuse: accepted answers
+        self.reason = reason
+        self.original = original or path  # the file PIL reads: the picture without a prefix
+
+
+def build_cases(work):
+    made = os.path.join(work, "made")
+    os.makedirs(made, exist_ok=True)
+
+    def write(name, data):
+        path = os.path.join(made, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    cases = []
+
+    def suite(plugin, folder, pattern, refused, reference, label):
+        files = sorted(glob.glob(os.path.join(folder, pattern)))
+        assert files, f"no {pattern} in {folder}"
+        for path in files:
+            key = os.path.relpath(path, folder)
+            name = f"{label}/{key}"
+            if key in NO_REFERENCE:
+                size, why = NO_REFERENCE[key]
+                cases.append(Case(name, plugin, path, "decode", check=size, reason=why))
+            elif key in refused:
+                code, why = refused[key]
+                cases.append(Case(name, plugin, path, "refuse", check=(code,), reason=why))
+            else:
+                cases.append(Case(name, plugin, path, "decode", check=reference))
+        return files
+
+    suite("ifpng", PNGSUITE, "*.png", {}, png_reference, "pngsuite")
+    suite("ifpng", PNGSUITE, "interlaced/*.png", {}, png_reference, "pngsuite")
+    suite("ifpng", TESTPNGS, "*.png", {}, png_reference, "testpngs")
+    suite("ifpng", TESTPNGS, "crashers/*.png", PNG_REFUSED, png_reference, "testpngs")
+    suite("ifjpeg", JPEG_IMAGES, "*.jpg", JPEG_REFUSED, jpeg_reference, "libjpeg-turbo")
+    suite("ifgif", GIF_PICS, "*.gif", GIF_REFUSED, gif_reference, "giflib")
+    suite("ifgif", GIF_TESTS, "*.gif", GIF_REFUSED, gif_reference, "giflib-tests")
+    suite("ifbmp", JPEG_IMAGES, "*.bmp", BMP_REFUSED, bmp_reference, "libjpeg-turbo")
+
+    # Files PIL writes: more PNG and JPEG kinds, and the BMP depths PIL can write.
+    base = Image.open(os.path.join(JPEG_IMAGES, "testorig.jpg")).convert("RGB")
+    small = base.resize((41, 29))
+    pil_made = [
+        ("ifjpeg", "pil_grey.jpg", lambda f: base.convert("L").save(f, "JPEG", quality=90)),
+        ("ifjpeg", "pil_progressive.jpg", lambda f: base.save(f, "JPEG", progressive=True)),
+        ("ifjpeg", "pil_cmyk_adobe.jpg", lambda f: base.convert("CMYK").save(f, "JPEG")),
+        ("ifjpeg", "pil_444.jpg", lambda f: base.save(f, "JPEG", subsampling=0)),
+        ("ifbmp", "pil_1bpp.bmp", lambda f: small.convert("1").save(f, "BMP")),
+        ("ifbmp", "pil_8bpp_grey.bmp", lambda f: small.convert("L").save(f, "BMP")),
+        ("ifbmp", "pil_8bpp_palette.bmp", lambda f: small.convert("P").save(f, "BMP")),
+        ("ifbmp", "pil_24bpp.bmp", lambda f: small.save(f, "BMP")),
+        ("ifbmp", "pil_32bpp.bmp", lambda f: small.convert("RGBA").save(f, "BMP")),
+    ]
+    reference = {"ifjpeg": jpeg_reference, "ifbmp": bmp_reference}
+    for plugin, name, save in pil_made:
+        path = os.path.join(made, name)
+        save(path)
+        cases.append(Case(f"made/{name}", plugin, path, "decode", check=reference[plugin]))
+    for name, data in made_bmps().items():
+        cases.append(Case(f"made/{name}", "ifbmp", write(name, data), "decode", check=bmp_reference))
+
+    # Broken files: cut short, damaged, too large.
+    def read(path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    png = read(os.path.join(PNGSUITE, "basn2c08.png"))
+    idat = png.index(b"IDAT")
+    damaged_idat = bytearray(png)
+    damaged_idat[idat + 20:idat + 30] = b"\xff" * 10
+    jpeg = read(os.path.join(JPEG_IMAGES, "testorig.jpg"))
+    progressive = read(os.path.join(JPEG_IMAGES, "testimgint.jpg"))
+    gif = read(os.path.join(GIF_PICS, "porsche.gif"))
+    interlaced_gif = read(os.path.join(GIF_PICS, "treescap-interlaced.gif"))
+    bmp = read(os.path.join(JPEG_IMAGES, "vgl_5674_0098.bmp"))
+    broken = [
+        ("ifpng", "png_cut_in_header.png", png[:20], BROKEN),
+        ("ifpng", "png_cut_in_idat.png", png[:idat + 40], BROKEN),
+        ("ifpng", "png_without_iend.png", png[:-12], BROKEN),
+        ("ifpng", "png_damaged_idat.png", bytes(damaged_idat), BROKEN),
+        ("ifpng", "png_signature_only.png", png[:8], BROKEN),
+        ("ifpng", "png_not_png.png", b"\x89PNX" + png[4:], UNKNOWN),
+        ("ifpng", "png_zero_width.png", png_with_ihdr(0, 10), BROKEN),
+        ("ifpng", "png_width_past_limit.png", png_with_ihdr(0x7FFFFFFF, 0x7FFFFFFF), BROKEN),
+        ("ifpng", "png_huge_dimensions.png", png_with_ihdr(200000, 200000), TOO_LARGE),
+        ("ifpng", "png_bad_depth.png", png_with_ihdr(10, 10, depth=3), BROKEN),
+        ("ifjpeg", "jpeg_cut_in_half.jpg", jpeg[:len(jpeg) // 2], BROKEN),
+        ("ifjpeg", "jpeg_cut_in_header.jpg", jpeg[:300], BROKEN),
+        ("ifjpeg", "jpeg_progressive_cut.jpg", progressive[:len(progressive) * 2 // 3], BROKEN),
+        ("ifjpeg", "jpeg_soi_only.jpg", jpeg[:2], UNKNOWN),
+        ("ifjpeg", "jpeg_cut_after_soi.jpg", jpeg[:4], BROKEN),
+        ("ifjpeg", "jpeg_not_jpeg.jpg", b"\xff\xd9" + jpeg[2:], UNKNOWN),
+        ("ifjpeg", "jpeg_zero_width.jpg", jpeg_with_size(jpeg, 0, 149), BROKEN),
+        ("ifjpeg", "jpeg_huge_dimensions.jpg", jpeg_with_size(jpeg, 65500, 65500), TOO_LARGE),
+        ("ifgif", "gif_cut_in_half.gif", gif[:len(gif) // 2], BROKEN),
+        ("ifgif", "gif_cut_in_colour_table.gif", gif[:40], BROKEN),
+        ("ifgif", "gif_interlaced_cut.gif", interlaced_gif[:len(interlaced_gif) - 40], BROKEN),
+        ("ifgif", "gif_no_image.gif", gif[:gif_first_image_offset(gif)] + b";", BROKEN),
+        ("ifgif", "gif_not_gif.gif", b"GIF88a" + gif[6:], UNKNOWN),
+        ("ifgif", "gif_huge_dimensions.gif", gif_with_size(gif, 65535, 65535), TOO_LARGE),
+        ("ifgif", "gif_zero_width.gif", gif_with_size(gif, 0, 200), BROKEN),
+        ("ifbmp", "bmp_cut_in_half.bmp", bmp[:len(bmp) // 2], BROKEN),
+    ]
+    for name, (data, codes) in broken_bmps().items():
+        broken.append(("ifbmp", "bmp_" + name, data, codes))
+    for plugin, name, data, codes in broken:
+        cases.append(Case(f"broken/{name}", plugin, write(name, data), "refuse", check=codes,
+                          reason="made broken"))
+
+    # Each plug-in refuses the others' files at IsSupported and at GetPicture.
+    samples = {
+        "ifpng": os.path.join(PNGSUITE, "basn2c08.png"),
+        "ifjpeg": os.path.join(JPEG_IMAGES, "testorig.jpg"),
+        "ifgif": os.path.join(GIF_PICS, "porsche.gif"),
+        "ifbmp": os.path.join(JPEG_IMAGES, "vgl_5674_0098.bmp"),
+    }
+    for plugin in samples:
+        for other, path in samples.items():
+            if other != plugin:
+                cases.append(Case(f"foreign/{plugin}-{other}", plugin, path, "foreign", check=(2,)))
+
+    # Cancelled through the progress callback: at the start and between rows.
+    tall = {
+        "ifpng": os.path.join(PNGSUITE, "ibasn2c08.png"),
+        "ifjpeg": os.path.join(JPEG_IMAGES, "testimgint.jpg"),
+        "ifgif": os.path.join(GIF_PICS, "porsche.gif"),
+        "ifbmp": os.path.join(JPEG_IMAGES, "vgl_5674_0098.bmp"),
+    }
+    for plugin, path in tall.items():
+        for at in (1, 3):
+            cases.append(Case(f"cancel/{plugin}-at-{at}", plugin, path, "cancel",
+                              extra=["--cancel-at", str(at)]))
+
+    # Flag 0 (file name and offset) gives the same picture as flag 1; once at the start of
+    # the file and once behind 1000 bytes of something else.
+    for plugin, path in samples.items():
+        reference = {"ifpng": png_reference, "ifjpeg": jpeg_reference, "ifgif": gif_reference,
+                     "ifbmp": bmp_reference}[plugin]
+        cases.append(Case(f"flag0/{plugin}", plugin, path, "decode", extra=["--flag0"], check=reference))
+        prefixed = write(f"prefixed_{plugin}", b"\xa5" * 1000 + read(path))
+        cases.append(Case(f"flag0/{plugin}-offset", plugin, prefixed, "decode",
+                          extra=["--flag0", "--offset", "1000"], check=reference, original=path))
+    return cases
+
+
+FILTERS = {"ifpng": "*.png", "ifjpeg": "*.jpg;*.jpeg;*.jpe;*.jfif", "ifgif": "*.gif",
+           "ifbmp": "*.bmp;*.dib"}
+
+
+def check_info(fields):
+    def text(key):
+        length, hexed = fields[key].split(":")
+        data = bytes.fromhex(hexed)
+        assert len(data) == int(length)
+        return data
+    return text
+
+
+def check_case(case, fields, header, pixels):
+    assert int(fields["heap_bytes"]) > 0, "the heaps could not be walked"
+    if fields.get("leak_bytes") != "0":
+        raise AssertionError(f"heap bytes left behind: {fields.get('leak_bytes')}")
+    picture = int(fields["picture"])
+    if case.want == "decode":
+        assert fields["supported_head"] == "1", "IsSupported(head) said no"
+        assert fields["supported_handle"] == "1", "IsSupported(handle) said no"
+        assert fields["pointer_kept"] == "1", "IsSupported moved the file pointer"
+        assert picture == 0, f"GetPicture answered {picture}"
+        calls = int(fields["progress_calls"])
+        assert calls >= 2, "progress called fewer than twice"
+        assert fields["progress_first"].startswith("0/"), "progress did not start at 0"
+        num, denom = fields["progress_last"].split("/")
+        assert num == denom and int(denom) > 0, f"progress ended at {fields['progress_last']}"
+        assert fields["progress_ordered"] == "1", "progress went backwards"
+        if "flag0" in fields:
+            assert fields["flag0"] == "0", f"GetPicture(flag 0) answered {fields['flag0']}"
+            assert fields["flag0_same"] == "1", "flag 0 gave another picture"
+        info = check_picture(header, pixels)
+        if isinstance(case.check, tuple):
+            got = (info["width"], info["height"], info["bpp"])
+            assert got == case.check, f"{got}, want {case.check}"
+            return f"{got[0]}x{got[1]} {got[2]} bpp, no reference: {case.reason}"
+        reference, want_bpp, alpha = case.check(case.original)
+        if case.plugin == "ifbmp":
+            # RLE data stays compressed; bit fields stay bit fields; OS/2 pictures are BI_RGB.
+            with open(case.original, "rb") as f:
+                head = f.read(34)
+            compression = struct.unpack_from("<I", head, 30)[0] if head[14] != 12 else 0
+            assert info["compression"] == compression, f"compression {info['compression']}, file {compression}"
+            mine = dib_image(header, pixels, info, alpha=False).convert("RGB")
+        else:
+            assert info["bpp"] == want_bpp, f"{info['bpp']} bits, want {want_bpp}"
+            mine = dib_image(header, pixels, info, alpha=alpha).convert("RGBA" if alpha else "RGB")
+        difference = max_difference(mine, reference)
+        tolerance = 1 if case.plugin == "ifjpeg" else 0
+        assert difference <= tolerance, f"pixels differ by up to {difference}"
+        if case.plugin == "ifgif":
+            check_gif_palette(case.original, header, pixels, info)
+        return f"{info['width']}x{info['height']} {info['bpp']} bpp" + (
+            f", off by {difference}" if difference else "")
+    if case.want == "cancel":
+        assert picture == 1, f"GetPicture answered {picture}, want 1"
+        cancel_at = int(case.extra[1])
+        assert int(fields["progress_calls"]) == cancel_at, "progress called again after stop"
+        assert fields["outputs_null"] == "1", "cancelled GetPicture left handles behind"
+        return "cancelled"
+    if case.want == "foreign":
+        assert fields["supported_head"] == "0" and fields["supported_handle"] == "0", "IsSupported said yes"
+    assert picture in case.check, f"GetPicture answered {picture}, want one of {case.check}"
+    assert fields["outputs_null"] == "1", "failing GetPicture left handles behind"
+    assert not header and not pixels
+    return f"refused with {picture}"
+
+
+def check_gif_palette(path, header, pixels, info):
+    """Indices as the file has them (the transparent one included), and the table's length
+    as the file's colour table."""
+    image = Image.open(path)
+    image.load()
+    w, h = info["width"], info["height"]
+    stride = (w + 3) // 4 * 4
+    mine = b"".join(pixels[stride * (h - 1 - y):stride * (h - 1 - y) + w] for y in range(h))
+    assert mine == image.tobytes(), "palette indices differ"
+    with open(path, "rb") as f:
+        data = f.read()
+    image_at = gif_first_image_offset(data)
+    local = data[image_at + 9]
+    flags = local if local & 0x80 else data[10]
+    assert info["used"] == 2 ** ((flags & 7) + 1), f"biClrUsed {info['used']}"
+
+
+def main():
+    # PIL's note on palette pictures with transparency says nothing about our checks.
+    warnings.simplefilter("ignore", UserWarning)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--plugins", required=True)
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--only", help="run only cases whose name holds this text")
+    args = parser.parse_args()
+
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(os.path.join(args.work, "out"))
+    cases = build_cases(args.work)
+    if args.only:
+        cases = [c for c in cases if args.only in c.name]
+
+    def plugin_path(name):
+        return windows_path(os.path.join(args.plugins, name + ".spi"))
+
+    def out_path(index):
+        return os.path.join(args.work, "out", f"{index}.dump")
+
+    lines = []
+    for plugin in FILTERS:
+        lines.append(["--info", plugin_path(plugin), windows_path(out_path(plugin))])
+    for index, case in enumerate(cases):
+        lines.append([plugin_path(case.plugin), windows_path(case.path), windows_path(out_path(index))]
+                     + case.extra)
+    list_file = os.path.join(args.work, "cases.txt")
+    with open(list_file, "w", encoding="utf-8", newline="\n") as f:
+        f.write("".join("\t".join(line) + "\n" for line in lines))
+    run = subprocess.run([args.wine_run, args.tool, "--list", windows_path(list_file)],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    tool_output = run.stdout.decode(errors="replace")
+
+    passed = failed = 0
+    for plugin, pattern in FILTERS.items():
+        try:
+            fields, _, _ = read_dump(out_path(plugin))
+            text = check_info(fields)
+            assert text("info.0") == b"00IN"
+            assert text("info.1").startswith(b"pelmora")
+            assert text("info.2") == pattern.encode()
+            assert text("info.3").decode("cp932").endswith("ファイル")
+            assert fields["info.4"] == "0:" and fields["info.7"] == "0:", "text for an unknown number"
+            assert fields["info.short"] == "4:" + text("info.1")[:4].hex() + "0055", fields["info.short"]
+            assert fields["info.none"] == "0"
+            print(f"PASS info/{plugin}")
+            passed += 1
+        except (AssertionError, OSError, KeyError, ValueError) as error:
+            print(f"FAIL info/{plugin}: {error}")
+            failed += 1
+    for index, case in enumerate(cases):
+        try:
+            if not os.path.exists(out_path(index)):
+                raise AssertionError("no dump: the driver or the plug-in died")
+            fields, header, pixels = read_dump(out_path(index))
+            note = check_case(case, fields, header, pixels)
+            why = f" ({case.reason})" if case.reason and case.want == "refuse" else ""
+            print(f"PASS {case.plugin} {case.name}: {note}{why}")
+            passed += 1
+        except (AssertionError, OSError, KeyError, ValueError) as error:
+            print(f"FAIL {case.plugin} {case.name}: {error}")
+            failed += 1
+    if run.returncode != 0:
+        print(f"FAIL spi_decode exited with {run.returncode}:\n{tool_output}")
+        failed += 1
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
