@@ -153,4 +153,21 @@ TEST(OutputFailure, LibraryRefusalIsEncodeAndKeepsTheEarlierFile) {
   }
 }
 
+// A kind neither library is given (2 bits per pixel) fails before any file is made.
+TEST(OutputFailure, KindNoWriterTakesIsEncodeAndKeepsTheEarlierFile) {
+  for (const Writer& w : {kWriters[1], kWriters[2]}) {  // BMP stores any kind as it is
+    SCOPED_TRACE(w.name);
+    TestFolder folder;
+    std::string out = folder.Path("out.img");
+    ASSERT_TRUE(WriteWholeFile(out, kEarlier));
+    LocalPicture picture(HeaderBlockBytes(InfoHeader(4, 1, 2, BI_RGB, 4), Bytes(16, 0)),
+                         Bytes(4, 0));
+    EXPECT_EQ(w.write(picture, out.c_str()), WriteStage::Encode);
+    Bytes file;
+    ASSERT_TRUE(ReadWholeFile(out, &file));
+    EXPECT_EQ(file, kEarlier);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.img"});
+  }
+}
+
 }  // namespace

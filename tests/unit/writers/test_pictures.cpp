@@ -2,6 +2,12 @@
 
 #include <algorithm>
 
+void PrintTo(WriteStage stage, std::ostream* out) {
+  static const char* const kNames[] = {"Success", "Create", "FileHeader", "HeaderBlock",
+                                       "PixelBlock", "Encode", "Close"};
+  *out << kNames[static_cast<int>(stage)];
+}
+
 BITMAPINFOHEADER InfoHeader(LONG width, LONG height, WORD bitCount, DWORD compression,
                             DWORD clrUsed) {
   BITMAPINFOHEADER h = {};

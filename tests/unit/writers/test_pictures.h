@@ -3,10 +3,16 @@
 
 #include <windows.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "writers/write_result.h"
+
 using Bytes = std::vector<BYTE>;
+
+// Stage names in test failure messages.
+void PrintTo(WriteStage stage, std::ostream* out);
 
 BITMAPINFOHEADER InfoHeader(LONG width, LONG height, WORD bitCount, DWORD compression,
                             DWORD clrUsed);
