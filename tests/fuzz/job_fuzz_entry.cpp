@@ -32,9 +32,12 @@ void RemoveInputFile() { unlink(g_path.c_str()); }
 // The one file that every input is written to, made on first use.
 const char* InputPath() {
   if (g_path.empty()) {
-    // A memory-backed folder where there is one: every input is written and read often.
-    const char* folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    char name[64];
+    // tools/fuzz-job names a scratch folder that it removes afterwards, memory-backed
+    // where possible: every input is written and read many times.
+    const char* folder = getenv("PELMORA_FUZZ_TMP");
+    if (!folder || strlen(folder) > 200)
+      folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    char name[256];
     snprintf(name, sizeof name, "%s/pelmora-job-fuzz-XXXXXX", folder);
     int fd = mkstemp(name);
     CHECK(fd >= 0);
