@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -279,6 +280,36 @@ TEST_F(DecodeTest, MisbehavingPluginsAreSkipped) {
     EXPECT_EQ(LogLines(Log(), "GetPicture").size(), c.askedForPicture ? 2u : 1u) << Log();
     FreeDecodedImage(&header_, &pixels_);
     ExpectAllReleased(temp_ / "a.tst", {folder / "a_bad.spi", folder / "z_good.spi"});
+  }
+}
+
+// "*.spi" entries that are no library at all are skipped like any other failure.
+TEST_F(DecodeTest, EntriesThatCannotBeLoadedAreSkipped) {
+  temp_.WriteFile("a.tst", TestImage(1, 1, 6));
+  struct Case { const char* name; bool folder; std::string bytes; } cases[] = {
+      {"a text file", false, "not a library"},
+      {"an empty file", false, ""},
+      {"a truncated library", false, ReadWholeFile(TestPluginDir() + "good.spi").substr(0, 700)},
+      {"a folder", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    if (c.folder) {
+      folder.MakeFolder("a_bad.spi");
+    } else {
+      std::string path = folder / "a_bad.spi";
+      FILE* file = std::fopen(path.c_str(), "wb");
+      ASSERT_TRUE(file);
+      std::fwrite(c.bytes.data(), 1, c.bytes.size(), file);
+      std::fclose(file);
+    }
+    EXPECT_EQ(Decode(folder.Path(), temp_ / "a.tst"), 0);
+    EXPECT_EQ(reason_, DecodeFailure::NotSupported);
+    folder.AddPlugin("good", "z_good.spi");
+    EXPECT_EQ(Decode(folder.Path(), temp_ / "a.tst"), 1);
+    ExpectTestPicture(1, 1, 6);
+    FreeDecodedImage(&header_, &pixels_);
   }
 }
 
