@@ -24,8 +24,9 @@ void JumpOnError(j_common_ptr cinfo) {
 // Everything between setjmp and the end of the file lives here, with plain locals only,
 // so that a longjmp skips no destructor. False after any libjpeg error.
 bool EncodeJpeg(FILE* file, const DibPicture& picture, PictureRows* rows, int quality) {
-  jpeg_compress_struct cinfo;
-  JpegErrors errors;
+  // Zeroed, so that jpeg_destroy_compress after an early error finds nothing to free.
+  jpeg_compress_struct cinfo = {};
+  JpegErrors errors = {};
   cinfo.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = JumpOnError;
   if (setjmp(errors.jump)) {

@@ -205,6 +205,16 @@ def build_cases():
     cases.append(case('adam7_pal4', info_header(9, 9, 4, clr_used=16) + quads(TABLE16),
                       packed, lookup(TABLE16, nibbles[::-1]), PALETTE, bit_depth=4,
                       plte=TABLE16, indices=nibbles[::-1], adam7=True))
+    bgrx = [[(x * 20, y * 20, 7) for x in range(9)] for y in range(9)]
+    stored = b''.join(b''.join(bytes((b, g, r, 0)) for r, g, b in row) for row in bgrx[::-1])
+    cases.append(case('adam7_bgrx_zero_filler', info_header(9, 9, 32), stored, bgrx, RGB,
+                      adam7=True))
+    # Every row a run of its own index, so each pass expands every row again.
+    stream = b''.join(bytes([9, y, 0, 0]) for y in range(9)) + bytes([0, 1])
+    memory = [[y] * 9 for y in range(9)]
+    cases.append(case('adam7_rle8', info_header(9, 9, 8, BI_RLE8, 256) + quads(TABLE256),
+                      stream, lookup(TABLE256, memory[::-1]), PALETTE, plte=TABLE256,
+                      indices=memory[::-1], adam7=True))
     return cases
 
 
