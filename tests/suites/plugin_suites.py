@@ -409,6 +409,21 @@ def build_cases(work):
         path = os.path.join(made, name)
         save(path)
         cases.append(Case(f"made/{name}", plugin, path, "decode", check=reference[plugin]))
+    # A first image smaller than its logical screen, and one that reaches past it: the
+    # picture is the screen (grown to hold the image), the rest in the background index.
+    frame = Image.new("P", (5, 4))
+    frame.putpalette(bytes(range(48)))
+    frame.putdata([(x * 3 + y) % 16 for y in range(4) for x in range(5)])
+    buffer = io.BytesIO()
+    frame.save(buffer, "GIF")
+    gif_frame = buffer.getvalue()
+    for name, screen, place in (("made_frame_inside_screen.gif", (9, 8), (2, 3)),
+                                ("made_frame_past_screen.gif", (6, 3), (4, 1))):
+        data = bytearray(gif_frame)
+        data[6:10] = struct.pack("<HH", *screen)
+        at = gif_first_image_offset(data)
+        data[at + 1:at + 5] = struct.pack("<HH", *place)
+        cases.append(Case(f"made/{name}", "ifgif", write(name, bytes(data)), "decode", check=gif_reference))
     for name, data in made_bmps().items():
         cases.append(Case(f"made/{name}", "ifbmp", write(name, data), "decode", check=bmp_reference))
 
