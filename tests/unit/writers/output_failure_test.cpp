@@ -112,6 +112,27 @@ TEST(OutputFailure, ReplacesAWritableEarlierFileAndLeavesNoTemporaryFile) {
   }
 }
 
+// An earlier file held open without sharing cannot be replaced: the finished temporary
+// file cannot be moved in place.
+TEST(OutputFailure, TargetHeldOpenIsCloseAndStaysUntouched) {
+  for (const Writer& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    TestFolder folder;
+    std::unique_ptr<LocalPicture> picture(SmallPicture());
+    std::string out = folder.Path("out.img");
+    ASSERT_TRUE(WriteWholeFile(out, kEarlier));
+    HANDLE held = CreateFileA(out.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(w.write(*picture, out.c_str()), WriteStage::Close);
+    CloseHandle(held);
+    Bytes file;
+    ASSERT_TRUE(ReadWholeFile(out, &file));
+    EXPECT_EQ(file, kEarlier);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.img"});
+  }
+}
+
 // Pictures the libraries refuse once the temporary file exists: libpng's width limit
 // (1,000,000) and libjpeg's (65,500).
 TEST(OutputFailure, LibraryRefusalIsEncodeAndKeepsTheEarlierFile) {
