@@ -14,6 +14,7 @@ import argparse
 import glob
 import io
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -475,6 +476,34 @@ def build_cases(work):
         cases.append(Case(f"broken/{name}", plugin, write(name, data), "refuse", check=codes,
                           reason="made broken"))
 
+    # Damaged copies of suite files, the same ones every run: whatever a plug-in answers,
+    # it does not crash or leak, and a picture it hands back passes the check.
+    damage_seeds = {
+        "ifpng": ["basn0g01.png", "basn2c16.png", "basn3p04.png", "basn6a08.png", "ibasn4a16.png",
+                  "ibasn3p08.png"],
+        "ifjpeg": ["testorig.jpg", "testimgint.jpg", "testimgari.jpg"],
+        "ifgif": ["porsche.gif", "treescap-interlaced.gif", "x-trans.gif"],
+        "ifbmp": ["vgl_6434_0018a.bmp"],
+    }
+    folders = {"ifpng": PNGSUITE, "ifjpeg": JPEG_IMAGES, "ifgif": GIF_PICS, "ifbmp": JPEG_IMAGES}
+    seeds = [(plugin, os.path.join(folders[plugin], name)) for plugin, names in damage_seeds.items()
+             for name in names]
+    seeds += [("ifbmp", os.path.join(made, name)) for name in made_bmps()]
+    generator = random.Random(20261220)
+    for plugin, path in seeds:
+        original = read(path)
+        for number in range(24):
+            data = bytearray(original)
+            if number % 3 == 0:
+                data = data[:generator.randrange(1, len(data))]
+            else:
+                # Mostly the headers, where sizes and counts live.
+                for _ in range(generator.randrange(1, 9)):
+                    where = generator.randrange(min(len(data), 80) if generator.random() < 0.6 else len(data))
+                    data[where] = generator.randrange(256)
+            name = f"damaged_{os.path.basename(path)}_{number}"
+            cases.append(Case(f"damaged/{name}", plugin, write(name, bytes(data)), "any"))
+
     # Each plug-in refuses the others' files at IsSupported and at GetPicture.
     samples = {
         "ifpng": os.path.join(PNGSUITE, "basn2c08.png"),
@@ -559,13 +588,20 @@ def check_case(case, fields, header, pixels):
         else:
             assert info["bpp"] == want_bpp, f"{info['bpp']} bits, want {want_bpp}"
             mine = dib_image(header, pixels, info, alpha=alpha).convert("RGBA" if alpha else "RGB")
+        # PIL decodes JPEG with the same library and settings (islow DCT, fancy upsampling),
+        # whose output is the same on every platform: exact there too.
         difference = max_difference(mine, reference)
-        tolerance = 1 if case.plugin == "ifjpeg" else 0
-        assert difference <= tolerance, f"pixels differ by up to {difference}"
+        assert difference == 0, f"pixels differ by up to {difference}"
         if case.plugin == "ifgif":
             check_gif_palette(case.original, header, pixels, info)
-        return f"{info['width']}x{info['height']} {info['bpp']} bpp" + (
-            f", off by {difference}" if difference else "")
+        return f"{info['width']}x{info['height']} {info['bpp']} bpp"
+    if case.want == "any":
+        if picture == 0:
+            info = check_picture(header, pixels)
+            return f"decoded, {info['width']}x{info['height']} {info['bpp']} bpp"
+        assert picture in (2, 3, 4, 6), f"GetPicture answered {picture}"
+        assert fields["outputs_null"] == "1", "failing GetPicture left handles behind"
+        return f"refused with {picture}"
     if case.want == "cancel":
         assert picture == 1, f"GetPicture answered {picture}, want 1"
         cancel_at = int(case.extra[1])
