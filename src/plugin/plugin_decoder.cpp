@@ -154,19 +154,17 @@ void ReadPluginFolder(char* destination) {
   if (RegOpenKeyExA(HKEY_CURRENT_USER, kPluginKey, 0, KEY_READ, &opened) != ERROR_SUCCESS) return;
   UniqueRegistryKey key(opened);
   char value[MAX_PATH] = {};
-  DWORD type = REG_NONE;
   DWORD length = sizeof(value);
-  if (RegQueryValueExA(key.Get(), "Path", nullptr, &type, reinterpret_cast<BYTE*>(value), &length) !=
+  if (RegQueryValueExA(key.Get(), "Path", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &length) !=
       ERROR_SUCCESS) {
     return;
   }
-  if (type != REG_SZ) return;
-  // Registry strings need not carry their NUL: add it, and refuse a text that leaves no
-  // room for it.
-  if (length >= sizeof(value)) {
-    if (!std::memchr(value, '\0', sizeof(value))) return;
-  } else {
+  // The value is taken as text whatever its type, up to its first zero byte. Registry
+  // data need not carry that zero: add it, cutting a text that fills the buffer to 259 bytes.
+  if (length < sizeof(value)) {
     value[length] = '\0';
+  } else {
+    value[sizeof(value) - 1] = '\0';
   }
   std::memcpy(destination, value, std::strlen(value) + 1);
 }

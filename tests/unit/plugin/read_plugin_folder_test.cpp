@@ -49,7 +49,7 @@ TEST_F(ReadPluginFolderTest, ValuesAsTheyComeFromTheRegistry) {
   std::string folder259 = "C:\\" + std::string(255, 'p') + "\\";  // 259 bytes + NUL = 260
   std::string text260(260, 'q');
   std::string text300(300, 'r');
-  DWORD number = 0x5C3A43;  // "C:\" as bytes, but not a text
+  DWORD number = 0x5C3A43;  // the bytes of "C:\" and a zero
   struct Case {
     const char* name;
     bool keyExists;
@@ -64,10 +64,11 @@ TEST_F(ReadPluginFolderTest, ValuesAsTheyComeFromTheRegistry) {
       {"text without a trailing backslash", true, REG_SZ, "C:\\Susie", 9, "C:\\Susie"},
       {"text stored without its NUL", true, REG_SZ, "C:\\Susie\\", 9, "C:\\Susie\\"},
       {"259 bytes and NUL fill the buffer", true, REG_SZ, folder259.c_str(), 260, folder259},
-      {"260 bytes without room for a NUL", true, REG_SZ, text260.data(), 260, ""},
+      {"260 bytes without room for a NUL are cut to 259", true, REG_BINARY, text260.data(), 260,
+       text260.substr(0, 259)},
       {"300 bytes", true, REG_SZ, text300.c_str(), 301, ""},
-      {"a number", true, REG_DWORD, &number, sizeof(number), ""},
-      {"binary bytes", true, REG_BINARY, "C:\\Susie\\", 10, ""},
+      {"a number is taken as its bytes", true, REG_DWORD, &number, sizeof(number), "C:\\"},
+      {"binary bytes are taken as text", true, REG_BINARY, "C:\\Susie\\", 10, "C:\\Susie\\"},
       {"empty text", true, REG_SZ, "", 1, ""},
   };
   for (const Case& c : cases) {
