@@ -322,6 +322,17 @@ def png_reference(path):
     return image.convert("RGB"), 24 if colour == 2 else 8, False
 
 
+def png_colour_count(path):
+    """Palette entries as the PLTE chunk has them; 2^depth greys (256 at 16 bits)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    depth, colour = data[24], data[25]
+    if colour == 0:
+        return 2 ** min(depth, 8)
+    at = data.index(b"PLTE")
+    return struct.unpack(">I", data[at - 4:at])[0] // 3
+
+
 def jpeg_reference(path):
     image = Image.open(path)
     image.load()
@@ -594,6 +605,9 @@ def check_case(case, fields, header, pixels):
         assert difference == 0, f"pixels differ by up to {difference}"
         if case.plugin == "ifgif":
             check_gif_palette(case.original, header, pixels, info)
+        if case.plugin == "ifpng" and info["bpp"] == 8:
+            want = png_colour_count(case.original)
+            assert info["used"] == want, f"biClrUsed {info['used']}, want {want}"
         return f"{info['width']}x{info['height']} {info['bpp']} bpp"
     if case.want == "any":
         if picture == 0:
