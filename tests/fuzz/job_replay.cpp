@@ -16,7 +16,8 @@ bool ReadWhole(const std::string& path, std::vector<uint8_t>* bytes) {
   if (!file) return false;
   uint8_t chunk[4096];
   size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
+  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
+    bytes->insert(bytes->end(), chunk, chunk + got);
   bool ok = !ferror(file);
   fclose(file);
   return ok;
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
       }
       while (dirent* entry = readdir(dir)) {
         std::string path = std::string(argv[i]) + "/" + entry->d_name;
-        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ok = Replay(path, &count) && ok;
+        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+          ok = Replay(path, &count) && ok;
       }
       closedir(dir);
     } else {
