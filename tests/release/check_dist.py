@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""The release zip, made by tools/make-dist from the current build.
+
+    check_dist.py zip BUILD_DIR SOURCE_DIR WORK_DIR
+        Makes the zip twice from the same build: both must be byte-identical, hold exactly
+        the files a release needs, sorted, all with the commit's time stamp, the binaries
+        identical to the build's.
+    check_dist.py run BUILD_DIR SOURCE_DIR WORK_DIR
+        Makes the zip, unpacks it into a fresh folder under a fresh Wine prefix, runs the
+        shipped demo-setup.cmd there, then the demo job with the UI driver answering the
+        dialogs: every expected output appears and decodes (PIL) to its input's size."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+import zipfile
+
+from release_files import read_release_files
+
+LICENSES = {  # archive file -> a phrase of the licence it must carry
+    "licenses/libpng.txt": "PNG Reference Library License",
+    "licenses/zlib.txt": "Jean-loup Gailly",
+    "licenses/libjpeg-turbo.txt": "Independent JPEG Group",
+    "licenses/giflib.txt": "Eric S. Raymond",
+}
+GUIDES = {"guide-ja.txt": "ぺるもら", "guide-en.txt": "pelmora user guide"}
+DEMO_IMAGES = ["gradient.png", "grey.jpg", "palette.png", "stripes.gif", "sunset.jpg",
+               "tiles24.bmp", "tiles8.bmp"]
+
+# What the demo job writes into the output folder (the program's folder, both dialogs
+# answered OK): output name, PIL format, the input it comes from.
+DEMO_OUTPUTS = [
+    ("sunset.png", "PNG", "sunset.jpg"),
+    ("stripes.png", "PNG", "stripes.gif"),
+    ("tiles8.png", "PNG", "tiles8.bmp"),
+    ("gradient.bmp", "BMP", "gradient.png"),
+    ("grey.bmp", "BMP", "grey.jpg"),
+    ("palette.bmp", "BMP", "palette.png"),
+    ("tiles24.jpg", "JPEG", "tiles24.bmp"),
+    ("sunset.jpg", "JPEG", "sunset.jpg"),
+]
+
+
+def make_dist(source, build, out):
+    shutil.rmtree(out, ignore_errors=True)
+    subprocess.run([sys.executable, os.path.join(source, "tools", "make-dist"),
+                    "--build-dir", build, "--out", out], check=True)
+    names = os.listdir(out)
+    if len(names) != 1 or not names[0].endswith("-win32.zip"):
+        raise AssertionError(f"make-dist left {names} in {out}")
+    return os.path.join(out, names[0])
+
+
+def commit_time(source):
+    if os.environ.get("SOURCE_DATE_EPOCH"):
+        return int(os.environ["SOURCE_DATE_EPOCH"])
+    out = subprocess.run(["git", "-C", source, "log", "-1", "--format=%ct"], check=True,
+                         capture_output=True, text=True).stdout
+    return int(out)
+
+
+def check_zip(build, source, work):
+    version, files = read_release_files(build)
+    first = make_dist(source, build, os.path.join(work, "first"))
+    second = make_dist(source, build, os.path.join(work, "second"))
+    problems = []
+    if os.path.basename(first) != f"pelmora-{version}-win32.zip":
+        problems.append(f"zip named {os.path.basename(first)}")
+    with open(first, "rb") as a, open(second, "rb") as b:
+        if a.read() != b.read():
+            problems.append("two zips made from one build differ")
+
+    top = f"pelmora-{version}/"
+    want = {"pelmora.exe", "demo.ini", "demo-setup.cmd"} | set(GUIDES) | set(LICENSES)
+    want |= {"plugins/" + os.path.basename(f["path"]) for f in files if f["kind"] == "plugin"}
+    want |= {"images/" + name for name in DEMO_IMAGES}
+    stamp = time.gmtime(commit_time(source))[:6]
+    stamp = stamp[:5] + (stamp[5] // 2 * 2,)  # zip times count seconds in twos
+
+    with zipfile.ZipFile(first) as archive:
+        corrupt = archive.testzip()
+        if corrupt is not None:
+            problems.append(f"corrupt member {corrupt}")
+        infos = archive.infolist()
+        names = [i.filename for i in infos]
+        if names != sorted(names):
+            problems.append("members are not sorted by name")
+        outside = [n for n in names if not n.startswith(top)]
+        if outside:
+            problems.append(f"members outside {top}: {outside}")
+        got = {n[len(top):] for n in names if n.startswith(top)}
+        if got != want:
+            problems.append(f"missing {sorted(want - got)}, unexpected {sorted(got - want)}")
+        for info in infos:
+            if info.date_time != stamp:
+                problems.append(f"{info.filename}: time {info.date_time}, want {stamp}")
+        for f in files:
+            name = ("" if f["kind"] == "exe" else "plugins/") + os.path.basename(f["path"])
+            with open(f["path"], "rb") as built:
+                if top + name in names and archive.read(top + name) != built.read():
+                    problems.append(f"{name} differs from the build's file")
+        originals = {"demo.ini": "demo.ini"}
+        originals.update({"images/" + name: "images/" + name for name in DEMO_IMAGES})
+        for member, relative in originals.items():
+            with open(os.path.join(source, "examples", relative), "rb") as original:
+                if top + member in names and archive.read(top + member) != original.read():
+                    problems.append(f"{member} differs from examples/{relative}")
+        for name, phrase in list(GUIDES.items()) + list(LICENSES.items()):
+            if top + name not in names:
+                continue
+            data = archive.read(top + name)
+            if name in GUIDES and not data.startswith(b"\xef\xbb\xbf"):
+                problems.append(f"{name}: no UTF-8 byte order mark")
+            if data.replace(b"\r\n", b"").count(b"\n"):
+                problems.append(f"{name}: line ends other than CRLF")
+            if phrase not in data.decode("utf-8-sig"):
+                problems.append(f"{name}: no {phrase!r}")
+        print(f"{os.path.basename(first)}: {os.path.getsize(first)} bytes")
+        for info in infos:
+            print(f"  {info.file_size:9d}  {info.filename}")
+    return problems
+
+
+def wine(prefix_env, args, cwd, timeout=300):
+    return subprocess.run([prefix_env["WINE_RUN"]] + args, cwd=cwd, env=prefix_env,
+                          capture_output=True, timeout=timeout)
+
+
+def check_run(build, source, work):
+    from PIL import Image
+
+    version, _ = read_release_files(build)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    zip_path = make_dist(source, build, os.path.join(work, "dist"))
+
+    prefix = os.path.join(work, "prefix")
+    env = dict(os.environ, WINEPREFIX=prefix,
+               WINE_RUN=os.path.join(source, "tools", "wine-run"))
+    problems = []
+    try:
+        done = wine(env, ["--init"], work)
+        if done.returncode != 0:
+            return [f"cannot make the Wine prefix: {done.stderr.decode(errors='replace')}"]
+        install = os.path.join(prefix, "drive_c", "Unpacked here")
+        os.makedirs(install)
+        with zipfile.ZipFile(zip_path) as archive:
+            archive.extractall(install)
+        folder = os.path.join(install, f"pelmora-{version}")
+        windows = f"C:\\Unpacked here\\pelmora-{version}"
+
+        setup = wine(env, ["cmd", "/c", windows + "\\demo-setup.cmd"], folder)
+        if setup.returncode != 0:
+            problems.append(f"demo-setup.cmd failed: {setup.stdout!r} {setup.stderr!r}")
+        query = wine(env, ["reg", "query", "HKCU\\Software\\Tolvanik\\Susie\\Plug-in", "/v",
+                           "Path"], folder)
+        if (windows + "\\plugins").encode() not in query.stdout:
+            problems.append(f"plug-in folder not recorded: {query.stdout!r}")
+
+        before = set(os.listdir(folder))
+        runs = os.path.join(prefix, "drive_c", "release-run")
+        os.makedirs(runs)
+        with open(os.path.join(runs, "answers.txt"), "w") as f:
+            f.write("OK\nOK\n")
+        with open(os.path.join(runs, "args.txt"), "w", encoding="utf-8") as f:
+            f.write("demo.ini")
+        driver = os.path.join(build, "tests", "e2e", "ui_driver.exe")
+        done = wine(env, [driver, "--answers", "C:\\release-run\\answers.txt",
+                          "--transcript", "C:\\release-run\\transcript.jsonl",
+                          "--timeout", "120", "--args-file", "C:\\release-run\\args.txt",
+                          "--", windows + "\\pelmora.exe"], folder, timeout=300)
+        transcript_path = os.path.join(runs, "transcript.jsonl")
+        transcript = []
+        if os.path.exists(transcript_path):
+            with open(transcript_path, encoding="utf-8") as f:
+                transcript = [json.loads(line) for line in f if line.strip()]
+        for line in transcript:
+            print("  ", json.dumps(line, ensure_ascii=False))
+        dialogs = [line for line in transcript if "kind" in line]
+        titles = [d.get("title") for d in dialogs if d["kind"] == "folder"]
+        messages = [d.get("text") for d in dialogs if d["kind"] == "message"]
+        if titles != ["出力先のフォルダを選んで下さい。", "どのフォルダから読み込みますか？"]:
+            problems.append(f"folder dialogs {titles}")
+        if messages != ["全ての処理が終了しました！"]:
+            problems.append(f"messages {messages}")
+        if done.returncode != 0:
+            problems.append(f"exit code {done.returncode}")
+
+        written = sorted(set(os.listdir(folder)) - before)
+        want = sorted(name for name, _, _ in DEMO_OUTPUTS)
+        if written != want:
+            problems.append(f"wrote {written}, want {want}")
+        for name, kind, source_name in DEMO_OUTPUTS:
+            path = os.path.join(folder, name)
+            if not os.path.isfile(path):
+                continue
+            with Image.open(path) as out, \
+                    Image.open(os.path.join(folder, "images", source_name)) as original:
+                if out.format != kind or out.size != original.size:
+                    problems.append(f"{name}: {out.format} {out.size}, want {kind} "
+                                    f"{original.size}")
+                out.load()
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+        shutil.rmtree(prefix, ignore_errors=True)
+        try:
+            os.unlink(prefix + ".lock")
+        except FileNotFoundError:
+            pass
+    return problems
+
+
+def main():
+    mode, build, source, work = sys.argv[1:5]
+    problems = check_zip(build, source, work) if mode == "zip" else check_run(build, source,
+                                                                                work)
+    for p in problems:
+        print("FAIL:", p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
