@@ -1,0 +1,329 @@
+"""Shared pieces of pelmora's end-to-end case tables: the dialogs a case expects, checks of
+the files it writes (by PIL and pngcheck, never by our own code), and a runner that plays
+a table's cases side by side.
+
+A row names a harness `Case`, the dialogs in their order (only the fields given are
+compared), the exit code, and every file the run must leave in the case folder beyond
+those the harness placed there, each with its check. Any other file (a temporary file of
+a writer, an output in the wrong place) fails the row. Texts may hold "{case}" (the case
+folder), "{exe}" (the folder of the program copy, where OK in a folder dialog lands) and
+"{job}" (the job file), as the program sees them."""
+
+from __future__ import annotations
+
+import io
+import subprocess
+import sys
+import traceback
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Callable, Optional
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import harness  # noqa: E402
+from harness import Case  # noqa: E402,F401  (re-exported for the tables)
+from PIL import Image  # noqa: E402
+
+CAPTION = "ぺるもら "
+USAGE_CAPTION = "Usage: ぺるもら"
+USAGE_TEXT = "ぺるもグラフィックコンバータ\n使用法：pelmora.exe <ConfigFile>"
+OUTPUT_TITLE = "出力先のフォルダを選んで下さい。"
+BASE_TITLE = "どのフォルダから読み込みますか？"
+FINISHED_TEXT = "全ての処理が終了しました！"
+SECTION_INVALID = "設定ファイルが不正です。文法を確認して下さい。"
+REG_CANNOT_OPEN = "指定されたレジストリを開けません。設定ファイルを確認して下さい。"
+REG_CANNOT_READ = "指定されたレジストリを読めません。設定ファイルを確認して下さい。"
+REG_WRONG_TYPE = "指定されたレジストリの種類が違います。設定ファイルを確認して下さい。"
+
+
+def output_dialog(answer: str = "OK", status: str = "{exe}") -> dict:
+    return {"kind": "folder", "title": OUTPUT_TITLE, "status": status, "answer": answer}
+
+
+def base_dialog(answer: str = "OK", status: str = "{exe}") -> dict:
+    return {"kind": "folder", "title": BASE_TITLE, "status": status, "answer": answer}
+
+
+def info(text: str) -> dict:
+    """A message box of type MB_ICONINFORMATION."""
+    return {"kind": "message", "caption": CAPTION, "text": text, "icon": True, "buttons": ["OK"]}
+
+
+def box(text: str) -> dict:
+    """A message box of type MB_OK (no icon)."""
+    return {"kind": "message", "caption": CAPTION, "text": text, "icon": False, "buttons": ["OK"]}
+
+
+def usage() -> dict:
+    return {"kind": "message", "caption": USAGE_CAPTION, "text": USAGE_TEXT, "icon": True,
+            "buttons": ["OK"]}
+
+
+def finished() -> dict:
+    return box(FINISHED_TEXT)
+
+
+def not_a_job(path: str = "{job}") -> dict:
+    return info(path + " はぺるもらの設定ファイルではありません。")
+
+
+def path_too_long(text: str) -> dict:
+    return box(text + ":\nパスが長すぎます。")
+
+
+def cannot_open_image(path: str) -> dict:
+    return box(path + ":\n画像ファイルを開けません。")
+
+
+def not_supported(path: str) -> dict:
+    return box(path + ": この画像ファイルに対応していません。\n入力プラグインを確かめてください。")
+
+
+def create_failed(path: str) -> dict:
+    return box(path + ":\nファイルの作成に失敗しました。")
+
+
+def quality_invalid(section: int, value: str) -> dict:
+    return info("Section%02d: Quality=%s\n画質の値が不正です。90 で変換します。" % (section, value))
+
+
+def target_invalid(section: int, value: str) -> dict:
+    return info("Section%02d: ConvertTo=%s\n変換先の形式に対応していません。"
+                "このセクションのファイルは変換しません。" % (section, value))
+
+
+def job_text(sections: list, conf_type: Optional[str] = "Pelmora", count=None) -> str:
+    """A job file: `sections` are dicts of key -> value (a list value gives File0001...)."""
+    lines = ["[global]"]
+    if conf_type is not None:
+        lines.append("ConfType=" + conf_type)
+    lines.append("Version=1.0")
+    lines.append("Sections=%d" % (len(sections) if count is None else count))
+    for number, keys in enumerate(sections, 1):
+        lines.append("")
+        lines.append("[Section%02d]" % number)
+        for key, value in keys.items():
+            if key == "files":
+                lines.append("Files=%d" % len(value))
+                lines += ["File%04d=%s" % (n, entry) for n, entry in enumerate(value, 1)]
+            else:
+                lines.append("%s=%s" % (key, value))
+    return "\r\n".join(lines) + "\r\n"
+
+
+# Test pictures, made here so that every output can be compared with its source.
+def gradient(width: int, height: int) -> Image.Image:
+    image = Image.new("RGB", (width, height))
+    for y in range(height):
+        for x in range(width):
+            image.putpixel((x, y), ((x * 53 + 7) % 256, (y * 71 + 19) % 256, (x * y * 13 + 101) % 256))
+    return image
+
+
+def palette_picture(width: int, height: int) -> Image.Image:
+    image = Image.new("P", (width, height))
+    image.putpalette([value for i in range(16) for value in (i * 16, 255 - i * 16, (i * 37) % 256)])
+    for y in range(height):
+        for x in range(width):
+            image.putpixel((x, y), (x + 3 * y) % 16)
+    return image
+
+
+def flat(width: int, height: int, colour) -> Image.Image:
+    return Image.new("RGB", (width, height), colour)
+
+
+def test_image(width: int, height: int, pixel: Callable[[int, int], tuple]) -> bytes:
+    """The format the test plug-in good.spi decodes: "TESTIMG", width, height, RGB rows
+    from the top."""
+    data = bytearray(b"TESTIMG" + bytes([width, height]))
+    for y in range(height):
+        for x in range(width):
+            data += bytes(pixel(x, y))
+    return bytes(data)
+
+
+# Checks of written files: each takes the file's path and returns a list of problems.
+def _rgb_pixels(image: Image.Image) -> list:
+    return list(image.convert("RGB").getdata())
+
+
+def png_of(source: Image.Image, mode: Optional[str] = None) -> Callable[[Path], list]:
+    def check(path: Path) -> list:
+        problems = []
+        done = subprocess.run(["pngcheck", "-q", str(path)], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT)
+        if done.returncode != 0:
+            problems.append("pngcheck: " + done.stdout.decode(errors="replace").strip())
+        with Image.open(path) as got:
+            if got.format != "PNG":
+                problems.append("not a PNG: %s" % got.format)
+            if mode and got.mode != mode:
+                problems.append("PNG mode %s, want %s" % (got.mode, mode))
+            if got.size != source.size:
+                problems.append("size %s, want %s" % (got.size, source.size))
+            elif _rgb_pixels(got) != _rgb_pixels(source):
+                problems.append("PNG pixels differ from the source")
+        return problems
+    return check
+
+
+def _bmp_header_problems(data: bytes) -> list:
+    problems = []
+    if data[:2] != b"BM":
+        return ["no BM signature"]
+    size = int.from_bytes(data[2:6], "little")
+    offset = int.from_bytes(data[10:14], "little")
+    header_size = int.from_bytes(data[14:18], "little")
+    bits = int.from_bytes(data[28:30], "little")
+    used = int.from_bytes(data[46:50], "little")
+    colours = used or (1 << bits if bits <= 8 else 0)
+    if size != len(data):
+        problems.append("bfSize %d, file %d bytes" % (size, len(data)))
+    if data[6:10] != b"\0\0\0\0":
+        problems.append("reserved fields not 0")
+    if offset != 14 + header_size + 4 * colours:
+        problems.append("bfOffBits %d for a %d-byte header and %d colours" % (offset, header_size, colours))
+    return problems
+
+
+def bmp_of(source: Image.Image, tolerance: int = 0) -> Callable[[Path], list]:
+    def check(path: Path) -> list:
+        data = path.read_bytes()
+        problems = _bmp_header_problems(data)
+        with Image.open(io.BytesIO(data)) as got:
+            if got.format != "BMP":
+                problems.append("not a BMP: %s" % got.format)
+            if got.size != source.size:
+                problems.append("size %s, want %s" % (got.size, source.size))
+            else:
+                worst = max(abs(a - b) for p, q in zip(_rgb_pixels(got), _rgb_pixels(source))
+                            for a, b in zip(p, q))
+                if worst > tolerance:
+                    problems.append("BMP pixels differ from the source by up to %d" % worst)
+        return problems
+    return check
+
+
+def bmp_bytes(expected: bytes) -> Callable[[Path], list]:
+    def check(path: Path) -> list:
+        data = path.read_bytes()
+        return [] if data == expected else ["BMP bytes %s, want %s" % (data.hex(), expected.hex())]
+    return check
+
+
+def jpeg_dc_quantizer(quality: int) -> int:
+    """The first luminance quantizer libjpeg's standard tables give at this quality."""
+    scale = 5000 // quality if quality < 50 else 200 - quality * 2
+    return min(255, max(1, (16 * scale + 50) // 100))
+
+
+def jpeg_of(source: Image.Image, quality: int, tolerance: int = 40) -> Callable[[Path], list]:
+    def check(path: Path) -> list:
+        problems = []
+        with Image.open(path) as got:
+            if got.format != "JPEG":
+                return ["not a JPEG: %s" % got.format]
+            if got.size != source.size:
+                return ["size %s, want %s" % (got.size, source.size)]
+            dc = got.quantization[0][0]
+            if dc != jpeg_dc_quantizer(quality):
+                problems.append("DC quantizer %d, want %d (quality %d)" % (dc, jpeg_dc_quantizer(quality), quality))
+            pairs = list(zip(_rgb_pixels(got), _rgb_pixels(source)))
+            mean = sum(abs(a - b) for p, q in pairs for a, b in zip(p, q)) / (3 * len(pairs))
+            if mean > tolerance:
+                problems.append("JPEG pixels differ from the source by %.1f on average" % mean)
+        return problems
+    return check
+
+
+def exactly(content: bytes) -> Callable[[Path], list]:
+    def check(path: Path) -> list:
+        data = path.read_bytes()
+        return [] if data == content else ["content %r, want %r" % (data[:40], content[:40])]
+    return check
+
+
+@dataclass
+class Row:
+    case: Case
+    dialogs: list
+    exit: int
+    written: dict = field(default_factory=dict)  # relative path -> check or None
+    check: Optional[Callable] = None  # check(result) -> problems, for what the rest cannot say
+    changed: dict = field(default_factory=dict)  # placed file -> check of its content afterwards
+
+
+def _windows_join(folder: str, relative: str) -> str:
+    relative = relative.replace("/", "\\").strip("\\")
+    return folder + ("\\" + relative if relative else "")
+
+
+def expand(text, result, case: Case):
+    if not isinstance(text, str):
+        return text
+    return (text.replace("{exe}", _windows_join(result.windows_folder, case.exe_folder))
+            .replace("{job}", _windows_join(result.windows_folder, case.job_name))
+            .replace("{case}", result.windows_folder))
+
+
+def row_problems(row: Row, result) -> list:
+    problems = []
+    got = result.dialogs()
+    for index, expected in enumerate(row.dialogs):
+        if index >= len(got):
+            problems.append("dialog %d missing: %s" % (index + 1, expected))
+            continue
+        for key, value in expected.items():
+            want = expand(value, result, row.case)
+            if got[index].get(key) != want:
+                problems.append("dialog %d %s: %r, want %r" % (index + 1, key, got[index].get(key), want))
+    for extra in got[len(row.dialogs):]:
+        problems.append("unexpected dialog: %s" % extra)
+    if result.transcript[-1] != {"exit": row.exit} or result.exit_code != row.exit:
+        problems.append("exit %d (last line %s), want %d" % (result.exit_code, result.transcript[-1], row.exit))
+
+    written = set(result.written())
+    for name in sorted(written - set(row.written)):
+        problems.append("unexpected file " + name)
+    for name, check in sorted(row.written.items()):
+        if name not in written:
+            problems.append("missing file " + name)
+        elif check:
+            problems += ["%s: %s" % (name, p) for p in check(result.folder / name)]
+    for name, check in sorted(row.changed.items()):
+        path = result.folder / name
+        if not path.is_file():
+            problems.append("placed file gone: " + name)
+        else:
+            problems += ["%s: %s" % (name, p) for p in check(path)]
+    if row.check:
+        problems += row.check(result)
+    return problems
+
+
+def run_table(title: str, rows: list, workers: int = 5) -> int:
+    """Runs every row, prints a report, and returns the exit status for the test."""
+    names = [row.case.name for row in rows]
+    assert len(set(names)) == len(names), "case names must be unique"
+
+    def play(row: Row):
+        try:
+            return row_problems(row, harness.run(row.case)), None
+        except Exception:  # a harness failure fails this row, not the table
+            return None, traceback.format_exc()
+
+    with ThreadPoolExecutor(max_workers=workers) as pool:
+        outcomes = list(pool.map(play, rows))
+    failed = 0
+    for row, (problems, error) in zip(rows, outcomes):
+        if error or problems:
+            failed += 1
+            print("FAIL %s" % row.case.name)
+            for line in ([error] if error else problems):
+                print("    " + line)
+        else:
+            print("ok   %s" % row.case.name)
+    print("%s: %d of %d cases passed" % (title, len(rows) - failed, len(rows)))
+    return 1 if failed else 0
