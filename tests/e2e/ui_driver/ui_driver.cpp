@@ -26,9 +26,13 @@ namespace {
 constexpr int kTimeoutExit = 124;
 constexpr int kDriverFailure = 125;
 constexpr DWORD kPollMs = 25;
-// The folder dialog moves its initial selection after it is shown; the selection and
-// the status text have landed well within this time.
+// The folder dialog moves its initial selection after it is shown. It is answered once
+// it has been up for kFolderSettleMs and its status text (which follows the selection)
+// has stayed the same for kFolderStableMs, or at the latest after kFolderSettleMaxMs, so
+// that a busy machine does not answer before the selection has landed.
 constexpr DWORD kFolderSettleMs = 1000;
+constexpr DWORD kFolderStableMs = 300;
+constexpr DWORD kFolderSettleMaxMs = 5000;
 constexpr DWORD kCloseWaitMs = 5000;
 
 constexpr int kMessageTextId = 0xFFFF;
@@ -352,6 +356,26 @@ class Clock {
   DWORD start_;
 };
 
+// False when the dialog or the program went away meanwhile.
+bool WaitForFolderDialog(HWND dialog, HANDLE process, const Clock& clock, DWORD seenAt) {
+  std::wstring status = WindowText(GetDlgItem(dialog, kFolderStatusId));
+  DWORD changedAt = seenAt;
+  for (;;) {
+    const DWORD now = clock.Elapsed();
+    const bool settled = now - seenAt >= kFolderSettleMs && !status.empty() &&
+                         now - changedAt >= kFolderStableMs;
+    if (settled || now - seenAt >= kFolderSettleMaxMs) return true;
+    if (WaitForSingleObject(process, kPollMs) != WAIT_TIMEOUT || !IsWindow(dialog)) {
+      return false;
+    }
+    std::wstring current = WindowText(GetDlgItem(dialog, kFolderStatusId));
+    if (current != status) {
+      status = current;
+      changedAt = clock.Elapsed();
+    }
+  }
+}
+
 int Fail(Transcript* transcript, const std::wstring& error) {
   if (transcript) transcript->Line("{\"error\": " + JsonString(error) + "}");
   fprintf(stderr, "ui_driver: %s\n", Utf8(error).c_str());
@@ -399,12 +423,7 @@ int Drive(const Options& options, Transcript& transcript) {
 
     const DWORD seenAt = clock.Elapsed();
     const bool folder = IsFolderDialog(dialog);
-    if (folder) {
-      while (clock.Elapsed() - seenAt < kFolderSettleMs && IsWindow(dialog) &&
-             WaitForSingleObject(process.Get(), kPollMs) == WAIT_TIMEOUT) {
-      }
-      if (!IsWindow(dialog)) continue;
-    }
+    if (folder && !WaitForFolderDialog(dialog, process.Get(), clock, seenAt)) continue;
     std::string line = "{\"t_ms\": " + std::to_string(seenAt) +
                        ", \"since_answer_ms\": " + std::to_string(seenAt - lastAnswer) + ", " +
                        (folder ? DescribeFolderDialog(dialog) : DescribeMessageBox(dialog));
