@@ -22,6 +22,14 @@ Things a case author relies on:
 - Relative paths use "/" or "\\"; Japanese names are fine (Unix names are UTF-8 and the
   Wine launcher runs with the ja_JP.UTF-8 locale, so the program sees them as CP932).
 - Each case has its own folders, so cases with different names may run in parallel.
+
+The transcript has one dict per dialog, in the order shown, then {"exit": code} or
+{"timeout": True}:
+- message boxes: kind "message", caption, text, icon (True when the box shows an icon,
+  as MB_ICONINFORMATION does), buttons (their texts), answer "OK";
+- folder dialogs: kind "folder", caption, title (the text above the tree), status (the
+  status text once the initial selection has landed), answer "OK" or "CANCEL";
+- both: t_ms (since the program started) and since_answer_ms (since the previous answer).
 """
 
 from __future__ import annotations
