@@ -12,6 +12,7 @@
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -191,6 +192,7 @@ def check_run(build, source, work):
             problems.append(f"exit code {done.returncode}")
 
         written = sorted(set(os.listdir(folder)) - before)
+        print("   written:", " ".join(written))
         want = sorted(name for name, _, _ in DEMO_OUTPUTS)
         if written != want:
             problems.append(f"wrote {written}, want {want}")
@@ -204,6 +206,16 @@ def check_run(build, source, work):
                     problems.append(f"{name}: {out.format} {out.size}, want {kind} "
                                     f"{original.size}")
                 out.load()
+
+        # A plug-in folder recorded before (Susie's own) is kept by demo-setup.cmd.
+        wine(env, ["reg", "add", "HKCU\\Software\\Tolvanik\\Susie\\Plug-in", "/v", "Path",
+                   "/t", "REG_SZ", "/d", "C:\\Susie", "/f"], folder)
+        wine(env, ["cmd", "/c", windows + "\\demo-setup.cmd"], folder)
+        query = wine(env, ["reg", "query", "HKCU\\Software\\Tolvanik\\Susie\\Plug-in", "/v",
+                           "Path"], folder)
+        if not re.search(rb"REG_SZ\s+C:\\Susie\s*$", query.stdout, re.MULTILINE):
+            problems.append("demo-setup.cmd replaced a recorded plug-in folder: "
+                            f"{query.stdout!r}")
     finally:
         subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
         shutil.rmtree(prefix, ignore_errors=True)
