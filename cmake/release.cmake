@@ -8,22 +8,30 @@ enable_language(RC)
 set(PELMORA_RESOURCES "${PROJECT_SOURCE_DIR}/resources")
 set(PELMORA_RELEASE_DIR "${CMAKE_BINARY_DIR}/release")
 
-set(_tweak 0)
-if(PROJECT_VERSION_TWEAK)
-  set(_tweak ${PROJECT_VERSION_TWEAK})
-endif()
+# Four version numbers for the resources (1.0.0 gives 1,0,0,0); missing parts count as 0.
+set(_numbers "")
+foreach(_part MAJOR MINOR PATCH TWEAK)
+  if("${PROJECT_VERSION_${_part}}" STREQUAL "")
+    list(APPEND _numbers 0)
+  else()
+    list(APPEND _numbers ${PROJECT_VERSION_${_part}})
+  endif()
+endforeach()
 set(RC_VERSION "${PROJECT_VERSION}")
-set(RC_VERSION_COMMAS
-  "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},${_tweak}")
-set(RC_VERSION_DOTS
-  "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.${_tweak}")
+list(JOIN _numbers "," RC_VERSION_COMMAS)
+list(JOIN _numbers "." RC_VERSION_DOTS)
 
-# The file name a target's binary gets (pelmora.exe, png.spi), without generator expressions,
-# so that it can go into the configured resource script.
+# The file name a target's binary gets (pelmora.exe, ifpng.spi), without generator
+# expressions, so that it can go into the configured resource script.
 function(_pelmora_release_file_name target out)
   get_target_property(name ${target} OUTPUT_NAME)
   if(NOT name)
     set(name ${target})
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(${out} "${name}${CMAKE_EXECUTABLE_SUFFIX}" PARENT_SCOPE)
+    return()
   endif()
   get_target_property(prefix ${target} PREFIX)
   if(prefix STREQUAL "prefix-NOTFOUND")
@@ -31,16 +39,7 @@ function(_pelmora_release_file_name target out)
   endif()
   get_target_property(suffix ${target} SUFFIX)
   if(NOT suffix)
-    get_target_property(type ${target} TYPE)
-    if(type STREQUAL "EXECUTABLE")
-      set(suffix "${CMAKE_EXECUTABLE_SUFFIX}")
-    else()
-      set(suffix "${CMAKE_SHARED_LIBRARY_SUFFIX}")
-    endif()
-  endif()
-  get_target_property(type ${target} TYPE)
-  if(type STREQUAL "EXECUTABLE")
-    set(prefix "")
+    set(suffix "${CMAKE_SHARED_LIBRARY_SUFFIX}")
   endif()
   set(${out} "${prefix}${name}${suffix}" PARENT_SCOPE)
 endfunction()
@@ -71,6 +70,7 @@ endfunction()
 
 # Settings for every shipped binary and what it is built from: no absolute source or build
 # paths in the code (__FILE__ in asserts), and no symbol table, which would name the sources.
+# The link time stamp is already left out by pelmora_link_defaults.
 function(_pelmora_release_reproducible target)
   _pelmora_release_libraries(${target} libraries)
   foreach(t ${target} ${libraries})
@@ -78,7 +78,7 @@ function(_pelmora_release_reproducible target)
       $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>
       $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}/=>)
   endforeach()
-  target_link_options(${target} PRIVATE -s -Wl,--no-insert-timestamp)
+  target_link_options(${target} PRIVATE -s)
 endfunction()
 
 # Adds the version resource (and, for pelmora.exe, the manifest) to one target.
