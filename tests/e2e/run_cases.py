@@ -130,8 +130,22 @@ def palette_picture(width: int, height: int) -> Image.Image:
     return image
 
 
-def flat(width: int, height: int, colour) -> Image.Image:
-    return Image.new("RGB", (width, height), colour)
+def smooth(width: int, height: int) -> Image.Image:
+    """A picture without sharp edges, which JPEG keeps close to the source."""
+    image = Image.new("RGB", (width, height))
+    for y in range(height):
+        for x in range(width):
+            image.putpixel((x, y), (40 + x * 6, 200 - y * 5, 90 + (x + y) * 2))
+    return image
+
+
+def smooth_palette(width: int, height: int) -> Image.Image:
+    image = Image.new("P", (width, height))
+    image.putpalette([value for i in range(64) for value in (i * 4, 250 - i * 3, 60 + i)])
+    for y in range(height):
+        for x in range(width):
+            image.putpixel((x, y), (x + y) % 64)
+    return image
 
 
 def test_image(width: int, height: int, pixel: Callable[[int, int], tuple]) -> bytes:
@@ -219,7 +233,7 @@ def jpeg_dc_quantizer(quality: int) -> int:
     return min(255, max(1, (16 * scale + 50) // 100))
 
 
-def jpeg_of(source: Image.Image, quality: int, tolerance: int = 40) -> Callable[[Path], list]:
+def jpeg_of(source: Image.Image, quality: int, tolerance: int = 12) -> Callable[[Path], list]:
     def check(path: Path) -> list:
         problems = []
         with Image.open(path) as got:
