@@ -2,6 +2,8 @@
 pelmora.exe: dialog transcripts, answers, the command line passed through, Japanese
 folder names, registry values of each type, plug-in placement and the timeout."""
 
+import json
+import shutil
 import sys
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
@@ -147,10 +149,48 @@ def check_timeout():
     return problems
 
 
+def check_command_tail():
+    """Without --args-file the program gets the driver's own command line after "--"."""
+    place = harness.wine_prefix() / "drive_c" / "e2e" / "probe_tail"
+    shutil.rmtree(place, ignore_errors=True)
+    place.mkdir(parents=True)
+    exe = place / "dialog_probe.exe"
+    shutil.copyfile(harness.probe_path(), exe)
+    (place / "answers.txt").write_text("CANCEL\n")
+    done = harness._wine([harness.driver_path(),
+                          "--answers", harness.windows_path(place / "answers.txt"),
+                          "--transcript", harness.windows_path(place / "t.jsonl"),
+                          "--", harness.windows_path(exe), "a", "b c"], place, 180)
+    lines = (place / "t.jsonl").read_text(encoding="utf-8").splitlines()
+    result = harness.Result(transcript=[json.loads(line) for line in lines],
+                            exit_code=done.returncode, files=[], placed=set(), folder=place,
+                            windows_folder=harness.windows_path(place))
+    want = [greeting('a "b c"'), dict(folder("{case}"), answer="CANCEL"), chosen("キャンセル")]
+    return check_dialogs(result, want, 2)
+
+
+def check_missing_program():
+    """A program that cannot be started: exit 125 and an error line, nothing else."""
+    place = harness.wine_prefix() / "drive_c" / "e2e" / "probe_missing"
+    shutil.rmtree(place, ignore_errors=True)
+    place.mkdir(parents=True)
+    (place / "answers.txt").write_text("")
+    done = harness._wine([harness.driver_path(),
+                          "--answers", harness.windows_path(place / "answers.txt"),
+                          "--transcript", harness.windows_path(place / "t.jsonl"),
+                          "--", harness.windows_path(place) + "\\none.exe"], place, 180)
+    lines = [json.loads(line) for line in
+             (place / "t.jsonl").read_text(encoding="utf-8").splitlines()]
+    if done.returncode != 125 or len(lines) != 1 or "error" not in lines[0]:
+        return [f"exit {done.returncode}, transcript {lines}"]
+    return []
+
+
 def main():
     count, problems = run_table()
     for name, check in (("placement", check_cleanup_and_placement),
-                        ("timeout", check_timeout)):
+                        ("command_tail", check_command_tail),
+                        ("missing_program", check_missing_program), ("timeout", check_timeout)):
         count += 1
         found = check()
         if found:
