@@ -13,17 +13,21 @@ Pictures:
     photo_NN   24-bit, smooth colour fields, shapes with hard edges, text, film grain
     screen_NN  8-bit palette, a desktop with windows, text, buttons and a dithered photo
     scan_NN    8-bit grey, a printed page: uneven paper, paragraphs, a figure, sensor noise
+
+Only PIL operations and Python's seeded random numbers: the same bytes on every run
+with the same Python and Pillow versions (both are in the manifest).
 """
 import argparse
 import multiprocessing
 import os
+import random
 import shutil
+import statistics
 import sys
 
-import numpy as np
-from PIL import Image, ImageDraw, ImageFont
+from PIL import Image, ImageChops, ImageDraw, ImageFont
 
-VERSION = 1
+VERSION = 2
 FULL = dict(photos=24, photo_size=(3000, 2000), screens=12, scans=12,
             palette_size=(2400, 1800), tiny=2000, tiny_size=(16, 16))
 SMALL = dict(photos=2, photo_size=(300, 200), screens=1, scans=1,
@@ -44,119 +48,131 @@ def font(name, size):
 
 
 def sentence(rng, n):
-    return " ".join(WORDS[i] for i in rng.integers(0, len(WORDS), n))
+    return " ".join(rng.choice(WORDS) for _ in range(n))
 
 
-def smooth_field(rng, size, cells, channels=3):
+def smooth_field(rng, size, cells, mode="RGB"):
     """A smooth random field: a few random values per axis, upsampled bicubically."""
-    w, h = size
-    small = rng.integers(0, 256, (cells[1], cells[0], channels), dtype=np.uint8)
-    mode = "RGB" if channels == 3 else "L"
-    img = Image.fromarray(small if channels == 3 else small[:, :, 0], mode)
-    return img.resize((w, h), Image.BICUBIC)
+    channels = len(mode)
+    small = Image.frombytes(mode, cells, rng.randbytes(cells[0] * cells[1] * channels))
+    return small.resize(size, Image.BICUBIC)
+
+
+def gaussian_lut(sigma):
+    """Maps uniform bytes to a Gaussian around 128 with the given deviation."""
+    normal = statistics.NormalDist(128, sigma)
+    return [max(0, min(255, round(normal.inv_cdf((u + 0.5) / 256)))) for u in range(256)]
+
+
+def noise(rng, size, sigma, mode="L"):
+    """Gaussian noise around 128, one independent layer per channel."""
+    lut = gaussian_lut(sigma)
+    layers = [Image.frombytes("L", size, rng.randbytes(size[0] * size[1])).point(lut)
+              for _ in mode]
+    return layers[0] if mode == "L" else Image.merge(mode, layers)
+
+
+def add_noise(img, grain):
+    """img + grain - 128, clipped."""
+    return ImageChops.add(img, grain, scale=1.0, offset=-128)
 
 
 def photo(seed, size):
-    rng = np.random.default_rng(seed)
+    rng = random.Random(seed)
     w, h = size
-    base = smooth_field(rng, size, (5, 4))
-    detail = np.asarray(smooth_field(rng, size, (40, 27)), dtype=np.int16) - 128
-    img = np.asarray(base, dtype=np.int16) + detail // 5
-    base = Image.fromarray(np.clip(img, 0, 255).astype(np.uint8), "RGB")
+    base = Image.blend(smooth_field(rng, size, (5, 4)), smooth_field(rng, size, (40, 27)), 0.2)
 
     # Shapes with hard edges, each filled with a smooth field of its own.
     mask = Image.new("L", size, 0)
     draw = ImageDraw.Draw(mask)
     for _ in range(14):
-        x0, y0 = rng.integers(0, w), rng.integers(0, h)
-        x1 = x0 + rng.integers(w // 20, w // 3)
-        y1 = y0 + rng.integers(h // 20, h // 3)
-        kind = rng.integers(0, 3)
+        x0, y0 = rng.randrange(w), rng.randrange(h)
+        x1, y1 = x0 + rng.randrange(w // 20, w // 3), y0 + rng.randrange(h // 20, h // 3)
+        kind = rng.randrange(3)
         if kind == 0:
             draw.rectangle((x0, y0, x1, y1), fill=255)
         elif kind == 1:
             draw.ellipse((x0, y0, x1, y1), fill=255)
         else:
-            pts = [(int(x0 + rng.integers(0, w // 4)), int(y0 + rng.integers(0, h // 4)))
-                   for _ in range(5)]
-            draw.polygon(pts, fill=255)
-    fill = smooth_field(rng, size, (3, 3))
-    img = Image.composite(fill, base, mask)
+            draw.polygon([(x0 + rng.randrange(w // 4), y0 + rng.randrange(h // 4))
+                          for _ in range(5)], fill=255)
+    img = Image.composite(smooth_field(rng, size, (3, 3)), base, mask)
 
     # Text: captions and a block of small print.
     draw = ImageDraw.Draw(img)
     scale = w / 3000
-    for i in range(6):
-        f = font("DejaVuSans-Bold.ttf", max(8, int(rng.integers(40, 120) * scale)))
-        colour = tuple(int(c) for c in rng.integers(0, 256, 3))
-        draw.text((int(rng.integers(0, w * 3 // 4)), int(rng.integers(0, h * 9 // 10))),
-                  sentence(rng, 3), font=f, fill=colour)
+    for _ in range(6):
+        f = font("DejaVuSans-Bold.ttf", max(8, int(rng.randrange(40, 120) * scale)))
+        colour = tuple(rng.randrange(256) for _ in range(3))
+        draw.text((rng.randrange(w * 3 // 4), rng.randrange(h * 9 // 10)), sentence(rng, 3),
+                  font=f, fill=colour)
     f = font("DejaVuSerif.ttf", max(8, int(28 * scale)))
     x, y = int(w * 0.55), int(h * 0.6)
     for i in range(12):
         draw.text((x, y + i * int(36 * scale)), sentence(rng, 6), font=f, fill=(250, 250, 240))
 
-    # Film grain: gentle Gaussian noise, stronger in the shadows.
-    arr = np.asarray(img, dtype=np.float32)
-    grain = rng.standard_normal((h, w, 1), dtype=np.float32) * 3.0
-    grain = grain + rng.standard_normal((h, w, 3), dtype=np.float32) * 1.5
-    arr += grain * (1.6 - arr / 320.0)
-    return Image.fromarray(np.clip(arr + 0.5, 0, 255).astype(np.uint8), "RGB")
+    # Film grain: the same grain in every channel, and a little colour noise on top.
+    mono = noise(rng, size, 3.0)
+    img = add_noise(img, Image.merge("RGB", (mono, mono, mono)))
+    return add_noise(img, noise(rng, size, 1.5, "RGB"))
 
 
 def screen_palette():
     cube = [(r * 51, g * 51, b * 51) for r in range(6) for g in range(6) for b in range(6)]
-    greys = [(v, v, v) for v in np.linspace(8, 248, 40).astype(int)]
-    return [int(c) for rgb in cube + greys for c in rgb]
+    greys = [(v, v, v) for v in (8 + round(i * 240 / 39) for i in range(40))]
+    return [c for rgb in cube + greys for c in rgb]
 
 
-def cube_index(rgb):
-    return 36 * rgb[0] + 6 * rgb[1] + rgb[2]
+def cube_index(r, g, b):
+    return 36 * r + 6 * g + b
 
 
 def screen(seed, size):
-    rng = np.random.default_rng(seed)
+    rng = random.Random(seed)
     w, h = size
-    img = Image.new("P", size, cube_index((0, 2, 3)))
-    img.putpalette(screen_palette())
+    palette = screen_palette()
+    img = Image.new("P", size, cube_index(0, 2, 3))
+    img.putpalette(palette)
     draw = ImageDraw.Draw(img)
     scale = w / 2400
-    s = lambda v: max(1, int(v * scale))
+
+    def s(v):
+        return max(1, int(v * scale))
+
+    def grey(k):  # 0 dark .. 39 light
+        return 216 + k
+
     ui = font("DejaVuSans.ttf", max(8, s(22)))
     mono = font("DejaVuSansMono.ttf", max(8, s(20)))
-    grey = lambda k: 216 + k  # 0 dark .. 39 light
 
-    # A dithered photo as the desktop wallpaper's centre piece.
-    pw, ph = w // 2, h // 2
-    field = np.asarray(smooth_field(rng, (pw, ph), (6, 5)), dtype=np.float32) / 51.0
-    bayer = np.array([[0, 8, 2, 10], [12, 4, 14, 6], [3, 11, 1, 9], [15, 7, 13, 5]],
-                     dtype=np.float32) / 16.0
-    thresh = np.tile(bayer, (ph // 4 + 1, pw // 4 + 1))[:ph, :pw, None]
-    levels = np.clip(np.floor(field + thresh), 0, 5).astype(np.uint8)
-    idx = 36 * levels[:, :, 0] + 6 * levels[:, :, 1] + levels[:, :, 2]
-    img.paste(Image.fromarray(idx.astype(np.uint8), "L"), (w // 4, h // 5))
+    # A photo dithered to the palette as the wallpaper's centre piece.
+    cube = Image.new("P", (1, 1))
+    cube.putpalette(palette)
+    wallpaper = smooth_field(rng, (w // 2, h // 2), (6, 5)).quantize(
+        palette=cube, dither=Image.FLOYDSTEINBERG)
+    img.paste(wallpaper, (w // 4, h // 5))
 
     # Windows with title bars, text, buttons and list rows.
     for wi in range(7):
-        x0, y0 = int(rng.integers(0, w * 2 // 3)), int(rng.integers(0, h * 2 // 3))
-        ww, wh = int(rng.integers(w // 5, w // 2)), int(rng.integers(h // 5, h // 2))
+        x0, y0 = rng.randrange(w * 2 // 3), rng.randrange(h * 2 // 3)
+        ww, wh = rng.randrange(w // 5, w // 2), rng.randrange(h // 5, h // 2)
         draw.rectangle((x0 + s(6), y0 + s(6), x0 + ww + s(6), y0 + wh + s(6)), fill=grey(6))
         draw.rectangle((x0, y0, x0 + ww, y0 + wh), fill=grey(36), outline=grey(10))
-        draw.rectangle((x0, y0, x0 + ww, y0 + s(34)), fill=cube_index((0, 1, 4)))
+        draw.rectangle((x0, y0, x0 + ww, y0 + s(34)), fill=cube_index(0, 1, 4))
         draw.text((x0 + s(10), y0 + s(6)), sentence(rng, 3), font=ui, fill=grey(39))
         y = y0 + s(48)
-        for row in range(int(wh / max(1, s(30))) - 3):
+        for row in range(int(wh / s(30)) - 3):
             if row % 2:
                 draw.rectangle((x0 + s(4), y, x0 + ww - s(4), y + s(28)), fill=grey(33))
             draw.text((x0 + s(12), y + s(3)), sentence(rng, 5),
                       font=mono if wi % 2 else ui, fill=grey(0))
             y += s(30)
         bx = x0 + ww - s(220)
-        for b in range(2):
-            draw.rectangle((bx + b * s(110), y0 + wh - s(44), bx + b * s(110) + s(100),
-                            y0 + wh - s(10)), fill=grey(30), outline=grey(4))
-            draw.text((bx + b * s(110) + s(22), y0 + wh - s(40)), ("OK", "Cancel")[b],
-                      font=ui, fill=grey(0))
+        for b, label in enumerate(("OK", "Cancel")):
+            left = bx + b * s(110)
+            draw.rectangle((left, y0 + wh - s(44), left + s(100), y0 + wh - s(10)),
+                           fill=grey(30), outline=grey(4))
+            draw.text((left + s(22), y0 + wh - s(40)), label, font=ui, fill=grey(0))
     # Task bar.
     draw.rectangle((0, h - s(48), w, h), fill=grey(28))
     for i in range(8):
@@ -166,34 +182,33 @@ def screen(seed, size):
 
 
 def scan(seed, size):
-    rng = np.random.default_rng(seed)
+    rng = random.Random(seed)
     w, h = size
-    paper = np.asarray(smooth_field(rng, size, (3, 3), channels=1), dtype=np.float32)
-    page = Image.fromarray((215 + paper / 8).astype(np.uint8), "L")
+    page = smooth_field(rng, size, (3, 3), "L").point(lambda v: 215 + v // 8)
     draw = ImageDraw.Draw(page)
     scale = w / 2400
-    s = lambda v: max(1, int(v * scale))
+
+    def s(v):
+        return max(1, int(v * scale))
+
     body = font("DejaVuSerif.ttf", max(8, s(30)))
     head = font("DejaVuSerif-Bold.ttf", max(8, s(56)))
     draw.text((s(180), s(140)), sentence(rng, 4), font=head, fill=30)
     y = s(260)
     while y < h - s(200):
-        if rng.integers(0, 6) == 0:  # a figure: a frame with a line chart
+        if rng.randrange(6) == 0:  # a figure: a frame with a line chart
             fx0, fy0, fx1, fy1 = s(400), y, w - s(400), y + s(360)
             draw.rectangle((fx0, fy0, fx1, fy1), outline=50, width=s(3))
             pts = [(fx0 + (fx1 - fx0) * i // 20,
-                    fy1 - s(30) - int(rng.integers(0, max(2, fy1 - fy0 - s(60)))))
-                   for i in range(21)]
+                    fy1 - s(30) - rng.randrange(max(2, fy1 - fy0 - s(60)))) for i in range(21)]
             draw.line(pts, fill=60, width=s(4))
             y = fy1 + s(60)
             continue
-        for _ in range(int(rng.integers(4, 9))):
-            draw.text((s(180), y), sentence(rng, 11), font=body, fill=int(rng.integers(20, 60)))
+        for _ in range(rng.randrange(4, 9)):
+            draw.text((s(180), y), sentence(rng, 11), font=body, fill=rng.randrange(20, 60))
             y += s(44)
         y += s(40)
-    arr = np.asarray(page, dtype=np.float32)
-    arr += rng.standard_normal((h, w), dtype=np.float32) * 3.5
-    return Image.fromarray(np.clip(arr + 0.5, 0, 255).astype(np.uint8), "L")
+    return add_noise(page, noise(rng, size, 3.5))
 
 
 def make_one(task):
@@ -208,26 +223,22 @@ def make_one(task):
 
 
 def make_tiny(out, count, size):
-    rng = np.random.default_rng(4000)
-    w, h = size
-    yy, xx = np.mgrid[0:h, 0:w]
+    rng = random.Random(4000)
     for i in range(count):
-        c = rng.integers(0, 256, 3)
-        arr = np.stack([(xx * 16 + c[0]) % 256, (yy * 16 + c[1]) % 256,
-                        np.full((h, w), c[2])], axis=2).astype(np.uint8)
-        Image.fromarray(arr, "RGB").save(os.path.join(out, "tiny", "t%04d.bmp" % (i + 1)))
+        img = Image.frombytes("RGB", size, rng.randbytes(size[0] * size[1] * 3))
+        img.save(os.path.join(out, "tiny", "t%04d.bmp" % (i + 1)))
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--out")
-    ap.add_argument("--small", action="store_true", help="a few tiny pictures (smoke run)")
+    ap.add_argument("--small", action="store_true", help="a few small pictures (smoke run)")
     ap.add_argument("--jobs", type=int, default=min(2, os.cpu_count() or 1))
     args = ap.parse_args()
     cfg = SMALL if args.small else FULL
     out = args.out or ("/var/tmp/pelmora-bench/corpus" + ("-small" if args.small else ""))
-    manifest = "version %d\n%s\nnumpy %s\npillow %s\n" % (
-        VERSION, sorted(cfg.items()), np.__version__, Image.__version__)
+    manifest = "version %d\n%s\npython %s\npillow %s\n" % (
+        VERSION, sorted(cfg.items()), sys.version.split()[0], Image.__version__)
     mpath = os.path.join(out, "manifest.txt")
     if os.path.exists(mpath) and open(mpath).read() == manifest:
         print("corpus up to date:", out)

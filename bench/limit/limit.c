@@ -58,9 +58,9 @@ static double Now(void) {
   return (double)t.QuadPart / (double)f.QuadPart;
 }
 
-/* Plug-ins hand back LocalAlloc(LMEM_MOVEABLE) blocks; the run locks them. */
+/* Plug-ins hand back zero-filled LocalAlloc(LMEM_MOVEABLE) blocks; the run locks them. */
 static void* BlockAlloc(size_t n) {
-  HLOCAL h = LocalAlloc(LMEM_MOVEABLE, n);
+  HLOCAL h = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, n);
   return h ? LocalLock(h) : NULL;
 }
 static void BlockFree(void* p) {
@@ -102,6 +102,11 @@ static int WriteThree(const char* path, const void* a, size_t an, const void* b,
   return CloseHandle(f) && ok;
 }
 
+/* A fresh temporary file in the output folder, as the writers make one. */
+static int TempPath(const char* folder, char* temp) {
+  return GetTempFileNameA(folder, "pel", 0, temp) != 0;
+}
+
 static int PutInPlace(const char* temp, const char* path) {
   if (MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 1;
   DeleteFileA(temp);
@@ -114,7 +119,7 @@ static double Now(void) {
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
-static void* BlockAlloc(size_t n) { return malloc(n); }
+static void* BlockAlloc(size_t n) { return calloc(n, 1); }
 static void BlockFree(void* p) { free(p); }
 
 static unsigned char* ReadWholeFile(const char* path, size_t* size) {
@@ -147,6 +152,11 @@ static int WriteThree(const char* path, const void* a, size_t an, const void* b,
   int ok = WriteAll(f, a, an) && WriteAll(f, b, bn) && WriteAll(f, c, cn);
   return close(f) == 0 && ok;
 }
+static int TempPath(const char* folder, char* temp) {
+  int n = snprintf(temp, kPathBytes, "%s/~limit.tmp", folder);
+  return n > 0 && n < kPathBytes;
+}
+
 static int PutInPlace(const char* temp, const char* path) {
   if (rename(temp, path) == 0) return 1;
   unlink(temp);
@@ -204,7 +214,9 @@ static int DecodeBmp(const unsigned char* d, size_t n, Picture* p) {
     return 0;
   }
   memcpy(p->header + 40, d + 14 + hsize, 4 * (size_t)colours);
-  memcpy(p->pixels, d + off, p->pixel_size);
+  size_t stride = Stride(width, bits);
+  for (int y = 0; y < height; ++y)
+    memcpy(p->pixels + stride * (size_t)y, d + off + stride * (size_t)y, stride);
   return 1;
 }
 
@@ -245,11 +257,8 @@ static int DecodeJpeg(const unsigned char* d, size_t n, Picture* p) {
   }
   size_t stride = Stride(p->width, p->bits);
   while (c.output_scanline < c.output_height) {
-    JSAMPROW rows[4];
-    int k = 0;
-    for (; k < 4 && c.output_scanline + (unsigned)k < c.output_height; ++k)
-      rows[k] = p->pixels + stride * (c.output_height - 1 - c.output_scanline - k);
-    jpeg_read_scanlines(&c, rows, (JDIMENSION)k);
+    JSAMPROW row = p->pixels + stride * (c.output_height - 1 - c.output_scanline);
+    jpeg_read_scanlines(&c, &row, 1);
   }
   jpeg_finish_decompress(&c);
   jpeg_destroy_decompress(&c);
@@ -386,10 +395,9 @@ static int ConvertOne(const char* input, char kind, const char* ext, const char*
     fprintf(stderr, "limit: cannot decode %s\n", input);
     return 0;
   }
-  char path[kPathBytes], temp[kPathBytes + 8];
-  ok = OutputPath(folder, input, ext, path);
+  char path[kPathBytes], temp[kPathBytes];
+  ok = OutputPath(folder, input, ext, path) && TempPath(folder, temp);
   if (ok) {
-    snprintf(temp, sizeof temp, "%s%c~limit.tmp", folder, kSlash);
     ok = WriteOutput(&pic, kind, temp) && PutInPlace(temp, path);
     if (!ok) fprintf(stderr, "limit: cannot write %s\n", path);
   }
