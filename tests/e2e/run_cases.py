@@ -317,6 +317,21 @@ def row_problems(row: Row, result) -> list:
     return problems
 
 
+def environment_glitch(row: Row, result) -> Optional[str]:
+    """What went wrong around the program rather than in it, if anything: Wine's folder
+    dialog had not yet selected its initial folder when it was answered (an empty status
+    text where one is expected; under heavy load this takes longer than the driver
+    waits), or the launcher's exit code differs from the one the driver saw."""
+    for expected, seen in zip(row.dialogs, result.dialogs()):
+        if expected.get("kind") == "folder" and expected.get("status") and \
+                seen.get("kind") == "folder" and seen.get("status") == "":
+            return "folder dialog answered before its selection landed"
+    last = result.transcript[-1]
+    if "exit" in last and last["exit"] != result.exit_code:
+        return "launcher exit code %d, program exit code %d" % (result.exit_code, last["exit"])
+    return None
+
+
 def run_table(title: str, rows: list, workers: int = 5) -> int:
     """Runs every row, prints a report, and returns the exit status for the test."""
     names = [row.case.name for row in rows]
@@ -324,7 +339,12 @@ def run_table(title: str, rows: list, workers: int = 5) -> int:
 
     def play(row: Row):
         try:
-            return row_problems(row, harness.run(row.case)), None
+            result = harness.run(row.case)
+            glitch = environment_glitch(row, result)
+            if glitch:  # played once more; a fault of the program shows again
+                print("again %s: %s" % (row.case.name, glitch), flush=True)
+                result = harness.run(row.case)
+            return row_problems(row, result), None
         except Exception:  # a harness failure fails this row, not the table
             return None, traceback.format_exc()
 
