@@ -84,6 +84,10 @@ def create_failed(path: str) -> dict:
     return box(path + ":\nファイルの作成に失敗しました。")
 
 
+def write_failed(path: str, stage: str) -> dict:
+    return box(path + ":\nファイルへの書き込みに失敗しました。\n(" + stage + ")")
+
+
 def quality_invalid(section: int, value: str) -> dict:
     return info("Section%02d: Quality=%s\n画質の値が不正です。90 で変換します。" % (section, value))
 

@@ -13,7 +13,7 @@ from run_cases import (Case, Row, base_dialog, bmp_bytes, bmp_of, cannot_open_im
                        create_failed, exactly, finished, gradient, jpeg_of, job_text,
                        not_supported, output_dialog, palette_picture, path_too_long, png_of,
                        quality_invalid, run_table, smooth, smooth_palette, target_invalid,
-                       test_image)
+                       test_image, write_failed)
 
 A = gradient(5, 3)
 B = gradient(3, 4)
@@ -184,6 +184,18 @@ ROWS = [
              files={"src/a.png": A, "src/b.png": B, "src/c.png": C, "b.jpg": read_only(b"earlier")}),
         [output_dialog(), create_failed("{exe}\\b.jpg")], 1, {"a.jpg": jpeg_of(A, 90, 40)},
         changed={"b.jpg": exactly(b"earlier")}),
+    # Pictures the encoders refuse (wider than libpng's and libjpeg's limits): the
+    # encoder's stage message, the earlier file of that name untouched, nothing after.
+    Row(Case("cv_png_encode_fails", job=one_section("PNG", ["src\\wide.bmp", "src\\b.png"]),
+             files={"src/wide.bmp": Image.new("RGB", (1000001, 1), (10, 20, 30)),
+                    "src/b.png": B, "wide.png": b"earlier"}),
+        [output_dialog(), write_failed("{exe}\\wide.png", "PNG")], 1,
+        changed={"wide.png": exactly(b"earlier")}),
+    Row(Case("cv_jpeg_encode_fails", job=one_section("JPEG", ["src\\wide.bmp", "src\\b.png"]),
+             files={"src/wide.bmp": Image.new("RGB", (70000, 1), (10, 20, 30)),
+                    "src/b.png": B, "wide.jpg": b"earlier"}),
+        [output_dialog(), write_failed("{exe}\\wide.jpg", "JPEG")], 1,
+        changed={"wide.jpg": exactly(b"earlier")}),
     Row(Case("cv_output_name_is_a_folder", job=one_section("PNG", ["src\\a.png"]),
              files={"src/a.png": A, "a.png/keep.txt": "x"}),
         [output_dialog(), create_failed("{exe}\\a.png")], 1),
