@@ -6,11 +6,12 @@
 Layout of DIR (default /var/tmp/pelmora-bench/corpus, or .../corpus-small with --small):
     bmp/NAME.bmp, jpeg/NAME.jpg   every picture as BMP and as JPEG quality 90
     tiny/tNNNN.bmp                small 24-bit BMPs for the per-entry overhead job
-    manifest.txt                  the generator's settings; a corpus whose manifest
-                                  matches is kept as it is
+    manifest.txt                  the generator's settings and source hash; a corpus
+                                  whose manifest matches is kept as it is
 
 Pictures:
-    photo_NN   24-bit, smooth colour fields, shapes with hard edges, text, film grain
+    photo_NN   24-bit, smooth colour fields, fine texture, shapes with hard edges, text,
+               film grain
     screen_NN  8-bit palette, a desktop with windows, text, buttons and a dithered photo
     scan_NN    8-bit grey, a printed page: uneven paper, paragraphs, a figure, sensor noise
 
@@ -18,6 +19,7 @@ Only PIL operations and Python's seeded random numbers: the same bytes on every 
 with the same Python and Pillow versions (both are in the manifest).
 """
 import argparse
+import hashlib
 import multiprocessing
 import os
 import random
@@ -27,7 +29,7 @@ import sys
 
 from PIL import Image, ImageChops, ImageDraw, ImageFont
 
-VERSION = 2
+VERSION = 4
 FULL = dict(photos=24, photo_size=(3000, 2000), screens=12, scans=12,
             palette_size=(2400, 1800), tiny=2000, tiny_size=(16, 16))
 SMALL = dict(photos=2, photo_size=(300, 200), screens=1, scans=1,
@@ -77,10 +79,23 @@ def add_noise(img, grain):
     return ImageChops.add(img, grain, scale=1.0, offset=-128)
 
 
+def texture(rng, size, cells, amount):
+    """A grey smooth field around 128, its swing scaled by `amount`, in all three channels."""
+    lut = [max(0, min(255, round(128 + (v - 128) * amount))) for v in range(256)]
+    field = smooth_field(rng, size, cells, "L").point(lut)
+    return Image.merge("RGB", (field, field, field))
+
+
 def photo(seed, size):
     rng = random.Random(seed)
     w, h = size
     base = Image.blend(smooth_field(rng, size, (5, 4)), smooth_field(rng, size, (40, 27)), 0.2)
+    # Texture at two finer scales, mostly in brightness, as foliage, fabric or gravel give
+    # a photo: without it the filtered rows are so uniform that deflate spends its time
+    # on long hash chains, which no real photo makes it do.
+    base = Image.blend(base, smooth_field(rng, size, (w // 10, h // 10)), 0.15)
+    base = add_noise(base, texture(rng, size, (w // 10, h // 10), 0.5))
+    base = add_noise(base, texture(rng, size, (w // 2, h // 2), 0.4))
 
     # Shapes with hard edges, each filled with a smooth field of its own.
     mask = Image.new("L", size, 0)
@@ -112,9 +127,9 @@ def photo(seed, size):
         draw.text((x, y + i * int(36 * scale)), sentence(rng, 6), font=f, fill=(250, 250, 240))
 
     # Film grain: the same grain in every channel, and a little colour noise on top.
-    mono = noise(rng, size, 3.0)
+    mono = noise(rng, size, 2.0)
     img = add_noise(img, Image.merge("RGB", (mono, mono, mono)))
-    return add_noise(img, noise(rng, size, 1.5, "RGB"))
+    return add_noise(img, noise(rng, size, 1.0, "RGB"))
 
 
 def screen_palette():
@@ -237,8 +252,10 @@ def main():
     args = ap.parse_args()
     cfg = SMALL if args.small else FULL
     out = args.out or ("/var/tmp/pelmora-bench/corpus" + ("-small" if args.small else ""))
-    manifest = "version %d\n%s\npython %s\npillow %s\n" % (
-        VERSION, sorted(cfg.items()), sys.version.split()[0], Image.__version__)
+    with open(os.path.abspath(__file__), "rb") as me:
+        source = hashlib.sha256(me.read()).hexdigest()[:16]
+    manifest = "version %d\n%s\npython %s\npillow %s\ngenerator %s\n" % (
+        VERSION, sorted(cfg.items()), sys.version.split()[0], Image.__version__, source)
     mpath = os.path.join(out, "manifest.txt")
     if os.path.exists(mpath) and open(mpath).read() == manifest:
         print("corpus up to date:", out)
