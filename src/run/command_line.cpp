@@ -45,3 +45,17 @@ JobPathResult FindJobPath(const char* commandLine, char* jobPath, size_t size) {
   }
   return result;
 }
+
+const char* CommandLineArguments(const char* fullCommandLine) {
+  const char* p = fullCommandLine ? fullCommandLine : "";
+  if (*p == '"') {
+    // A quoted program name ends at its closing quote.
+    p = CharNextA(p);
+    while (*p && *p != '"') p = CharNextA(p);
+    if (*p == '"') ++p;
+  } else {
+    while (*p && *p != ' ' && *p != '\t') p = CharNextA(p);
+  }
+  while (*p == ' ' || *p == '\t') ++p;
+  return p;
+}

@@ -14,3 +14,9 @@ enum class JobPathResult {
 // a dropped file). The job path is the last non-empty token that does not begin with "-"
 // or "/"; other tokens are passed over.
 JobPathResult FindJobPath(const char* commandLine, char* jobPath, size_t size);
+
+// The arguments part of a whole command line (GetCommandLineA): what follows the program
+// name, quoted or not, and the blanks and tabs after it. The name is scanned by character;
+// the start-up code's own cut (the lpCmdLine of WinMain) loses the arguments when an
+// unquoted program path holds double-byte characters.
+const char* CommandLineArguments(const char* fullCommandLine);

@@ -1,8 +1,9 @@
 #include <windows.h>
 
+#include "run/command_line.h"
 #include "run/conversion_run.h"
 
-int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR lpCmdLine,
+int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR /*lpCmdLine*/,
                    int /*nCmdShow*/) {
-  return RunConversion(lpCmdLine);
+  return RunConversion(CommandLineArguments(GetCommandLineA()));
 }

@@ -64,4 +64,25 @@ TEST(FindJobPath, APathThatDoesNotFitIsTooLong) {
   EXPECT_STREQ(jobPath, "abcdefghijklmn");
 }
 
+TEST(CommandLineArguments, SkipsTheProgramNameByCharacter) {
+  struct Case {
+    const char* full;
+    const char* arguments;
+  } cases[] = {
+      {"", ""},
+      {"pelmora.exe", ""},
+      {"pelmora.exe a.ini", "a.ini"},
+      {"pelmora.exe \t  a.ini b", "a.ini b"},
+      {"\"C:\\Program Files\\pelmora.exe\" \"C:\\My Jobs\\a.ini\"", "\"C:\\My Jobs\\a.ini\""},
+      {"\"C:\\Tools\\pelmora.exe\"a.ini", "a.ini"},
+      // Unquoted program paths with double-byte characters (表, ソ: second byte 0x5C).
+      {"C:\\\x95\x5C\\pelmora.exe job.ini", "job.ini"},
+      {"C:\\\x83\x5C\x83\x74\x83\x67\\pelmora.exe \"\x95\x5C.ini\"", "\"\x95\x5C.ini\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.full);
+    EXPECT_STREQ(CommandLineArguments(c.full), c.arguments);
+  }
+}
+
 }  // namespace
