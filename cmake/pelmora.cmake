@@ -1,6 +1,13 @@
 # Settings every target of ours shares.
 set(PELMORA_COMMON_FLAGS -O2 -msse2 -mfpmath=sse)
 
+# Host-side test scripts need PIL: Debian's own python3 (python3-pil), ahead of any other
+# interpreter on PATH.
+find_program(PELMORA_HOST_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT PELMORA_HOST_PYTHON)
+  find_program(PELMORA_HOST_PYTHON NAMES python3 REQUIRED)
+endif()
+
 # Our own code: warnings as errors, program texts as CP932 bytes.
 function(pelmora_defaults target)
   target_compile_options(${target} PRIVATE ${PELMORA_COMMON_FLAGS}

@@ -9,12 +9,11 @@ pelmora_defaults(write_picture)
 pelmora_link_defaults(write_picture)
 target_link_libraries(write_picture PRIVATE pelmora_writers)
 
-set(WRITERS_HOST_PYTHON /usr/bin/python3)
 add_test(NAME writers_decoded
-  COMMAND ${WRITERS_HOST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/writers/check_decoded.py
+  COMMAND ${PELMORA_HOST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/writers/check_decoded.py
     $<TARGET_FILE:write_picture> ${CMAKE_SOURCE_DIR}/tools/wine-run)
 add_test(NAME writers_full_disk
-  COMMAND ${WRITERS_HOST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/writers/check_full_disk.py
+  COMMAND ${PELMORA_HOST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/writers/check_full_disk.py
     $<TARGET_FILE:write_picture> ${CMAKE_SOURCE_DIR}/tools/wine-run)
 # Not root (no tmpfs mount): skipped.
 set_tests_properties(writers_full_disk PROPERTIES SKIP_RETURN_CODE 77)
