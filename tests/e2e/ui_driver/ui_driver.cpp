@@ -29,10 +29,12 @@ constexpr DWORD kPollMs = 25;
 // The folder dialog moves its initial selection after it is shown. It is answered once
 // it has been up for kFolderSettleMs and its status text (which follows the selection)
 // has stayed the same for kFolderStableMs, or at the latest after kFolderSettleMaxMs, so
-// that a busy machine does not answer before the selection has landed.
+// that a busy machine does not answer before the selection has landed. The initial
+// selection is always a file-system folder, so an empty status only means "not yet"; with
+// many Wine processes at once it can take well over five seconds.
 constexpr DWORD kFolderSettleMs = 1000;
 constexpr DWORD kFolderStableMs = 300;
-constexpr DWORD kFolderSettleMaxMs = 5000;
+constexpr DWORD kFolderSettleMaxMs = 30000;
 constexpr DWORD kCloseWaitMs = 5000;
 
 constexpr int kMessageTextId = 0xFFFF;
