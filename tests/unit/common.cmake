@@ -1,2 +1,2 @@
 pelmora_add_unit_test(common_test common/dib_test.cpp common/path_text_test.cpp)
-target_link_libraries(common_test PRIVATE pelmora_common)
+target_link_libraries(common_test PRIVATE pelmora_common unit_test_support)

@@ -1,6 +1,6 @@
 pelmora_add_unit_test(writers_test writers/bmp_writer_test.cpp writers/output_failure_test.cpp
   writers/test_pictures.cpp)
-target_link_libraries(writers_test PRIVATE pelmora_writers)
+target_link_libraries(writers_test PRIVATE pelmora_writers unit_test_support)
 
 # Writes pictures given as header and pixel files with each writer; the host checks the
 # files with its own decoders.

@@ -2,19 +2,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "support/dib_header.h"
 
-BITMAPINFOHEADER Header(LONG width, LONG height, WORD bpp, DWORD compression, DWORD clrUsed) {
-  BITMAPINFOHEADER h = {};
-  h.biSize = sizeof(h);
-  h.biWidth = width;
-  h.biHeight = height;
-  h.biPlanes = 1;
-  h.biBitCount = bpp;
-  h.biCompression = compression;
-  h.biClrUsed = clrUsed;
-  return h;
-}
+namespace {
 
 TEST(DibRowStride, RoundsBitsUpToWholeWords) {
   struct Case { LONG width; WORD bpp; uint32_t want; } cases[] = {
@@ -39,20 +29,20 @@ TEST(DibRowStride, RefusesBadWidthAndOverflow) {
 
 TEST(DibTable, CountsEntriesAndMasks) {
   struct Case { BITMAPINFOHEADER h; uint32_t colors; uint64_t bytes; } cases[] = {
-      {Header(1, 1, 8, BI_RGB, 0), 256, 1024},
-      {Header(1, 1, 4, BI_RGB, 0), 16, 64},
-      {Header(1, 1, 1, BI_RGB, 0), 2, 8},
-      {Header(1, 1, 8, BI_RGB, 17), 17, 68},
-      {Header(1, 1, 24, BI_RGB, 0), 0, 0},
-      {Header(1, 1, 16, BI_BITFIELDS, 0), 0, 12},
-      {Header(1, 1, 32, BI_BITFIELDS, 2), 2, 20},
+      {MakeInfoHeader(1, 1, 8, BI_RGB, 0), 256, 1024},
+      {MakeInfoHeader(1, 1, 4, BI_RGB, 0), 16, 64},
+      {MakeInfoHeader(1, 1, 1, BI_RGB, 0), 2, 8},
+      {MakeInfoHeader(1, 1, 8, BI_RGB, 17), 17, 68},
+      {MakeInfoHeader(1, 1, 24, BI_RGB, 0), 0, 0},
+      {MakeInfoHeader(1, 1, 16, BI_BITFIELDS, 0), 0, 12},
+      {MakeInfoHeader(1, 1, 32, BI_BITFIELDS, 2), 2, 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.h.biBitCount << " bpp, clrUsed " << c.h.biClrUsed);
     EXPECT_EQ(DibColorCount(c.h), c.colors);
     EXPECT_EQ(DibTableBytes(c.h), c.bytes);
   }
-  BITMAPINFOHEADER v4 = Header(1, 1, 16, BI_BITFIELDS, 0);
+  BITMAPINFOHEADER v4 = MakeInfoHeader(1, 1, 16, BI_BITFIELDS, 0);
   v4.biSize = sizeof(BITMAPV4HEADER);
   EXPECT_EQ(DibTableBytes(v4), 0u) << "a V4 header holds its masks itself";
 }
@@ -61,19 +51,19 @@ TEST(DibChannelMasks, DefaultsAndBitfields) {
   struct {
     BITMAPINFOHEADER h;
     DWORD masks[3];
-  } block = {Header(1, 1, 16, BI_BITFIELDS, 0), {0xF800, 0x07E0, 0x001F}};
+  } block = {MakeInfoHeader(1, 1, 16, BI_BITFIELDS, 0), {0xF800, 0x07E0, 0x001F}};
   DWORD r, g, b;
   DibChannelMasks(&block.h, &r, &g, &b);
   EXPECT_EQ(r, 0xF800u);
   EXPECT_EQ(g, 0x07E0u);
   EXPECT_EQ(b, 0x001Fu);
-  BITMAPINFOHEADER h16 = Header(1, 1, 16, BI_RGB, 0);
+  BITMAPINFOHEADER h16 = MakeInfoHeader(1, 1, 16, BI_RGB, 0);
   DibChannelMasks(&h16, &r, &g, &b);
   EXPECT_EQ(r, 0x7C00u);
-  BITMAPINFOHEADER h32 = Header(1, 1, 32, BI_RGB, 0);
+  BITMAPINFOHEADER h32 = MakeInfoHeader(1, 1, 32, BI_RGB, 0);
   DibChannelMasks(&h32, &r, &g, &b);
   EXPECT_EQ(r, 0x00FF0000u);
-  EXPECT_EQ(DibRowCount(Header(1, -7, 24, BI_RGB, 0)), 7u);
+  EXPECT_EQ(DibRowCount(MakeInfoHeader(1, -7, 24, BI_RGB, 0)), 7u);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ class DecodeTest : public testing::Test {
   };
 
   TempFolder temp_;
-  std::string log_ = temp_ / "calls.log";
+  std::string log_ = temp_.PathOf("calls.log");
   ScopedEnvironment logVariable_{"PELMORA_SPY_LOG", log_.c_str()};
   std::string spi_ = temp_.MakeFolder("spi");
   HLOCAL header_ = nullptr;
@@ -76,12 +76,12 @@ class DecodeTest : public testing::Test {
 };
 
 TEST_F(DecodeTest, DecodesAndReleasesEverything) {
-  temp_.AddPlugin("good", "good.spi", spi_);
-  temp_.WriteFile("a.tst", TestImage(3, 2, 11));
-  ASSERT_EQ(Decode(spi_, temp_ / "a.tst"), 1);
+  AddPlugin("good", "good.spi", spi_);
+  temp_.Write("a.tst", TestImage(3, 2, 11));
+  ASSERT_EQ(Decode(spi_, temp_.PathOf("a.tst")), 1);
   EXPECT_EQ(reason_, DecodeFailure::None);
   ExpectTestPicture(3, 2, 11);
-  EXPECT_TRUE(FileIsFree(temp_ / "a.tst"));
+  EXPECT_TRUE(FileIsFree(temp_.PathOf("a.tst")));
   EXPECT_EQ(GetModuleHandleA((spi_ + "good.spi").c_str()), nullptr) << "library released before returning";
   // The blocks outlive the library.
   EXPECT_GE(LocalSize(header_), sizeof(BITMAPINFOHEADER));
@@ -103,21 +103,21 @@ int WINAPI RecordProgress(int, int, LONG data) {
 int WINAPI StopAtOnce(int, int, LONG) { return 1; }
 
 TEST_F(DecodeTest, HandsProgressAndUserValueToThePlugin) {
-  temp_.AddPlugin("good", "good.spi", spi_);
-  temp_.WriteFile("a.tst", TestImage(2, 2, 5));
+  AddPlugin("good", "good.spi", spi_);
+  temp_.Write("a.tst", TestImage(2, 2, 5));
   g_progress = ProgressRecord();
-  ASSERT_EQ(Decode(spi_.c_str(), temp_ / "a.tst", RecordProgress, 0x1234567), 1);
+  ASSERT_EQ(Decode(spi_.c_str(), temp_.PathOf("a.tst"), RecordProgress, 0x1234567), 1);
   EXPECT_EQ(g_progress.calls, 2);
   EXPECT_EQ(g_progress.lastData, 0x1234567);
   EXPECT_NE(Log().find("GetPicture flag=1 user=19088743"), std::string::npos) << Log();
 
   // No callback: NoProgress stands in and lets the plug-in go on.
-  ASSERT_EQ(Decode(spi_.c_str(), temp_ / "a.tst", nullptr, 7), 1);
+  ASSERT_EQ(Decode(spi_.c_str(), temp_.PathOf("a.tst"), nullptr, 7), 1);
   ExpectTestPicture(2, 2, 5);
   EXPECT_EQ(NoProgress(1, 2, 3), 0);
 
   // A callback that stops the plug-in makes its GetPicture fail.
-  ASSERT_EQ(Decode(spi_.c_str(), temp_ / "a.tst", StopAtOnce, 0), 0);
+  ASSERT_EQ(Decode(spi_.c_str(), temp_.PathOf("a.tst"), StopAtOnce, 0), 0);
   EXPECT_EQ(reason_, DecodeFailure::NotSupported);
 }
 
@@ -143,7 +143,7 @@ TEST_F(DecodeTest, ArgumentsAreTestedBeforeAnythingElse) {
 }
 
 TEST_F(DecodeTest, PathsThatDoNotFitTheirBuffers) {
-  temp_.AddPlugin("good", "good.spi", spi_);
+  AddPlugin("good", "good.spi", spi_);
   std::string image259 = "C:\\" + std::string(252, 'i') + ".tst";  // 259 bytes: fits
   ASSERT_EQ(image259.size(), 259u);
   EXPECT_EQ(Decode(spi_, image259), 0);
@@ -152,40 +152,40 @@ TEST_F(DecodeTest, PathsThatDoNotFitTheirBuffers) {
   EXPECT_EQ(reason_, DecodeFailure::PathTooLong);
   EXPECT_EQ(header_, nullptr);
 
-  temp_.WriteFile("a.tst", TestImage(1, 1, 0));
+  temp_.Write("a.tst", TestImage(1, 1, 0));
   std::string folder = "C:\\" + std::string(252, 'f');  // + "\" + "*.spi" = 261 bytes
-  EXPECT_EQ(Decode(folder, temp_ / "a.tst"), 0);
+  EXPECT_EQ(Decode(folder, temp_.PathOf("a.tst")), 0);
   EXPECT_EQ(reason_, DecodeFailure::PathTooLong);
 }
 
 TEST_F(DecodeTest, NoSpiEntryNeverOpensTheImage) {
-  temp_.AddPlugin("good", "good.dll", spi_);
-  temp_.WriteFile("a.tst", TestImage(1, 1, 0));
+  AddPlugin("good", "good.dll", spi_);
+  temp_.Write("a.tst", TestImage(1, 1, 0));
   // Held with no sharing: opening it would fail with CannotReadImage.
-  HANDLE held = CreateFileA((temp_ / "a.tst").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE held = CreateFileA(temp_.PathOf("a.tst").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   struct Case { const char* name; std::string folder; } cases[] = {
       {"only other files", spi_},
-      {"missing folder", temp_ / "missing\\"},
+      {"missing folder", temp_.PathOf("missing\\")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Decode(c.folder, temp_ / "a.tst"), 0);
+    EXPECT_EQ(Decode(c.folder, temp_.PathOf("a.tst")), 0);
     EXPECT_EQ(reason_, DecodeFailure::NotSupported);
   }
-  EXPECT_EQ(Decode(spi_, temp_ / "missing.tst"), 0);
+  EXPECT_EQ(Decode(spi_, temp_.PathOf("missing.tst")), 0);
   EXPECT_EQ(reason_, DecodeFailure::NotSupported);
   CloseHandle(held);
 }
 
 TEST_F(DecodeTest, ImageThatCannotBeRead) {
-  temp_.AddPlugin("good", "good.spi", spi_);
-  temp_.WriteFile("held.tst", TestImage(1, 1, 0));
-  HANDLE held = CreateFileA((temp_ / "held.tst").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  AddPlugin("good", "good.spi", spi_);
+  temp_.Write("held.tst", TestImage(1, 1, 0));
+  HANDLE held = CreateFileA(temp_.PathOf("held.tst").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   struct Case { const char* name; std::string image; } cases[] = {
-      {"missing file", temp_ / "missing.tst"},
-      {"held open with no sharing", temp_ / "held.tst"},
+      {"missing file", temp_.PathOf("missing.tst")},
+      {"held open with no sharing", temp_.PathOf("held.tst")},
       {"a folder", spi_},
   };
   for (const Case& c : cases) {
@@ -204,13 +204,13 @@ TEST_F(DecodeTest, FolderForms) {
   GetCurrentDirectoryA(sizeof(saved), saved);
   const std::string japanese = "\x95\x5C";  // 表: its second byte is 0x5C
   temp_.MakeFolder(japanese);
-  temp_.AddPlugin("good", "good.spi", temp_.Path());
-  temp_.AddPlugin("good", "good.spi", spi_);
-  temp_.AddPlugin("good", "good.spi", temp_ / japanese + "\\");
-  temp_.WriteFile("a.tst", TestImage(2, 1, 3));
+  AddPlugin("good", "good.spi", temp_.Path());
+  AddPlugin("good", "good.spi", spi_);
+  AddPlugin("good", "good.spi", temp_.PathOf(japanese) + "\\");
+  temp_.Write("a.tst", TestImage(2, 1, 3));
   ASSERT_TRUE(SetCurrentDirectoryA(temp_.Path().c_str()));
-  std::string absolute = temp_ / "spi";
-  std::string japaneseFolder = temp_ / japanese;
+  std::string absolute = temp_.PathOf("spi");
+  std::string japaneseFolder = temp_.PathOf(japanese);
   struct Case { const char* name; const char* folder; } cases[] = {
       {"null: the current folder", nullptr},
       {"empty: the current folder", ""},
@@ -224,7 +224,7 @@ TEST_F(DecodeTest, FolderForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Decode(c.folder, temp_ / "a.tst"), 1);
+    EXPECT_EQ(Decode(c.folder, temp_.PathOf("a.tst")), 1);
     EXPECT_EQ(reason_, DecodeFailure::None);
   }
   SetCurrentDirectoryA(saved);
@@ -248,15 +248,15 @@ TEST_F(DecodeTest, MisbehavingPluginsAreSkipped) {
       {"rows_past_block", false, true},
       {"clrused_past_block", false, true},
   };
-  temp_.WriteFile("a.tst", TestImage(2, 2, 9, 5000));
+  temp_.Write("a.tst", TestImage(2, 2, 9, 5000));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plugin);
     TempFolder folder;
-    folder.AddPlugin(c.plugin, "a_bad.spi");
+    AddPlugin(c.plugin, "a_bad.spi", folder.Path());
     ClearLog();
-    EXPECT_EQ(Decode(folder.Path(), temp_ / "a.tst"), 0);
+    EXPECT_EQ(Decode(folder.Path(), temp_.PathOf("a.tst")), 0);
     EXPECT_EQ(reason_, DecodeFailure::NotSupported);
-    ExpectAllReleased(temp_ / "a.tst", {folder / "a_bad.spi"});
+    ExpectAllReleased(temp_.PathOf("a.tst"), {folder.PathOf("a_bad.spi")});
     std::string log = Log();
     std::vector<std::string> pictures = LogLines(log, "GetPicture");
     EXPECT_EQ(pictures.size(), c.askedForPicture ? 1u : 0u) << log;
@@ -268,24 +268,24 @@ TEST_F(DecodeTest, MisbehavingPluginsAreSkipped) {
       EXPECT_EQ(LocalFlags(block), LMEM_INVALID_HANDLE) << key << " block not freed";
     }
 
-    folder.AddPlugin("good", "z_good.spi");
+    AddPlugin("good", "z_good.spi", folder.Path());
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((folder.Path() + "*.spi").c_str(), &found);
     ASSERT_NE(search, INVALID_HANDLE_VALUE);
     ASSERT_STREQ(found.cFileName, "a_bad.spi") << "the case needs the bad plug-in searched first";
     FindClose(search);
     ClearLog();
-    EXPECT_EQ(Decode(folder.Path(), temp_ / "a.tst"), 1);
+    EXPECT_EQ(Decode(folder.Path(), temp_.PathOf("a.tst")), 1);
     ExpectTestPicture(2, 2, 9);
     EXPECT_EQ(LogLines(Log(), "GetPicture").size(), c.askedForPicture ? 2u : 1u) << Log();
     FreeDecodedImage(&header_, &pixels_);
-    ExpectAllReleased(temp_ / "a.tst", {folder / "a_bad.spi", folder / "z_good.spi"});
+    ExpectAllReleased(temp_.PathOf("a.tst"), {folder.PathOf("a_bad.spi"), folder.PathOf("z_good.spi")});
   }
 }
 
 // "*.spi" entries that are no library at all are skipped like any other failure.
 TEST_F(DecodeTest, EntriesThatCannotBeLoadedAreSkipped) {
-  temp_.WriteFile("a.tst", TestImage(1, 1, 6));
+  temp_.Write("a.tst", TestImage(1, 1, 6));
   struct Case { const char* name; bool folder; std::string bytes; } cases[] = {
       {"a text file", false, "not a library"},
       {"an empty file", false, ""},
@@ -298,16 +298,16 @@ TEST_F(DecodeTest, EntriesThatCannotBeLoadedAreSkipped) {
     if (c.folder) {
       folder.MakeFolder("a_bad.spi");
     } else {
-      std::string path = folder / "a_bad.spi";
+      std::string path = folder.PathOf("a_bad.spi");
       FILE* file = std::fopen(path.c_str(), "wb");
       ASSERT_TRUE(file);
       std::fwrite(c.bytes.data(), 1, c.bytes.size(), file);
       std::fclose(file);
     }
-    EXPECT_EQ(Decode(folder.Path(), temp_ / "a.tst"), 0);
+    EXPECT_EQ(Decode(folder.Path(), temp_.PathOf("a.tst")), 0);
     EXPECT_EQ(reason_, DecodeFailure::NotSupported);
-    folder.AddPlugin("good", "z_good.spi");
-    EXPECT_EQ(Decode(folder.Path(), temp_ / "a.tst"), 1);
+    AddPlugin("good", "z_good.spi", folder.Path());
+    EXPECT_EQ(Decode(folder.Path(), temp_.PathOf("a.tst")), 1);
     ExpectTestPicture(1, 1, 6);
     FreeDecodedImage(&header_, &pixels_);
   }
@@ -318,13 +318,13 @@ TEST_F(DecodeTest, InterfaceVersionMustBe00INExactly) {
       {"00IN", true},  {"00in", false}, {"00INX", false}, {"00I", false},     {"", false},
       {"00AM", false}, {" 00IN", false}, {"00IN    ", false}, {"00IN1234", false},
   };
-  temp_.AddPlugin("any_version", "any.spi", spi_);
-  temp_.WriteFile("a.tst", TestImage(1, 1, 0));
+  AddPlugin("any_version", "any.spi", spi_);
+  temp_.Write("a.tst", TestImage(1, 1, 0));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.version + "\"");
     ScopedEnvironment version("PELMORA_TEST_VERSION", c.version);
     ClearLog();
-    EXPECT_EQ(Decode(spi_, temp_ / "a.tst"), c.accepted ? 1 : 0);
+    EXPECT_EQ(Decode(spi_, temp_.PathOf("a.tst")), c.accepted ? 1 : 0);
     EXPECT_EQ(LogLines(Log(), "IsSupported").size(), c.accepted ? 1u : 0u) << "IsSupported asked";
   }
 }
@@ -332,13 +332,13 @@ TEST_F(DecodeTest, InterfaceVersionMustBe00INExactly) {
 // What the spy is shown, by file size: the head (zero-filled past the file's end) while
 // the file is open and the rest unread; then the whole file, with the file closed.
 TEST_F(DecodeTest, HeadFirstThenTheRestIntoTheSameBuffer) {
-  temp_.AddPlugin("spy", "spy.spi", spi_);
+  AddPlugin("spy", "spy.spi", spi_);
   for (size_t size : {1u, 100u, 4095u, 4096u, 4097u, 10000u}) {
     SCOPED_TRACE(testing::Message() << size << " bytes");
     std::string bytes = PatternBytes(size);
-    temp_.WriteFile("a.bin", bytes);
+    temp_.Write("a.bin", bytes);
     ClearLog();
-    ASSERT_EQ(Decode(spi_, temp_ / "a.bin"), 1);
+    ASSERT_EQ(Decode(spi_, temp_.PathOf("a.bin")), 1);
     std::string log = Log();
     std::vector<std::string> probes = LogLines(log, "IsSupported");
     std::vector<std::string> pictures = LogLines(log, "GetPicture");
@@ -346,7 +346,7 @@ TEST_F(DecodeTest, HeadFirstThenTheRestIntoTheSameBuffer) {
     ASSERT_EQ(pictures.size(), 1u);
     std::string head = bytes.substr(0, 4096);
     head.resize(4096, '\0');
-    EXPECT_EQ(LogValue(probes[0], "name"), temp_ / "a.bin");
+    EXPECT_EQ(LogValue(probes[0], "name"), temp_.PathOf("a.bin"));
     EXPECT_TRUE(LogValue(probes[0], "bytes") == Hex(head)) << "head block";
     EXPECT_EQ(LogValue(probes[0], "free"), "0") << "the file is open while probing";
     EXPECT_EQ(LogValue(probes[0], "tailzero"), "1") << "the rest is read only on acceptance";
@@ -360,25 +360,25 @@ TEST_F(DecodeTest, HeadFirstThenTheRestIntoTheSameBuffer) {
 }
 
 TEST_F(DecodeTest, RefusedFileIsOnlyProbed) {
-  temp_.AddPlugin("spy", "spy.spi", spi_);
+  AddPlugin("spy", "spy.spi", spi_);
   ScopedEnvironment refuse("PELMORA_SPY_ACCEPT", "0");
-  temp_.WriteFile("a.bin", PatternBytes(10000));
-  EXPECT_EQ(Decode(spi_, temp_ / "a.bin"), 0);
+  temp_.Write("a.bin", PatternBytes(10000));
+  EXPECT_EQ(Decode(spi_, temp_.PathOf("a.bin")), 0);
   EXPECT_EQ(reason_, DecodeFailure::NotSupported);
   std::vector<std::string> probes = LogLines(Log(), "IsSupported");
   ASSERT_EQ(probes.size(), 1u);
   EXPECT_EQ(LogValue(probes[0], "tailzero"), "1");
   EXPECT_TRUE(LogLines(Log(), "GetPicture").empty());
-  ExpectAllReleased(temp_ / "a.bin", {spi_ + "spy.spi"});
+  ExpectAllReleased(temp_.PathOf("a.bin"), {spi_ + "spy.spi"});
 }
 
 TEST_F(DecodeTest, SecondPluginDecodesFromTheCompleteBuffer) {
-  temp_.AddPlugin("spy", "spy_a.spi", spi_);
-  temp_.AddPlugin("spy", "spy_b.spi", spi_);
+  AddPlugin("spy", "spy_a.spi", spi_);
+  AddPlugin("spy", "spy_b.spi", spi_);
   ScopedEnvironment failFirst("PELMORA_SPY_FAIL_FIRST", "1");
   std::string bytes = PatternBytes(10000);
-  temp_.WriteFile("a.bin", bytes);
-  ASSERT_EQ(Decode(spi_, temp_ / "a.bin"), 1);
+  temp_.Write("a.bin", bytes);
+  ASSERT_EQ(Decode(spi_, temp_.PathOf("a.bin")), 1);
   std::string log = Log();
   std::vector<std::string> probes = LogLines(log, "IsSupported");
   std::vector<std::string> pictures = LogLines(log, "GetPicture");
@@ -408,11 +408,11 @@ unsigned short ControlWord() {
 }
 
 TEST_F(DecodeTest, RestoresTheFloatingPointStateAfterEveryCall) {
-  temp_.AddPlugin("fpu_changes", "fpu.spi", spi_);
-  temp_.WriteFile("a.tst", TestImage(2, 2, 1));
+  AddPlugin("fpu_changes", "fpu.spi", spi_);
+  temp_.Write("a.tst", TestImage(2, 2, 1));
   unsigned short control = ControlWord();
   unsigned int mxcsr = _mm_getcsr();
-  ASSERT_EQ(Decode(spi_, temp_ / "a.tst"), 1) << Log();
+  ASSERT_EQ(Decode(spi_, temp_.PathOf("a.tst")), 1) << Log();
   ExpectTestPicture(2, 2, 1);
   EXPECT_EQ(ControlWord(), control);
   EXPECT_EQ(_mm_getcsr(), mxcsr);
@@ -420,10 +420,10 @@ TEST_F(DecodeTest, RestoresTheFloatingPointStateAfterEveryCall) {
 }
 
 TEST_F(DecodeTest, PluginFindsTheDllsOfItsOwnFolder) {
-  temp_.AddPlugin("needs_helper", "needs_helper.spi", spi_);
-  temp_.AddPlugin("pelmora_test_helper.dll", "pelmora_test_helper.dll", spi_);
-  temp_.WriteFile("a.tst", TestImage(1, 2, 4));
-  ASSERT_EQ(Decode(spi_, temp_ / "a.tst"), 1);
+  AddPlugin("needs_helper", "needs_helper.spi", spi_);
+  AddPlugin("pelmora_test_helper.dll", "pelmora_test_helper.dll", spi_);
+  temp_.Write("a.tst", TestImage(1, 2, 4));
+  ASSERT_EQ(Decode(spi_, temp_.PathOf("a.tst")), 1);
   ExpectTestPicture(1, 2, 4);
   EXPECT_EQ(GetModuleHandleA((spi_ + "needs_helper.spi").c_str()), nullptr);
 }
@@ -449,11 +449,11 @@ TEST_F(DecodeTest, PluginWhosePathDoesNotFitIsSkipped) {
   ASSERT_EQ(folder.size(), 253u);
   std::wstring from = Wide(TestPluginDir() + "good.spi");
   ASSERT_TRUE(CopyFileW(from.c_str(), Wide(folder + "good.spi").c_str(), FALSE));
-  temp_.WriteFile("a.tst", TestImage(1, 1, 2));
-  EXPECT_EQ(Decode(folder, temp_ / "a.tst"), 0);
+  temp_.Write("a.tst", TestImage(1, 1, 2));
+  EXPECT_EQ(Decode(folder, temp_.PathOf("a.tst")), 0);
   EXPECT_EQ(reason_, DecodeFailure::NotSupported);
   ASSERT_TRUE(MoveFileW(Wide(folder + "good.spi").c_str(), Wide(folder + "a.spi").c_str()));
-  EXPECT_EQ(Decode(folder, temp_ / "a.tst"), 1) << "the same plug-in under a name that fits";
+  EXPECT_EQ(Decode(folder, temp_.PathOf("a.tst")), 1) << "the same plug-in under a name that fits";
   FreeDecodedImage(&header_, &pixels_);
   EXPECT_TRUE(DeleteFileW(Wide(folder + "a.spi").c_str()));
   for (auto it = made.rbegin(); it != made.rend(); ++it) EXPECT_TRUE(RemoveDirectoryW(Wide(*it).c_str()));

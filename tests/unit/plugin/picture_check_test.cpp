@@ -4,19 +4,9 @@
 
 #include <cstring>
 
-namespace {
+#include "support/dib_header.h"
 
-BITMAPINFOHEADER Header(LONG width, LONG height, WORD bpp, DWORD compression = BI_RGB, DWORD clrUsed = 0) {
-  BITMAPINFOHEADER h = {};
-  h.biSize = sizeof(h);
-  h.biWidth = width;
-  h.biHeight = height;
-  h.biPlanes = 1;
-  h.biBitCount = bpp;
-  h.biCompression = compression;
-  h.biClrUsed = clrUsed;
-  return h;
-}
+namespace {
 
 HLOCAL Block(const void* data, SIZE_T copy, SIZE_T bytes) {
   HLOCAL block = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, bytes);
@@ -35,25 +25,25 @@ struct Case {
 };
 
 TEST(CheckDecodedPicture, HeaderAndBlockSizes) {
-  BITMAPINFOHEADER big = Header(4, 4, 24);
+  BITMAPINFOHEADER big = MakeInfoHeader(4, 4, 24);
   big.biSize = sizeof(BITMAPV5HEADER);
-  BITMAPINFOHEADER small = Header(4, 4, 24);
+  BITMAPINFOHEADER small = MakeInfoHeader(4, 4, 24);
   small.biSize = 39;
   const Case cases[] = {
-      {"24 bpp exact", Header(4, 4, 24), 40, 48, true},
-      {"24 bpp top-down", Header(4, -4, 24), 40, 48, true},
-      {"pixel block larger than the rows", Header(3, 2, 24), 40, 1000, true},
-      {"rows one byte past the block", Header(4, 4, 24), 40, 47, false},
-      {"header block below 40 bytes", Header(4, 4, 24), 39, 48, false},
+      {"24 bpp exact", MakeInfoHeader(4, 4, 24), 40, 48, true},
+      {"24 bpp top-down", MakeInfoHeader(4, -4, 24), 40, 48, true},
+      {"pixel block larger than the rows", MakeInfoHeader(3, 2, 24), 40, 1000, true},
+      {"rows one byte past the block", MakeInfoHeader(4, 4, 24), 40, 47, false},
+      {"header block below 40 bytes", MakeInfoHeader(4, 4, 24), 39, 48, false},
       {"biSize below 40", small, 40, 48, false},
       {"biSize past the header block", big, 100, 48, false},
       {"biSize 124 inside its block", big, sizeof(BITMAPV5HEADER), 48, true},
-      {"zero width", Header(0, 4, 24), 40, 48, false},
-      {"negative width", Header(-4, 4, 24), 40, 48, false},
-      {"zero height", Header(4, 0, 24), 40, 48, false},
-      {"stride x height overflows 32 bits", Header(0x10000, 0x10000, 32), 40, 64, false},
-      {"stride overflows 32 bits", Header(0x7FFFFFFF, 1, 32), 40, 64, false},
-      {"most negative height", Header(1, LONG_MIN, 8), 40 + 1024, 64, false},
+      {"zero width", MakeInfoHeader(0, 4, 24), 40, 48, false},
+      {"negative width", MakeInfoHeader(-4, 4, 24), 40, 48, false},
+      {"zero height", MakeInfoHeader(4, 0, 24), 40, 48, false},
+      {"stride x height overflows 32 bits", MakeInfoHeader(0x10000, 0x10000, 32), 40, 64, false},
+      {"stride overflows 32 bits", MakeInfoHeader(0x7FFFFFFF, 1, 32), 40, 64, false},
+      {"most negative height", MakeInfoHeader(1, LONG_MIN, 8), 40 + 1024, 64, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,31 +57,31 @@ TEST(CheckDecodedPicture, HeaderAndBlockSizes) {
 
 TEST(CheckDecodedPicture, BitCountsCompressionsAndColourTables) {
   const Case cases[] = {
-      {"1 bpp, full table", Header(8, 1, 1), 40 + 8, 4, true},
-      {"1 bpp, table past the block", Header(8, 1, 1), 40 + 7, 4, false},
-      {"4 bpp, full table", Header(8, 1, 4), 40 + 64, 4, true},
-      {"8 bpp, full table by clrUsed 0", Header(4, 1, 8), 40 + 1024, 4, true},
-      {"8 bpp, one entry short", Header(4, 1, 8), 40 + 1020, 4, false},
-      {"8 bpp, clrUsed 16", Header(4, 1, 8, BI_RGB, 16), 40 + 64, 4, true},
-      {"8 bpp, clrUsed far past the block", Header(4, 1, 8, BI_RGB, 0x40000000), 40 + 1024, 4, false},
-      {"8 bpp, clrUsed wraps 32 bits", Header(4, 1, 8, BI_RGB, 0xFFFFFFFF), 40 + 1024, 4, false},
-      {"24 bpp, clrUsed past the block", Header(4, 1, 24, BI_RGB, 1), 40, 12, false},
-      {"16 bpp", Header(2, 1, 16), 40, 4, true},
-      {"32 bpp", Header(1, 1, 32), 40, 4, true},
-      {"0 bpp", Header(4, 1, 0), 40, 16, false},
-      {"2 bpp", Header(4, 1, 2), 40 + 16, 16, false},
-      {"48 bpp", Header(1, 1, 48), 40, 16, false},
-      {"bitfields 16 bpp with masks", Header(2, 1, 16, BI_BITFIELDS), 40 + 12, 4, true},
-      {"bitfields 32 bpp with masks", Header(1, 1, 32, BI_BITFIELDS), 40 + 12, 4, true},
-      {"bitfields masks past the block", Header(2, 1, 16, BI_BITFIELDS), 40 + 11, 4, false},
-      {"bitfields at 24 bpp", Header(1, 1, 24, BI_BITFIELDS), 40 + 12, 4, false},
-      {"bitfields at 8 bpp", Header(4, 1, 8, BI_BITFIELDS), 40 + 12 + 1024, 4, false},
-      {"RLE8 at 8 bpp", Header(4, 100, 8, BI_RLE8), 40 + 1024, 2, true},
-      {"RLE4 at 4 bpp", Header(4, 100, 4, BI_RLE4), 40 + 64, 2, true},
-      {"RLE8 at 4 bpp", Header(4, 1, 4, BI_RLE8), 40 + 64, 2, false},
-      {"RLE4 at 8 bpp", Header(4, 1, 8, BI_RLE4), 40 + 1024, 2, false},
-      {"JPEG inside", Header(4, 1, 24, BI_JPEG), 40, 100, false},
-      {"unknown compression", Header(4, 1, 24, 77), 40, 100, false},
+      {"1 bpp, full table", MakeInfoHeader(8, 1, 1), 40 + 8, 4, true},
+      {"1 bpp, table past the block", MakeInfoHeader(8, 1, 1), 40 + 7, 4, false},
+      {"4 bpp, full table", MakeInfoHeader(8, 1, 4), 40 + 64, 4, true},
+      {"8 bpp, full table by clrUsed 0", MakeInfoHeader(4, 1, 8), 40 + 1024, 4, true},
+      {"8 bpp, one entry short", MakeInfoHeader(4, 1, 8), 40 + 1020, 4, false},
+      {"8 bpp, clrUsed 16", MakeInfoHeader(4, 1, 8, BI_RGB, 16), 40 + 64, 4, true},
+      {"8 bpp, clrUsed far past the block", MakeInfoHeader(4, 1, 8, BI_RGB, 0x40000000), 40 + 1024, 4, false},
+      {"8 bpp, clrUsed wraps 32 bits", MakeInfoHeader(4, 1, 8, BI_RGB, 0xFFFFFFFF), 40 + 1024, 4, false},
+      {"24 bpp, clrUsed past the block", MakeInfoHeader(4, 1, 24, BI_RGB, 1), 40, 12, false},
+      {"16 bpp", MakeInfoHeader(2, 1, 16), 40, 4, true},
+      {"32 bpp", MakeInfoHeader(1, 1, 32), 40, 4, true},
+      {"0 bpp", MakeInfoHeader(4, 1, 0), 40, 16, false},
+      {"2 bpp", MakeInfoHeader(4, 1, 2), 40 + 16, 16, false},
+      {"48 bpp", MakeInfoHeader(1, 1, 48), 40, 16, false},
+      {"bitfields 16 bpp with masks", MakeInfoHeader(2, 1, 16, BI_BITFIELDS), 40 + 12, 4, true},
+      {"bitfields 32 bpp with masks", MakeInfoHeader(1, 1, 32, BI_BITFIELDS), 40 + 12, 4, true},
+      {"bitfields masks past the block", MakeInfoHeader(2, 1, 16, BI_BITFIELDS), 40 + 11, 4, false},
+      {"bitfields at 24 bpp", MakeInfoHeader(1, 1, 24, BI_BITFIELDS), 40 + 12, 4, false},
+      {"bitfields at 8 bpp", MakeInfoHeader(4, 1, 8, BI_BITFIELDS), 40 + 12 + 1024, 4, false},
+      {"RLE8 at 8 bpp", MakeInfoHeader(4, 100, 8, BI_RLE8), 40 + 1024, 2, true},
+      {"RLE4 at 4 bpp", MakeInfoHeader(4, 100, 4, BI_RLE4), 40 + 64, 2, true},
+      {"RLE8 at 4 bpp", MakeInfoHeader(4, 1, 4, BI_RLE8), 40 + 64, 2, false},
+      {"RLE4 at 8 bpp", MakeInfoHeader(4, 1, 8, BI_RLE4), 40 + 1024, 2, false},
+      {"JPEG inside", MakeInfoHeader(4, 1, 24, BI_JPEG), 40, 100, false},
+      {"unknown compression", MakeInfoHeader(4, 1, 24, 77), 40, 100, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,7 +94,7 @@ TEST(CheckDecodedPicture, BitCountsCompressionsAndColourTables) {
 }
 
 TEST(CheckDecodedPicture, MissingOrSharedHandles) {
-  BITMAPINFOHEADER h = Header(1, 1, 24);
+  BITMAPINFOHEADER h = MakeInfoHeader(1, 1, 24);
   HLOCAL header = Block(&h, sizeof(h), 40);
   HLOCAL pixels = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, 4);
   EXPECT_TRUE(CheckDecodedPicture(header, pixels));

@@ -12,56 +12,10 @@ std::string TestPluginDir() {
   return text + "\\test-plugins\\";
 }
 
-TempFolder::TempFolder() {
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof(temp), temp);
-  static int counter = 0;
-  char name[64];
-  std::snprintf(name, sizeof(name), "pelmora-plugin-%lu-%d\\", GetCurrentProcessId(), ++counter);
-  path_ = std::string(temp) + name;
-  RemoveTree(path_);
-  EXPECT_TRUE(CreateDirectoryA(path_.c_str(), nullptr)) << path_;
-}
-
-TempFolder::~TempFolder() { EXPECT_TRUE(RemoveTree(path_)) << path_; }
-
-std::string TempFolder::MakeFolder(const std::string& name) const {
-  std::string folder = path_ + name;
-  EXPECT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << folder;
-  return folder + "\\";
-}
-
-void TempFolder::AddPlugin(const std::string& plugin, const std::string& asName, const std::string& folder) const {
+void AddPlugin(const std::string& plugin, const std::string& asName, const std::string& folder) {
   std::string from = TestPluginDir() + plugin + (plugin.find('.') == std::string::npos ? ".spi" : "");
-  std::string to = (folder.empty() ? path_ : folder) + asName;
+  std::string to = folder + asName;
   ASSERT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE)) << from << " -> " << to;
-}
-
-void TempFolder::WriteFile(const std::string& name, const std::string& bytes) const {
-  std::string path = path_ + name;
-  FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_TRUE(file) << path;
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
-}
-
-bool RemoveTree(const std::string& base) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((base + "*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return GetFileAttributesA(base.c_str()) == INVALID_FILE_ATTRIBUTES;
-  bool removed = true;
-  do {
-    std::string name = found.cFileName;
-    if (name == "." || name == "..") continue;
-    std::string path = base + name;
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      removed = RemoveTree(path + "\\") && removed;
-    } else {
-      removed = DeleteFileA(path.c_str()) && removed;
-    }
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  return RemoveDirectoryA(base.c_str()) && removed;
 }
 
 std::string ReadWholeFile(const std::string& path) {

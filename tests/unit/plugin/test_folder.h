@@ -6,34 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 // build\test-plugins\ as seen from this test program (build\tests\unit\plugin_test.exe).
 std::string TestPluginDir();
 
-// A fresh folder under the temp folder, removed with everything in it at the end.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  // The folder with a trailing backslash.
-  const std::string& Path() const { return path_; }
-  // Path() + name.
-  std::string operator/(const std::string& name) const { return path_ + name; }
-
-  // Makes the subfolder `name` (and returns its path with a trailing backslash).
-  std::string MakeFolder(const std::string& name) const;
-  // Copies build\test-plugins\<plugin>.spi to <path>\<asName>.
-  void AddPlugin(const std::string& plugin, const std::string& asName, const std::string& folder = "") const;
-  void WriteFile(const std::string& name, const std::string& bytes) const;
-
- private:
-  std::string path_;
-};
-
-// Removes `folder` (ending in a backslash) and everything in it.
-bool RemoveTree(const std::string& folder);
+// Copies build\test-plugins\<plugin>.spi (or <plugin> as it stands when it has an
+// extension) to <folder><asName>; `folder` ends in a backslash.
+void AddPlugin(const std::string& plugin, const std::string& asName, const std::string& folder);
 std::string ReadWholeFile(const std::string& path);
 bool FileIsFree(const std::string& path);
 

@@ -42,31 +42,32 @@ TEST(WriteBmpFile, FileHeaderAndBlocksFieldByField) {
     Bytes pixels;         // the whole pixel block
     DWORD headerWritten;  // bytes of the header block the file holds
   } cases[] = {
-      {"24-bit, no table", HeaderBlockBytes(InfoHeader(2, 2, 24, BI_RGB, 0), {}),
+      {"24-bit, no table", HeaderBlockBytes(MakeInfoHeader(2, 2, 24, BI_RGB, 0), {}),
        Repeat(16, 1), 40},
-      {"8-bit, 256 entries", HeaderBlockBytes(InfoHeader(3, 1, 8, BI_RGB, 256), Repeat(1024, 7)),
-       Repeat(4, 9), 40 + 1024},
-      {"8-bit, biClrUsed 0 means a full table",
-       HeaderBlockBytes(InfoHeader(3, 1, 8, BI_RGB, 0), Repeat(1024, 3)), Repeat(4, 9),
+      {"8-bit, 256 entries",
+       HeaderBlockBytes(MakeInfoHeader(3, 1, 8, BI_RGB, 256), Repeat(1024, 7)), Repeat(4, 9),
        40 + 1024},
-      {"4-bit, 3 entries", HeaderBlockBytes(InfoHeader(2, 1, 4, BI_RGB, 3), Repeat(12, 5)),
+      {"8-bit, biClrUsed 0 means a full table",
+       HeaderBlockBytes(MakeInfoHeader(3, 1, 8, BI_RGB, 0), Repeat(1024, 3)), Repeat(4, 9),
+       40 + 1024},
+      {"4-bit, 3 entries", HeaderBlockBytes(MakeInfoHeader(2, 1, 4, BI_RGB, 3), Repeat(12, 5)),
        Repeat(4, 2), 40 + 12},
       {"16-bit bitfields, masks after the header",
-       HeaderBlockBytes(InfoHeader(2, 1, 16, BI_BITFIELDS, 0), masks), Repeat(4, 1), 40 + 12},
+       HeaderBlockBytes(MakeInfoHeader(2, 1, 16, BI_BITFIELDS, 0), masks), Repeat(4, 1), 40 + 12},
       {"124-byte header holding its masks",
-       LongHeaderBlock(InfoHeader(1, 1, 32, BI_BITFIELDS, 0), 124, {}), Repeat(4, 1), 124},
-      {"surplus pixel bytes are kept", HeaderBlockBytes(InfoHeader(1, 1, 24, BI_RGB, 0), {}),
+       LongHeaderBlock(MakeInfoHeader(1, 1, 32, BI_BITFIELDS, 0), 124, {}), Repeat(4, 1), 124},
+      {"surplus pixel bytes are kept", HeaderBlockBytes(MakeInfoHeader(1, 1, 24, BI_RGB, 0), {}),
        Repeat(4 + 100, 50), 40},
-      {"RLE8 stored as it is", HeaderBlockBytes(InfoHeader(4, 1, 8, BI_RLE8, 2), Repeat(8, 0)),
+      {"RLE8 stored as it is", HeaderBlockBytes(MakeInfoHeader(4, 1, 8, BI_RLE8, 2), Repeat(8, 0)),
        Bytes{4, 1, 0, 0, 0, 1}, 40 + 8},
       {"bytes behind the table are not written",
-       HeaderBlockBytes(InfoHeader(1, 1, 8, BI_RGB, 2), Repeat(8 + 20, 1)), Repeat(4, 0),
+       HeaderBlockBytes(MakeInfoHeader(1, 1, 8, BI_RGB, 2), Repeat(8 + 20, 1)), Repeat(4, 0),
        40 + 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestFolder folder;
-    const std::string out = folder.Path("out.bmp");
+    TempFolder folder;
+    const std::string out = folder.PathOf("out.bmp");
     LocalPicture picture(c.header, c.pixels);
 
     ASSERT_EQ(WriteBmpFile(picture.header(), picture.pixels(), out.c_str()), WriteStage::Success);
@@ -92,10 +93,11 @@ TEST(WriteBmpFile, FileHeaderAndBlocksFieldByField) {
 }
 
 TEST(WriteBmpFile, ReplacesAnEarlierFile) {
-  TestFolder folder;
-  const std::string out = folder.Path("out.bmp");
+  TempFolder folder;
+  const std::string out = folder.PathOf("out.bmp");
   ASSERT_TRUE(WriteWholeFile(out, Bytes(5000, 0xAA)));
-  LocalPicture picture(HeaderBlockBytes(InfoHeader(1, 1, 24, BI_RGB, 0), {}), Bytes{1, 2, 3, 0});
+  LocalPicture picture(HeaderBlockBytes(MakeInfoHeader(1, 1, 24, BI_RGB, 0), {}),
+                       Bytes{1, 2, 3, 0});
 
   ASSERT_EQ(WriteBmpFile(picture.header(), picture.pixels(), out.c_str()), WriteStage::Success);
   Bytes file;

@@ -48,7 +48,7 @@ const Writer kWriters[] = {
 };
 
 LocalPicture* SmallPicture() {
-  return new LocalPicture(HeaderBlockBytes(InfoHeader(1, 1, 24, BI_RGB, 0), {}),
+  return new LocalPicture(HeaderBlockBytes(MakeInfoHeader(1, 1, 24, BI_RGB, 0), {}),
                           Bytes{1, 2, 3, 0});
 }
 
@@ -57,9 +57,9 @@ const Bytes kEarlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 TEST(OutputFailure, MissingOutputFolderIsCreate) {
   for (const Writer& w : kWriters) {
     SCOPED_TRACE(w.name);
-    TestFolder folder;
+    TempFolder folder;
     std::unique_ptr<LocalPicture> picture(SmallPicture());
-    std::string out = folder.Path("missing\\out.img");
+    std::string out = folder.PathOf("missing\\out.img");
     EXPECT_EQ(w.write(*picture, out.c_str()), WriteStage::Create);
     EXPECT_TRUE(folder.Names().empty());
   }
@@ -68,9 +68,9 @@ TEST(OutputFailure, MissingOutputFolderIsCreate) {
 TEST(OutputFailure, ReadOnlyTargetIsCreateAndStaysUntouched) {
   for (const Writer& w : kWriters) {
     SCOPED_TRACE(w.name);
-    TestFolder folder;
+    TempFolder folder;
     std::unique_ptr<LocalPicture> picture(SmallPicture());
-    std::string out = folder.Path("out.img");
+    std::string out = folder.PathOf("out.img");
     ASSERT_TRUE(WriteWholeFile(out, kEarlier));
     ASSERT_TRUE(SetFileAttributesA(out.c_str(), FILE_ATTRIBUTE_READONLY));
 
@@ -86,9 +86,9 @@ TEST(OutputFailure, ReadOnlyTargetIsCreateAndStaysUntouched) {
 TEST(OutputFailure, FolderOfTheOutputNameIsCreate) {
   for (const Writer& w : kWriters) {
     SCOPED_TRACE(w.name);
-    TestFolder folder;
+    TempFolder folder;
     std::unique_ptr<LocalPicture> picture(SmallPicture());
-    std::string out = folder.Path("out.img");
+    std::string out = folder.PathOf("out.img");
     ASSERT_TRUE(CreateDirectoryA(out.c_str(), nullptr));
     EXPECT_EQ(w.write(*picture, out.c_str()), WriteStage::Create);
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.img"});
@@ -99,9 +99,9 @@ TEST(OutputFailure, FolderOfTheOutputNameIsCreate) {
 TEST(OutputFailure, ReplacesAWritableEarlierFileAndLeavesNoTemporaryFile) {
   for (const Writer& w : kWriters) {
     SCOPED_TRACE(w.name);
-    TestFolder folder;
+    TempFolder folder;
     std::unique_ptr<LocalPicture> picture(SmallPicture());
-    std::string out = folder.Path("out.img");
+    std::string out = folder.PathOf("out.img");
     ASSERT_TRUE(WriteWholeFile(out, kEarlier));
     EXPECT_EQ(w.write(*picture, out.c_str()), WriteStage::Success);
     Bytes file;
@@ -117,9 +117,9 @@ TEST(OutputFailure, ReplacesAWritableEarlierFileAndLeavesNoTemporaryFile) {
 TEST(OutputFailure, TargetHeldOpenIsCloseAndStaysUntouched) {
   for (const Writer& w : kWriters) {
     SCOPED_TRACE(w.name);
-    TestFolder folder;
+    TempFolder folder;
     std::unique_ptr<LocalPicture> picture(SmallPicture());
-    std::string out = folder.Path("out.img");
+    std::string out = folder.PathOf("out.img");
     ASSERT_TRUE(WriteWholeFile(out, kEarlier));
     HANDLE held = CreateFileA(out.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -154,13 +154,13 @@ TEST(OutputFailure, LibraryRefusalIsEncodeAndKeepsTheEarlierFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestFolder folder;
-    std::string out = folder.Path("out.img");
+    TempFolder folder;
+    std::string out = folder.PathOf("out.img");
     ASSERT_TRUE(WriteWholeFile(out, kEarlier));
     Bytes table(c.bitCount == 8 ? 1024 : 0, 0);
     size_t stride = (static_cast<size_t>(c.width) * c.bitCount + 31) / 32 * 4;
     LocalPicture picture(
-        HeaderBlockBytes(InfoHeader(c.width, 1, c.bitCount, BI_RGB, c.bitCount == 8 ? 256 : 0),
+        HeaderBlockBytes(MakeInfoHeader(c.width, 1, c.bitCount, BI_RGB, c.bitCount == 8 ? 256 : 0),
                          table),
         Bytes(stride, 0));
     EXPECT_EQ(WithLockedBlocks(picture, [&](const void* h, const void* p, SIZE_T size) {
@@ -178,10 +178,10 @@ TEST(OutputFailure, LibraryRefusalIsEncodeAndKeepsTheEarlierFile) {
 TEST(OutputFailure, KindNoWriterTakesIsEncodeAndKeepsTheEarlierFile) {
   for (const Writer& w : {kWriters[1], kWriters[2]}) {  // BMP stores any kind as it is
     SCOPED_TRACE(w.name);
-    TestFolder folder;
-    std::string out = folder.Path("out.img");
+    TempFolder folder;
+    std::string out = folder.PathOf("out.img");
     ASSERT_TRUE(WriteWholeFile(out, kEarlier));
-    LocalPicture picture(HeaderBlockBytes(InfoHeader(4, 1, 2, BI_RGB, 4), Bytes(16, 0)),
+    LocalPicture picture(HeaderBlockBytes(MakeInfoHeader(4, 1, 2, BI_RGB, 4), Bytes(16, 0)),
                          Bytes(4, 0));
     EXPECT_EQ(w.write(picture, out.c_str()), WriteStage::Encode);
     Bytes file;

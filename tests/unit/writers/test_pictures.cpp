@@ -8,19 +8,6 @@ void PrintTo(WriteStage stage, std::ostream* out) {
   *out << kNames[static_cast<int>(stage)];
 }
 
-BITMAPINFOHEADER InfoHeader(LONG width, LONG height, WORD bitCount, DWORD compression,
-                            DWORD clrUsed) {
-  BITMAPINFOHEADER h = {};
-  h.biSize = sizeof(h);
-  h.biWidth = width;
-  h.biHeight = height;
-  h.biPlanes = 1;
-  h.biBitCount = bitCount;
-  h.biCompression = compression;
-  h.biClrUsed = clrUsed;
-  return h;
-}
-
 Bytes HeaderBlockBytes(const BITMAPINFOHEADER& header, const Bytes& tail) {
   Bytes bytes(sizeof(header) + tail.size());
   CopyMemory(bytes.data(), &header, sizeof(header));
@@ -44,38 +31,6 @@ LocalPicture::~LocalPicture() {
   while (LocalFlags(pixels_) & LMEM_LOCKCOUNT) LocalUnlock(pixels_);
   LocalFree(header_);
   LocalFree(pixels_);
-}
-
-TestFolder::TestFolder() {
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof(temp), temp);
-  static int counter = 0;
-  folder_ = std::string(temp) + "pelmora-writers-" + std::to_string(GetCurrentProcessId()) +
-            "-" + std::to_string(++counter);
-  CreateDirectoryA(folder_.c_str(), nullptr);
-}
-
-TestFolder::~TestFolder() {
-  for (const std::string& name : Names()) {
-    std::string path = Path(name.c_str());
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(path.c_str());
-  }
-  RemoveDirectoryA(folder_.c_str());
-}
-
-std::vector<std::string> TestFolder::Names() const {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  HANDLE find = FindFirstFileA((folder_ + "\\*").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::string name = found.cFileName;
-    if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(find, &found));
-  FindClose(find);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 bool ReadWholeFile(const std::string& path, Bytes* bytes) {

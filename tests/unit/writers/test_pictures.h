@@ -7,15 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "support/dib_header.h"
+#include "support/temp_folder.h"
 #include "writers/write_result.h"
 
 using Bytes = std::vector<BYTE>;
 
 // Stage names in test failure messages.
 void PrintTo(WriteStage stage, std::ostream* out);
-
-BITMAPINFOHEADER InfoHeader(LONG width, LONG height, WORD bitCount, DWORD compression,
-                            DWORD clrUsed);
 
 // The header followed by `tail` (masks, colour table).
 Bytes HeaderBlockBytes(const BITMAPINFOHEADER& header, const Bytes& tail);
@@ -34,21 +33,6 @@ class LocalPicture {
  private:
   HLOCAL header_;
   HLOCAL pixels_;
-};
-
-// A fresh empty folder under the temporary folder, removed with its files at the end.
-class TestFolder {
- public:
-  TestFolder();
-  ~TestFolder();
-  TestFolder(const TestFolder&) = delete;
-  TestFolder& operator=(const TestFolder&) = delete;
-
-  std::string Path(const char* name) const { return folder_ + "\\" + name; }
-  std::vector<std::string> Names() const;  // sorted
-
- private:
-  std::string folder_;
 };
 
 bool ReadWholeFile(const std::string& path, Bytes* bytes);
