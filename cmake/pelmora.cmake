@@ -22,12 +22,21 @@ function(pelmora_link_defaults target)
     -Wl,--no-insert-timestamp)
 endfunction()
 
+# Code that goes into a plug-in: no C++ exceptions. With them, the static C++ runtime's
+# exception globals come along, and every load of the DLL takes a thread-local storage
+# slot that its unload never gives back: a host that loads plug-ins for every image runs
+# out of slots after about a thousand loads.
+function(pelmora_plugin_code target)
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+endfunction()
+
 # A plug-in: a DLL named <name>.spi with undecorated __stdcall exports from its .def file.
 function(pelmora_add_plugin target def)
   add_library(${target} SHARED ${ARGN} ${def})
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".spi"
     RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/plugins")
   pelmora_defaults(${target})
+  pelmora_plugin_code(${target})
   pelmora_link_defaults(${target})
   target_link_options(${target} PRIVATE -Wl,--kill-at)
 endfunction()

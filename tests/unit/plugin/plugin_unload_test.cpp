@@ -1,0 +1,53 @@
+// A host loads and releases the plug-ins for every image: a plug-in that keeps anything of
+// the process's after its unload (here: thread-local storage slots, of which a process has
+// about a thousand) ends a long job. Every plug-in we ship must give back what it takes.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin/test_folder.h"
+
+namespace {
+
+// Free thread-local storage slots of this process: all are taken, counted and released.
+int FreeTlsSlots() {
+  std::vector<DWORD> slots;
+  for (DWORD slot; (slot = TlsAlloc()) != TLS_OUT_OF_INDEXES;) slots.push_back(slot);
+  for (DWORD slot : slots) TlsFree(slot);
+  return static_cast<int>(slots.size());
+}
+
+std::vector<std::string> PluginsIn(const std::string& folder) {
+  std::vector<std::string> paths;
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA((folder + "*.spi").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return paths;
+  do {
+    paths.push_back(folder + entry.cFileName);
+  } while (FindNextFileA(search, &entry));
+  FindClose(search);
+  return paths;
+}
+
+TEST(PluginUnload, EveryLoadOfAShippedPluginGivesBackItsThreadLocalStorage) {
+  std::string shipped = TestPluginDir();
+  shipped.replace(shipped.rfind("test-plugins\\"), std::string::npos, "plugins\\");
+  std::vector<std::string> plugins = PluginsIn(shipped);
+  ASSERT_EQ(plugins.size(), 4u) << shipped;
+
+  for (const std::string& path : plugins) {
+    SCOPED_TRACE(path);
+    int before = FreeTlsSlots();
+    for (int load = 0; load < 30; ++load) {
+      HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+      ASSERT_NE(module, nullptr);
+      FreeLibrary(module);
+    }
+    EXPECT_EQ(FreeTlsSlots(), before);
+  }
+}
+
+}  // namespace
