@@ -9,7 +9,7 @@ int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
 int WINAPI IsSupported(LPCSTR, DWORD) { return 1; }
 
 int WINAPI GetPicture(LPCSTR, LONG, UINT, HLOCAL* info, HLOCAL* bits, FARPROC, LONG) {
-  BITMAPINFOHEADER header = MakeHeader(2, 2, 8);
+  BITMAPINFOHEADER header = MakeInfoHeader(2, 2, 8);
   header.biClrUsed = 0x40000000;
   *info = HeaderBlock(header, sizeof(header) + 256 * sizeof(RGBQUAD));
   *bits = ZeroBlock(8);

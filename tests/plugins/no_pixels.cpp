@@ -10,7 +10,7 @@ int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
 int WINAPI IsSupported(LPCSTR, DWORD) { return 1; }
 
 int WINAPI GetPicture(LPCSTR, LONG, UINT, HLOCAL* info, HLOCAL*, FARPROC, LONG) {
-  *info = HeaderBlock(MakeHeader(2, 2, 24), sizeof(BITMAPINFOHEADER));
+  *info = HeaderBlock(MakeInfoHeader(2, 2, 24), sizeof(BITMAPINFOHEADER));
   LogLine("GetPicture header=%p", *info);
   return 0;
 }

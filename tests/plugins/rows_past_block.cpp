@@ -9,7 +9,7 @@ int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
 int WINAPI IsSupported(LPCSTR, DWORD) { return 1; }
 
 int WINAPI GetPicture(LPCSTR, LONG, UINT, HLOCAL* info, HLOCAL* bits, FARPROC, LONG) {
-  *info = HeaderBlock(MakeHeader(100, 100, 24), sizeof(BITMAPINFOHEADER));
+  *info = HeaderBlock(MakeInfoHeader(100, 100, 24), sizeof(BITMAPINFOHEADER));
   *bits = ZeroBlock(16);
   LogLine("GetPicture header=%p pixels=%p", *info, *bits);
   return 0;

@@ -50,7 +50,7 @@ int WINAPI GetPicture(LPCSTR buffer, LONG length, UINT flag, HLOCAL* info, HLOCA
   LogLine("GetPicture buffer=%p length=%ld flag=%u free=%d bytes=%s", buffer, length, flag,
           FileIsFree(g_imagePath), Hex(data, length > 0 ? length : 0).c_str());
   if (first && EnvironmentIs("PELMORA_SPY_FAIL_FIRST", "1")) return 2;
-  *info = HeaderBlock(MakeHeader(1, 1, 24), sizeof(BITMAPINFOHEADER));
+  *info = HeaderBlock(MakeInfoHeader(1, 1, 24), sizeof(BITMAPINFOHEADER));
   *bits = ZeroBlock(4);
   if (!*info || !*bits) return 4;
   BYTE* pixel = static_cast<BYTE*>(LocalLock(*bits));

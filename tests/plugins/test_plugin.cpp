@@ -107,17 +107,6 @@ HLOCAL HeaderBlock(const BITMAPINFOHEADER& header, SIZE_T bytes) {
   return block;
 }
 
-BITMAPINFOHEADER MakeHeader(LONG width, LONG height, WORD bitCount) {
-  BITMAPINFOHEADER header = {};
-  header.biSize = sizeof(header);
-  header.biWidth = width;
-  header.biHeight = height;
-  header.biPlanes = 1;
-  header.biBitCount = bitCount;
-  header.biCompression = BI_RGB;
-  return header;
-}
-
 static const DWORD kTestHeadBytes = 9;
 
 bool IsTestImage(const BYTE* data, DWORD length) {
@@ -134,7 +123,7 @@ int DecodeTestImage(const BYTE* data, LONG length, HLOCAL* info, HLOCAL* bits,
   if (progress && progress(0, height, userValue)) return 1;
 
   DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
-  HLOCAL header = HeaderBlock(MakeHeader(width, height, 24), sizeof(BITMAPINFOHEADER));
+  HLOCAL header = HeaderBlock(MakeInfoHeader(width, height, 24), sizeof(BITMAPINFOHEADER));
   HLOCAL pixels = ZeroBlock(stride * height);
   if (!header || !pixels) {
     if (header) LocalFree(header);

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include "support/dib_header.h"
+
 extern "C" {
 int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength);
 int WINAPI IsSupported(LPCSTR name, DWORD data);
@@ -37,9 +39,6 @@ bool FileIsFree(const char* path);
 // A movable, zero-filled local block of `bytes` bytes holding `header` at its start.
 HLOCAL HeaderBlock(const BITMAPINFOHEADER& header, SIZE_T bytes);
 HLOCAL ZeroBlock(SIZE_T bytes);
-
-// A 40-byte BI_RGB header.
-BITMAPINFOHEADER MakeHeader(LONG width, LONG height, WORD bitCount);
 
 // The test image format: "TESTIMG", one byte width, one byte height (both 1..255), then
 // width x height RGB triples, rows top to bottom.
