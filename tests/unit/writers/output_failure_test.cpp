@@ -54,6 +54,15 @@ LocalPicture* SmallPicture() {
 
 const Bytes kEarlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
+// After a failure: the earlier file is byte for byte as it was, and no temporary file is
+// left beside it.
+void ExpectOnlyTheEarlierFile(const TempFolder& folder, const std::string& out) {
+  Bytes file;
+  ASSERT_TRUE(ReadWholeFile(out, &file));
+  EXPECT_EQ(file, kEarlier);
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.img"});
+}
+
 TEST(OutputFailure, MissingOutputFolderIsCreate) {
   for (const Writer& w : kWriters) {
     SCOPED_TRACE(w.name);
@@ -75,11 +84,8 @@ TEST(OutputFailure, ReadOnlyTargetIsCreateAndStaysUntouched) {
     ASSERT_TRUE(SetFileAttributesA(out.c_str(), FILE_ATTRIBUTE_READONLY));
 
     EXPECT_EQ(w.write(*picture, out.c_str()), WriteStage::Create);
-    Bytes file;
-    ASSERT_TRUE(ReadWholeFile(out, &file));
-    EXPECT_EQ(file, kEarlier);
+    ExpectOnlyTheEarlierFile(folder, out);
     EXPECT_NE(GetFileAttributesA(out.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-    EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.img"});
   }
 }
 
@@ -126,10 +132,7 @@ TEST(OutputFailure, TargetHeldOpenIsCloseAndStaysUntouched) {
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     EXPECT_EQ(w.write(*picture, out.c_str()), WriteStage::Close);
     CloseHandle(held);
-    Bytes file;
-    ASSERT_TRUE(ReadWholeFile(out, &file));
-    EXPECT_EQ(file, kEarlier);
-    EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.img"});
+    ExpectOnlyTheEarlierFile(folder, out);
   }
 }
 
@@ -167,10 +170,7 @@ TEST(OutputFailure, LibraryRefusalIsEncodeAndKeepsTheEarlierFile) {
                 return c.write(h, p, size, out.c_str());
               }),
               WriteStage::Encode);
-    Bytes file;
-    ASSERT_TRUE(ReadWholeFile(out, &file));
-    EXPECT_EQ(file, kEarlier);
-    EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.img"});
+    ExpectOnlyTheEarlierFile(folder, out);
   }
 }
 
@@ -184,10 +184,7 @@ TEST(OutputFailure, KindNoWriterTakesIsEncodeAndKeepsTheEarlierFile) {
     LocalPicture picture(HeaderBlockBytes(MakeInfoHeader(4, 1, 2, BI_RGB, 4), Bytes(16, 0)),
                          Bytes(4, 0));
     EXPECT_EQ(w.write(picture, out.c_str()), WriteStage::Encode);
-    Bytes file;
-    ASSERT_TRUE(ReadWholeFile(out, &file));
-    EXPECT_EQ(file, kEarlier);
-    EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.img"});
+    ExpectOnlyTheEarlierFile(folder, out);
   }
 }
 
