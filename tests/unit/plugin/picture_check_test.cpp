@@ -24,6 +24,19 @@ struct Case {
   bool want;
 };
 
+// Each case's header in a block of its own size, and a zero-filled pixel block.
+template <size_t N>
+void RunCases(const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HLOCAL header = Block(&c.header, sizeof(c.header), c.headerBytes);
+    HLOCAL pixels = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, c.pixelBytes);
+    EXPECT_EQ(CheckDecodedPicture(header, pixels), c.want);
+    LocalFree(header);
+    LocalFree(pixels);
+  }
+}
+
 TEST(CheckDecodedPicture, HeaderAndBlockSizes) {
   BITMAPINFOHEADER big = MakeInfoHeader(4, 4, 24);
   big.biSize = sizeof(BITMAPV5HEADER);
@@ -45,14 +58,7 @@ TEST(CheckDecodedPicture, HeaderAndBlockSizes) {
       {"stride overflows 32 bits", MakeInfoHeader(0x7FFFFFFF, 1, 32), 40, 64, false},
       {"most negative height", MakeInfoHeader(1, LONG_MIN, 8), 40 + 1024, 64, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HLOCAL header = Block(&c.header, sizeof(c.header), c.headerBytes);
-    HLOCAL pixels = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, c.pixelBytes);
-    EXPECT_EQ(CheckDecodedPicture(header, pixels), c.want);
-    LocalFree(header);
-    LocalFree(pixels);
-  }
+  RunCases(cases);
 }
 
 TEST(CheckDecodedPicture, BitCountsCompressionsAndColourTables) {
@@ -83,14 +89,7 @@ TEST(CheckDecodedPicture, BitCountsCompressionsAndColourTables) {
       {"JPEG inside", MakeInfoHeader(4, 1, 24, BI_JPEG), 40, 100, false},
       {"unknown compression", MakeInfoHeader(4, 1, 24, 77), 40, 100, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HLOCAL header = Block(&c.header, sizeof(c.header), c.headerBytes);
-    HLOCAL pixels = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, c.pixelBytes);
-    EXPECT_EQ(CheckDecodedPicture(header, pixels), c.want);
-    LocalFree(header);
-    LocalFree(pixels);
-  }
+  RunCases(cases);
 }
 
 TEST(CheckDecodedPicture, MissingOrSharedHandles) {
