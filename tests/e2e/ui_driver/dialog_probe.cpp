@@ -8,10 +8,13 @@
 // With the command line "wait", it shows one message box and then waits until the process
 // is ended, for the driver's timeout. With "reg <root>\<key>\<value>" (root
 // HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE; a trailing backslash names the default value)
-// it shows the value as "<type>:<data>" or "missing" and exits with 3.
+// it shows the value as "<type>:<data>" or "missing" and exits with 3. With "write <file>"
+// it writes "probe" into the file and exits with 0, without a dialog; with "crash" it
+// reads through a null pointer (an access violation, exit code 0xC0000005).
 #include <windows.h>
 #include <shlobj.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -68,6 +71,15 @@ int ShowRegistryValue(const char* path) {
   return 3;
 }
 
+int WriteProbeFile(const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 4;
+  DWORD written = 0;
+  BOOL wrote = WriteFile(file, "probe", 5, &written, nullptr);
+  return CloseHandle(file) && wrote && written == 5 ? 0 : 4;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
@@ -77,6 +89,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   }
 
   if (strncmp(commandLine, "reg ", 4) == 0) return ShowRegistryValue(commandLine + 4);
+  if (strncmp(commandLine, "write ", 6) == 0) return WriteProbeFile(commandLine + 6);
+  if (strcmp(commandLine, "crash") == 0) {
+    volatile uintptr_t nowhere = 0;  // volatile: the compiler cannot see that it is null
+    return *reinterpret_cast<volatile int*>(nowhere);
+  }
 
   char text[1200];
   snprintf(text, sizeof text, "表示の確認\n[%s]", commandLine);
