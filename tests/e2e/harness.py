@@ -432,3 +432,10 @@ def run(case: Case) -> Result:
                   files=_list_files(folder), placed=placed, folder=folder,
                   windows_folder=case_win, launcher_code=done.returncode,
                   placed_digests=placed_digests)
+
+
+if __name__ == "__main__":
+    import sys
+    if sys.argv[1:] != ["--time-scale"]:
+        sys.exit("usage: harness.py --time-scale")
+    print("%.2f" % time_scale())
