@@ -568,6 +568,10 @@ def check_case(case, fields, header, pixels):
     assert int(fields["heap_bytes"]) > 0, "the heaps could not be walked"
     if fields.get("leak_bytes") != "0":
         raise AssertionError(f"heap bytes left behind: {fields.get('leak_bytes')}")
+    if fields.get("second_picture") != fields.get("picture") or fields.get("second_same") != "1":
+        raise AssertionError("the measured second call answered %s (first %s), same blocks %s"
+                             % (fields.get("second_picture"), fields.get("picture"),
+                                fields.get("second_same")))
     picture = int(fields["picture"])
     if case.want == "decode":
         assert fields["supported_head"] == "1", "IsSupported(head) said no"
