@@ -187,7 +187,7 @@ int DecodeWithPlugins(const char* pluginFolder, const char* imagePath, HLOCAL* h
   char pattern[MAX_PATH];
   if (!NormalisePluginFolder(pluginFolder, folder, sizeof(folder)) ||
       !CopyText(pattern, sizeof(pattern), folder) || !AppendText(pattern, sizeof(pattern), "*.spi")) {
-    return Fail(reason, DecodeFailure::PathTooLong);
+    return Fail(reason, DecodeFailure::PluginFolderTooLong);
   }
 
   WIN32_FIND_DATAA found;

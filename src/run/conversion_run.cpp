@@ -100,8 +100,10 @@ bool ConvertEntry(JobFile& job, int number, const RunFolders& folders, const Tar
                          &reason)) {
     image.header = nullptr;
     image.pixels = nullptr;
-    Message message = DecodeFailureMessage(reason);
-    ShowMessage(message, message == Message::PathTooLong ? entry : inputPath);
+    // The message names the path that failed: the plug-in folder that leaves no room for
+    // its search pattern, otherwise the input path.
+    ShowMessage(DecodeFailureMessage(reason),
+                reason == DecodeFailure::PluginFolderTooLong ? folders.plugins : inputPath);
     return false;
   }
 

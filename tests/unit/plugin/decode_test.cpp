@@ -155,7 +155,7 @@ TEST_F(DecodeTest, PathsThatDoNotFitTheirBuffers) {
   temp_.Write("a.tst", TestImage(1, 1, 0));
   std::string folder = "C:\\" + std::string(252, 'f');  // + "\" + "*.spi" = 261 bytes
   EXPECT_EQ(Decode(folder, temp_.PathOf("a.tst")), 0);
-  EXPECT_EQ(reason_, DecodeFailure::PathTooLong);
+  EXPECT_EQ(reason_, DecodeFailure::PluginFolderTooLong);
 }
 
 TEST_F(DecodeTest, NoSpiEntryNeverOpensTheImage) {
