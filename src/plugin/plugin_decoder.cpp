@@ -185,7 +185,7 @@ int DecodeWithPlugins(const char* pluginFolder, const char* imagePath, HLOCAL* h
 
   char folder[MAX_PATH];
   char pattern[MAX_PATH];
-  if (!NormalisePluginFolder(pluginFolder, folder, sizeof(folder)) ||
+  if (!PluginSearchFolder(pluginFolder, folder, sizeof(folder)) ||
       !CopyText(pattern, sizeof(pattern), folder) || !AppendText(pattern, sizeof(pattern), "*.spi")) {
     return Fail(reason, DecodeFailure::PluginFolderTooLong);
   }
