@@ -318,6 +318,68 @@ def _list_files(folder: Path) -> list:
     return sorted(p.relative_to(folder).as_posix() for p in folder.rglob("*") if p.is_file())
 
 
+# Wine's folder dialog selects a folder by comparing, byte for byte, the shell's records of
+# each folder on the way to it, taken at two moments; a record holds the folder's times.
+# A folder on the way that changes in between (another case made its folder beside it)
+# leaves the dialog without its selection. So case folders are made only while no case
+# runs: every run holds the folder lock shared; making folders holds it exclusively. A
+# turnstile lets a maker in once the runs under way have ended, ahead of runs that start
+# later. A case folder, once made, is emptied rather than made anew.
+def _runs_folder() -> Path:
+    folder = wine_prefix() / "drive_c" / "e2e-runs"
+    (wine_prefix() / "drive_c" / "e2e").mkdir(parents=True, exist_ok=True)
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder
+
+
+class _FolderLock:
+    """Held shared by a case run, exclusively while case folders are made."""
+
+    def __init__(self, exclusive: bool):
+        self.exclusive = exclusive
+
+    def __enter__(self):
+        runs = _runs_folder()
+        self.lock = open(runs / ".folders.lock", "a")
+        with open(runs / ".folders.turnstile", "a") as turnstile:
+            fcntl.flock(turnstile, fcntl.LOCK_EX)
+            fcntl.flock(self.lock, fcntl.LOCK_EX if self.exclusive else fcntl.LOCK_SH)
+        return self
+
+    def __exit__(self, *_):
+        self.lock.close()  # releases the lock
+
+
+def case_lock() -> _FolderLock:
+    """The lock a run of a program in a case folder holds (shared)."""
+    return _FolderLock(exclusive=False)
+
+
+def _case_folder(name: str) -> Path:
+    return wine_prefix() / "drive_c" / "e2e" / name
+
+
+def make_case_folders(names) -> None:
+    """Makes the case folders that do not exist yet, while no case runs. A table calls it
+    once for all its cases before it plays any."""
+    missing = [name for name in names if not _case_folder(name).is_dir()]
+    if missing:
+        with _FolderLock(exclusive=True):
+            for name in missing:
+                _case_folder(name).mkdir(parents=True, exist_ok=True)
+
+
+def fresh_folder(name: str) -> Path:
+    """The case folder C:\\e2e\\<name>, empty. Call it under the folder lock."""
+    folder = _case_folder(name)
+    for child in folder.iterdir():
+        if child.is_dir() and not child.is_symlink():
+            shutil.rmtree(child)
+        else:
+            child.unlink()
+    return folder
+
+
 def digest(path: Path) -> str:
     return hashlib.sha256(path.read_bytes()).hexdigest()
 
@@ -339,12 +401,17 @@ def run(case: Case) -> Result:
     if init.returncode != 0:
         raise EnvironmentFailure("cannot make the Wine prefix: "
                                  + init.stderr.decode(errors="replace"))
+    make_case_folders([case.name])
+    with _FolderLock(exclusive=False):
+        return _run_case(case)
+
+
+def _run_case(case: Case) -> Result:
     drive_c = wine_prefix() / "drive_c"
-    folder = drive_c / "e2e" / case.name
+    folder = fresh_folder(case.name)
     work = drive_c / "e2e-runs" / case.name  # the harness's own files, outside the listing
-    for path in (folder, work):
-        shutil.rmtree(path, ignore_errors=True)
-        path.mkdir(parents=True)
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
     case_win = windows_path(folder)
 
     program = Path(case.program or default_program())

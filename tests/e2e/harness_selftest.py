@@ -113,6 +113,7 @@ MUST_PASS = [
 
 def play(rows):
     ready = [run_cases.prepared(row) for row in rows]
+    harness.make_case_folders([row.case.name for row in rows])
     with ThreadPoolExecutor(max_workers=4) as pool:  # cases must not disturb each other
         return list(pool.map(run_cases.play_row, ready))
 
@@ -217,9 +218,12 @@ def check_timeout():
 
 def check_command_tail():
     """Without --args-file the program gets the driver's own command line after "--"."""
-    place = harness.wine_prefix() / "drive_c" / "e2e" / "probe_tail"
-    shutil.rmtree(place, ignore_errors=True)
-    place.mkdir(parents=True)
+    harness.make_case_folders(["probe_tail"])
+    with harness.case_lock():
+        return command_tail_problems(harness.fresh_folder("probe_tail"))
+
+
+def command_tail_problems(place):
     exe = place / "dialog_probe.exe"
     shutil.copyfile(harness.probe_path(), exe)
     (place / "answers.txt").write_text("CANCEL\n")
@@ -239,9 +243,12 @@ def check_command_tail():
 
 def check_missing_program():
     """A program that cannot be started: exit 125 and an error line, nothing else."""
-    place = harness.wine_prefix() / "drive_c" / "e2e" / "probe_missing"
-    shutil.rmtree(place, ignore_errors=True)
-    place.mkdir(parents=True)
+    harness.make_case_folders(["probe_missing"])
+    with harness.case_lock():
+        return missing_program_problems(harness.fresh_folder("probe_missing"))
+
+
+def missing_program_problems(place):
     (place / "answers.txt").write_text("")
     done = harness._wine([harness.driver_path(),
                           "--answers", harness.windows_path(place / "answers.txt"),
@@ -255,6 +262,11 @@ def check_missing_program():
 
 
 def main():
+    harness.make_case_folders([case.name for case, _, _ in CASES]
+                              + [row.case.name for row, _ in MUST_FAIL]
+                              + [row.case.name for row in MUST_PASS]
+                              + ["probe_placement", "probe_after", "probe_tail",
+                                 "probe_missing", "probe_timeout"])
     count, problems = run_table()
     more, found = run_must_fail()
     count += more

@@ -433,6 +433,7 @@ def run_table(title: str, rows: list, workers: int = 5) -> int:
     names = [row.case.name for row in rows]
     assert len(set(names)) == len(names), "case names must be unique"
     ready = [prepared(row) for row in rows]
+    harness.make_case_folders(names)
 
     with ThreadPoolExecutor(max_workers=workers) as pool:
         outcomes = list(pool.map(play_row, ready))
