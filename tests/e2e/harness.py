@@ -105,6 +105,7 @@ class Case:
     program: Union[Path, None] = None  # default: pelmora.exe of the build
     timeout: int = 60  # seconds before the driver ends the program (times time_scale())
     state_timeout: Union[int, None] = None  # seconds a dialog may take to reach its state
+    close_timeout: Union[int, None] = None  # seconds a dialog may stay open after its answer
     # The program path unquoted on the command line, the arguments split at blanks (no
     # quotes in `args` then); otherwise the driver quotes the path itself.
     unquoted_program: bool = False
@@ -454,7 +455,7 @@ def _run_case(case: Case) -> Result:
               "--transcript", windows_path(work / "transcript.jsonl"),
               "--timeout", str(scaled(case.timeout)),
               "--state-timeout", str(case.state_timeout or scaled(60)),
-              "--close-timeout", str(scaled(20))]
+              "--close-timeout", str(case.close_timeout or scaled(20))]
     if case.unquoted_program:
         command = driver + ["--", windows_path(exe)] + args.split()
     else:

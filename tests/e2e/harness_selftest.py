@@ -95,6 +95,9 @@ MUST_FAIL = [
          [greeting(""), dict(folder("{case}"), answer="CANCEL"), chosen("キャンセル")], 1),
      "want 1"),
     (Row(probe("crash", "crash"), [], 0), "exit 0xC0000005"),
+    # A dialog that stays open after its answer is not answered again.
+    (Row(probe("stays_open", "stubborn", close_timeout=5), [], 5),
+     "dialog still open 5 s after its answer"),
     # The folder dialog never shows the status the row expects: a clear line, no answer.
     (Row(probe("state_never_reached", "", state_timeout=5),
          [greeting(""), folder("{case}\\elsewhere"), chosen("{case}")], 1),
@@ -134,11 +137,16 @@ def run_must_fail():
     outcomes = play(rows)
     for (row, wanted), outcome in zip(MUST_FAIL, outcomes):
         found = []
+        answers = [d for d in outcome.result.dialogs() if d.get("answer")] if outcome.result else []
+        if row.case.args == "stubborn" and len(answers) != 1:
+            found.append(f"the box that stays open was answered {len(answers)} times")
         if not any(wanted in line for line in outcome.problems):
             found.append(f"passed or failed otherwise, want a line with {wanted!r}: "
                          f"{outcome.problems}")
         if outcome.replays:
             found.append(f"replayed {outcome.replays} times: {outcome.notes}")
+        shown = [line for line in outcome.problems if wanted in line][:1]
+        print(f"failed as it must, {outcome.replays} replays: {row.case.name}: {shown}")
         if found:
             problems["must_fail_" + row.case.name] = found
     for row, outcome in zip(MUST_PASS, outcomes[len(MUST_FAIL):]):
