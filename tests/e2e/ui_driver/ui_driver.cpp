@@ -509,6 +509,9 @@ int Drive(const Options& options, Transcript& transcript) {
     if (!dialog) continue;
 
     const DWORD seenAt = clock.Elapsed();
+    // Every visible #32770 window of the program is taken for a folder dialog or a message
+    // box; a window of another kind that the program shows (one that only watches the
+    // run) needs its own reader here, or it fails as a box that never became complete.
     const bool folder = IsFolderDialog(dialog);
     const FolderAnswer answer = folder && nextAnswer < answers.size() ? answers[nextAnswer]
                                                                        : FolderAnswer();
