@@ -260,6 +260,7 @@ TEST_F(DecodeTest, MisbehavingPluginsAreSkipped) {
       {"no_pixels", false, true},
       {"rows_past_block", false, true},
       {"clrused_past_block", false, true},
+      {"masks_past_block", false, true},
   };
   temp_.Write("a.tst", TestImage(2, 2, 9, 5000));
   for (const Case& c : cases) {
