@@ -14,7 +14,7 @@
 //   40-byte header, or inside a header of at least 52 bytes (41 to 51 is refused);
 // - the colour table (behind the masks after a 40-byte header) lies inside the block;
 // - biCompression is BI_RGB, BI_BITFIELDS at 16 or 32 bpp, BI_RLE8 at 8 bpp or BI_RLE4
-//   at 4 bpp;
+//   at 4 bpp; an RLE picture is bottom-up (positive biHeight);
 // - uncompressed rows (stride x |height|) fit the pixel block; a compressed picture's
 //   pixel block is not empty.
 bool CheckDecodedPicture(HLOCAL header, HLOCAL pixels);
