@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-# Writes hand-made pictures of every kind with the PNG and JPEG writers (under Wine) and
-# checks the files on the host with independent decoders: PIL for the pixels, pngcheck
-# for the PNG structure.
+# Writes hand-made pictures of every kind with the PNG and JPEG writers, and the palette
+# pictures with the BMP writer (under Wine), and checks the files on the host with
+# independent decoders: PIL for the pixels, pngcheck for the PNG structure.
 #
 #   check_decoded.py write_picture.exe tools/wine-run
 import io
@@ -40,7 +40,13 @@ def dword_rows(rows):
 
 
 def lookup(table, rows):
-    return [[table[i] for i in row] for row in rows]
+    """Colours of indices; an index past the table is black."""
+    return [[table[i] if i < len(table) else (0, 0, 0) for i in row] for row in rows]
+
+
+def black_up_to(table, highest):
+    """The palette written for a table whose rows reach index `highest`."""
+    return table + [(0, 0, 0)] * (highest + 1 - len(table))
 
 
 def case(name, header, pixels, want, color_type, bit_depth=8, plte=None, indices=None,
@@ -93,6 +99,13 @@ def build_cases():
                       quads(few), index_rows(memory), lookup(few, memory[::-1]), PALETTE,
                       plte=few, indices=memory[::-1]))
 
+    # Indices past the table: the palette grows to the highest index used, with black.
+    memory = [[0, 200, 2], [1, 2, 7]]
+    cases.append(case('pal8_index_past_table_gets_black_entries',
+                      info_header(3, 2, 8, clr_used=3) + quads(few), index_rows(memory),
+                      lookup(few, memory[::-1]), PALETTE, plte=black_up_to(few, 200),
+                      indices=memory[::-1]))
+
     two = [(0, 0, 0), (255, 255, 255)]
     bits = [[1, 0, 1, 1, 0, 0, 1, 1, 0, 1], [0, 1, 0, 0, 1, 1, 0, 0, 1, 0]]
     packed = b''.join(pad_row(bytes([int(''.join(map(str, row[:8])), 2),
@@ -101,6 +114,11 @@ def build_cases():
     cases.append(case('pal1_keeps_bit_depth', info_header(10, 2, 1, clr_used=2) + quads(two),
                       packed, lookup(two, bits[::-1]), PALETTE, bit_depth=1, plte=two,
                       indices=bits[::-1]))
+
+    one = [(10, 200, 30)]
+    cases.append(case('pal1_one_entry_and_index_1', info_header(3, 1, 1, clr_used=1) + quads(one),
+                      pad_row(bytes([0b01000000])), lookup(one, [[0, 1, 0]]), PALETTE,
+                      bit_depth=1, plte=black_up_to(one, 1), indices=[[0, 1, 0]]))
 
     nibbles = [[1, 15, 3, 0, 9], [14, 2, 7, 8, 5]]
     packed = b''.join(pad_row(bytes([(r[0] << 4) | r[1], (r[2] << 4) | r[3], r[4] << 4]))
@@ -115,6 +133,11 @@ def build_cases():
     cases.append(case('pal4_fewer_entries', info_header(4, 2, 4, clr_used=5) + quads(five),
                       packed, lookup(five, nibbles[::-1]), PALETTE, bit_depth=4, plte=five,
                       indices=nibbles[::-1]))
+    nibbles = [[4, 12, 3, 1], [2, 2, 9, 0]]
+    packed = b''.join(pad_row(bytes([(r[0] << 4) | r[1], (r[2] << 4) | r[3]])) for r in nibbles)
+    cases.append(case('pal4_index_past_table', info_header(4, 2, 4, clr_used=5) + quads(five),
+                      packed, lookup(five, nibbles[::-1]), PALETTE, bit_depth=4,
+                      plte=black_up_to(five, 12), indices=nibbles[::-1]))
 
     # 5-bit 16 scales to 132, 6-bit 32 to 130 (v * 255 / max, rounded).
     row555 = [0x7C00, 0x03E0, 0x001F, 0x4210, 0x0000]
@@ -152,6 +175,14 @@ def build_cases():
     memory = [[1, 1, 1, 2], [3, 2, 1, 0], [0, 0, 0, 1]]
     cases.append(case('rle8', info_header(4, 3, 8, BI_RLE8, 4) + quads(colors), stream,
                       lookup(colors, memory[::-1]), PALETTE, plte=colors, indices=memory[::-1]))
+
+    stream = bytes([1, 2, 2, 9, 0, 0,               # row 0: 2 9 9, end of line
+                    0, 3, 0, 7, 1, 0,               # row 1: absolute 0 7 1 (padded)
+                    0, 1])
+    memory = [[2, 9, 9], [0, 7, 1]]
+    cases.append(case('rle8_index_past_table', info_header(3, 2, 8, BI_RLE8, 4) + quads(colors),
+                      stream, lookup(colors, memory[::-1]), PALETTE,
+                      plte=black_up_to(colors, 9), indices=memory[::-1]))
 
     stream = bytes([5, 1, 0, 0, 1, 2, 1, 3, 0, 1])
     memory = [[1, 1], [2, 3]]
@@ -256,6 +287,40 @@ def check_png(c, data, failures):
         fail('pixels %r, want %r' % (got, expected))
 
 
+def check_bmp(c, data, failures):
+    """Palette pictures as BMP: the offsets match the table, the table covers every index,
+    and PIL reads the uncompressed ones."""
+    def fail(text):
+        failures.append('%s (BMP): %s' % (c['name'], text))
+
+    if data[:2] != b'BM' or struct.unpack('<I', data[2:6])[0] != len(data):
+        fail('no BM signature or bfSize differs from the file')
+        return
+    off_bits, header_size = struct.unpack('<II', data[10:18])
+    bit_count, = struct.unpack('<H', data[28:30])
+    clr_used, = struct.unpack('<I', data[46:50])
+    colors = clr_used or 1 << bit_count
+    if off_bits != 14 + header_size + 4 * colors:
+        fail('bfOffBits %d for a %d-byte header and %d colours' % (off_bits, header_size, colors))
+    highest = max(i for row in c['indices'] for i in row)
+    if highest >= colors:
+        fail('index %d past a table of %d' % (highest, colors))
+    table = data[14 + header_size:off_bits]
+    want_table = quads(c['plte'])
+    if table[:len(want_table)] != want_table or len(table) < len(want_table):
+        fail('colour table %s, want %s' % (table.hex(), want_table.hex()))
+    if struct.unpack('<I', data[30:34])[0] != BI_RGB:
+        return  # the stream is the plug-in's, byte for byte; PIL's RLE reading is unreliable
+    try:
+        got = list(Image.open(io.BytesIO(data)).convert('RGB').getdata())
+    except (OSError, ValueError) as error:
+        fail('PIL cannot read it: %s' % error)
+        return
+    expected = [p for row in c['want'] for p in row]
+    if got != expected:
+        fail('pixels %r, want %r' % (got, expected))
+
+
 def jpeg_reference(want, quality):
     """The wanted picture through the host's JPEG encoder with the same settings."""
     image = Image.new('RGB', (len(want[0]), len(want)))
@@ -323,6 +388,10 @@ def main():
             jobs.append((writer, c['header'], c['pixels'], windows_path('%s/%d.png' % (work, i)), 0))
             jobs.append(('jpeg', c['header'], c['pixels'], windows_path('%s/%d.jpg' % (work, i)),
                          90))
+        # Palette pictures also as BMP files, which carry their table as it stands.
+        bmp_cases = [(i, c) for i, c in enumerate(cases) if c['plte'] is not None]
+        for i, c in bmp_cases:
+            jobs.append(('bmp', c['header'], c['pixels'], windows_path('%s/%d.bmp' % (work, i)), 0))
         for i, (_, header, pixels, _, quality, _) in enumerate(extra_jpeg):
             jobs.append(('jpeg', header, pixels, windows_path('%s/x%d.jpg' % (work, i)), quality))
         stages = run_writer(tool, wine_run, work, jobs)
@@ -338,9 +407,16 @@ def main():
                     check_png(c, data, failures)
                 else:
                     check_jpeg(c['name'], data, c['want'], 90, failures)
+        for (i, c), stage in zip(bmp_cases, stages[2 * len(cases):]):
+            if stage != 'Success':
+                failures.append('%s (bmp): stage %s' % (c['name'], stage))
+                continue
+            with open('%s/%d.bmp' % (work, i), 'rb') as f:
+                check_bmp(c, f.read(), failures)
+        first_extra = 2 * len(cases) + len(bmp_cases)
         for i, (name, _, _, want, quality, tolerance) in enumerate(extra_jpeg):
-            if stages[2 * len(cases) + i] != 'Success':
-                failures.append('%s: stage %s' % (name, stages[2 * len(cases) + i]))
+            if stages[first_extra + i] != 'Success':
+                failures.append('%s: stage %s' % (name, stages[first_extra + i]))
                 continue
             with open('%s/x%d.jpg' % (work, i), 'rb') as f:
                 data = f.read()
