@@ -50,6 +50,9 @@ bool EncodePng(FILE* file, const DibPicture& picture, const PngLayout& layout,
   }
 
   png_init_io(png, file);
+  // libpng holds write structures to its reading limit of a million pixels each way by
+  // default; PNG itself allows 2^31 - 1.
+  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_set_IHDR(png, info, picture.width, picture.height, layout.bitDepth, layout.colorType,
                interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);

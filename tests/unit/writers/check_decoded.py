@@ -50,11 +50,18 @@ def black_up_to(table, highest):
 
 
 def case(name, header, pixels, want, color_type, bit_depth=8, plte=None, indices=None,
-         adam7=False):
+         adam7=False, png_only=False):
     """want: the picture's rows top row first, as (red, green, blue[, alpha]).
-    plte: the PLTE entries expected; indices: the palette indices expected, top row first."""
+    plte: the PLTE entries expected; indices: the palette indices expected, top row first.
+    Each picture is written as PNG and JPEG, palette pictures also as BMP; png_only: as
+    PNG alone."""
+    writers = [('png-adam7' if adam7 else 'png', 'png')]
+    if not png_only:
+        writers.append(('jpeg', 'jpg'))
+        if plte is not None:
+            writers.append(('bmp', 'bmp'))
     return dict(name=name, header=header, pixels=pixels, want=want, color_type=color_type,
-                bit_depth=bit_depth, plte=plte, indices=indices, adam7=adam7)
+                bit_depth=bit_depth, plte=plte, indices=indices, adam7=adam7, writers=writers)
 
 
 def build_cases():
@@ -222,6 +229,17 @@ def build_cases():
                       quads(TABLE16), stream, lookup(TABLE16, memory), PALETTE, bit_depth=4,
                       plte=TABLE16, indices=memory))
 
+    # PNG allows 2^31 - 1 pixels each way; libpng's default limit is a million.
+    wide = [[x % 256 for x in range(1000001)]]
+    cases.append(case('pal8_1000001_wide', info_header(1000001, 1, 8) + quads(TABLE256),
+                      index_rows(wide), lookup(TABLE256, wide), PALETTE, plte=TABLE256,
+                      indices=wide, png_only=True))
+    tall = [[y % 2] for y in range(1000001)]  # top row first
+    cases.append(case('pal1_1000001_tall', info_header(1, 1000001, 1, clr_used=2) + quads(two),
+                      b''.join(bytes([row[0] << 7, 0, 0, 0]) for row in tall[::-1]),
+                      lookup(two, tall), PALETTE, bit_depth=1, plte=two, indices=tall,
+                      png_only=True))
+
     grid = [[((x * 28) & 255, (y * 28) & 255, (x * y * 3) & 255) for x in range(9)]
             for y in range(9)]
     cases.append(case('adam7_24', info_header(9, 9, 24), bgr_rows(grid[::-1]), grid, RGB,
@@ -382,38 +400,29 @@ def main():
 
     failures = []
     with tempfile.TemporaryDirectory() as work:
-        jobs = []
+        jobs, written = [], []
         for i, c in enumerate(cases):
-            writer = 'png-adam7' if c['adam7'] else 'png'
-            jobs.append((writer, c['header'], c['pixels'], windows_path('%s/%d.png' % (work, i)), 0))
-            jobs.append(('jpeg', c['header'], c['pixels'], windows_path('%s/%d.jpg' % (work, i)),
-                         90))
-        # Palette pictures also as BMP files, which carry their table as it stands.
-        bmp_cases = [(i, c) for i, c in enumerate(cases) if c['plte'] is not None]
-        for i, c in bmp_cases:
-            jobs.append(('bmp', c['header'], c['pixels'], windows_path('%s/%d.bmp' % (work, i)), 0))
+            for writer, suffix in c['writers']:
+                path = '%s/%d.%s' % (work, i, suffix)
+                jobs.append((writer, c['header'], c['pixels'], windows_path(path), 90))
+                written.append((c, suffix, path))
         for i, (_, header, pixels, _, quality, _) in enumerate(extra_jpeg):
             jobs.append(('jpeg', header, pixels, windows_path('%s/x%d.jpg' % (work, i)), quality))
         stages = run_writer(tool, wine_run, work, jobs)
 
-        for i, c in enumerate(cases):
-            for stage, suffix in zip(stages[2 * i:2 * i + 2], ('png', 'jpg')):
-                if stage != 'Success':
-                    failures.append('%s (%s): stage %s' % (c['name'], suffix, stage))
-                    continue
-                with open('%s/%d.%s' % (work, i, suffix), 'rb') as f:
-                    data = f.read()
-                if suffix == 'png':
-                    check_png(c, data, failures)
-                else:
-                    check_jpeg(c['name'], data, c['want'], 90, failures)
-        for (i, c), stage in zip(bmp_cases, stages[2 * len(cases):]):
+        for (c, suffix, path), stage in zip(written, stages):
             if stage != 'Success':
-                failures.append('%s (bmp): stage %s' % (c['name'], stage))
+                failures.append('%s (%s): stage %s' % (c['name'], suffix, stage))
                 continue
-            with open('%s/%d.bmp' % (work, i), 'rb') as f:
-                check_bmp(c, f.read(), failures)
-        first_extra = 2 * len(cases) + len(bmp_cases)
+            with open(path, 'rb') as f:
+                data = f.read()
+            if suffix == 'png':
+                check_png(c, data, failures)
+            elif suffix == 'bmp':
+                check_bmp(c, data, failures)
+            else:
+                check_jpeg(c['name'], data, c['want'], 90, failures)
+        first_extra = len(written)
         for i, (name, _, _, want, quality, tolerance) in enumerate(extra_jpeg):
             if stages[first_extra + i] != 'Success':
                 failures.append('%s: stage %s' % (name, stages[first_extra + i]))
