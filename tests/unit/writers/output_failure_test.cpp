@@ -136,21 +136,24 @@ TEST(OutputFailure, TargetHeldOpenIsCloseAndStaysUntouched) {
   }
 }
 
-// Pictures the libraries refuse once the temporary file exists: libpng's width limit
-// (1,000,000) and libjpeg's (65,500).
+// Pictures the libraries refuse once the temporary file exists: libjpeg's width limit
+// (65,500), and a width whose rows libpng cannot address in a 32-bit process (2^29; an
+// RLE4 picture, so that the test needs no such rows).
 TEST(OutputFailure, LibraryRefusalIsEncodeAndKeepsTheEarlierFile) {
   struct Case {
     const char* name;
-    LONG width;
-    WORD bitCount;
+    BITMAPINFOHEADER header;
+    Bytes table;
+    Bytes pixels;
     WriteStage (*write)(const void*, const void*, SIZE_T, const char*);
   } cases[] = {
-      {"PNG wider than libpng takes", 1000001, 8,
+      {"PNG wider than libpng takes", MakeInfoHeader(0x20000000, 1, 4, BI_RLE4, 16), Bytes(64, 0),
+       Bytes{0, 1},
        [](const void* h, const void* p, SIZE_T size, const char* path) {
          PngWriter writer;
          return writer.Write(h, p, size, path);
        }},
-      {"JPEG wider than libjpeg takes", 65501, 24,
+      {"JPEG wider than libjpeg takes", MakeInfoHeader(65501, 1, 24), Bytes(), Bytes(65501 * 3 + 1, 0),
        [](const void* h, const void* p, SIZE_T size, const char* path) {
          return WriteJpegFile(h, p, size, path, 90);
        }},
@@ -160,12 +163,7 @@ TEST(OutputFailure, LibraryRefusalIsEncodeAndKeepsTheEarlierFile) {
     TempFolder folder;
     std::string out = folder.PathOf("out.img");
     ASSERT_TRUE(WriteWholeFile(out, kEarlier));
-    Bytes table(c.bitCount == 8 ? 1024 : 0, 0);
-    size_t stride = (static_cast<size_t>(c.width) * c.bitCount + 31) / 32 * 4;
-    LocalPicture picture(
-        HeaderBlockBytes(MakeInfoHeader(c.width, 1, c.bitCount, BI_RGB, c.bitCount == 8 ? 256 : 0),
-                         table),
-        Bytes(stride, 0));
+    LocalPicture picture(HeaderBlockBytes(c.header, c.table), c.pixels);
     EXPECT_EQ(WithLockedBlocks(picture, [&](const void* h, const void* p, SIZE_T size) {
                 return c.write(h, p, size, out.c_str());
               }),
