@@ -2,11 +2,16 @@
 // was and no temporary file behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <string>
 
+#include "common/holders.h"
 #include "test_pictures.h"
 #include "writers/bmp_writer.h"
 #include "writers/jpeg_writer.h"
+#include "writers/output_file.h"
 #include "writers/png_writer.h"
 
 namespace {
@@ -184,6 +189,84 @@ TEST(OutputFailure, KindNoWriterTakesIsEncodeAndKeepsTheEarlierFile) {
     EXPECT_EQ(w.write(picture, out.c_str()), WriteStage::Encode);
     ExpectOnlyTheEarlierFile(folder, out);
   }
+}
+
+// A folder of exactly `length` bytes with its trailing backslash, made of parts under
+// `base`; wide calls with the \\?\ form, since the narrow ones stop folders at 248 bytes.
+std::string MakeFolderOfLength(const std::string& base, size_t length) {
+  std::string folder = base;
+  while (folder.size() < length) {
+    size_t part = std::min<size_t>(100, length - folder.size() - 1);
+    folder += std::string(part, 'd') + "\\";
+    std::wstring wide = L"\\\\?\\" + std::wstring(folder.begin(), folder.end());
+    EXPECT_TRUE(CreateDirectoryW(wide.c_str(), nullptr)) << folder;
+  }
+  return folder;
+}
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  UniqueFind search(FindFirstFileA((folder + "*").c_str(), &found));
+  if (!search.Valid()) return names;
+  do {
+    if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0) {
+      names.push_back(found.cFileName);
+    }
+  } while (FindNextFileA(search.Get(), &found));
+  return names;
+}
+
+// The temporary file is named within the 260 bytes a path may take, beside any output
+// path that fits them: a 248-byte folder with "a.bmp", a 255-byte one with ".bmp" (the
+// system's own temporary names need 14 bytes of room).
+TEST(OutputFile, TemporaryNameFitsBesideEveryOutputPathThatFits) {
+  struct Case { size_t folderLength; const char* name; } cases[] = {
+      {248, "a.bmp"}, {254, "a.bmp"}, {255, ".bmp"}, {40, "a.bmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.folderLength << "-byte folder, " << c.name);
+    TempFolder temp;
+    ASSERT_LE(temp.Path().size(), c.folderLength);
+    std::string folder = MakeFolderOfLength(temp.Path(), c.folderLength);
+    ASSERT_EQ(folder.size(), c.folderLength);
+    std::string out = folder + c.name;
+    ASSERT_LT(out.size(), static_cast<size_t>(MAX_PATH));
+    {
+      OutputFile output;
+      ASSERT_EQ(output.Begin(out.c_str()), WriteStage::Success);
+      std::string tempPath = output.TempPath();
+      EXPECT_LT(tempPath.size(), static_cast<size_t>(MAX_PATH)) << tempPath;
+      EXPECT_EQ(tempPath.substr(0, folder.size()), folder);
+      EXPECT_NE(GetFileAttributesA(tempPath.c_str()), INVALID_FILE_ATTRIBUTES) << "made empty";
+    }
+    EXPECT_TRUE(NamesIn(folder).empty()) << "an unused temporary file is deleted";
+    for (const Writer& w : kWriters) {
+      SCOPED_TRACE(w.name);
+      std::unique_ptr<LocalPicture> picture(SmallPicture());
+      EXPECT_EQ(w.write(*picture, out.c_str()), WriteStage::Success);
+      EXPECT_EQ(NamesIn(folder), std::vector<std::string>{c.name});
+      EXPECT_TRUE(DeleteFileA(out.c_str()));
+    }
+  }
+}
+
+// Names already taken are passed over, as many as there are in the folder.
+TEST(OutputFile, TemporaryNamesDoNotClash) {
+  TempFolder temp;
+  std::string out = temp.PathOf("out.img");
+  std::vector<std::unique_ptr<OutputFile>> open;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 50; ++i) {
+    open.emplace_back(new OutputFile);
+    ASSERT_EQ(open.back()->Begin(out.c_str()), WriteStage::Success);
+    paths.push_back(open.back()->TempPath());
+  }
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end());
+  EXPECT_EQ(temp.Names().size(), 50u);
+  open.clear();
+  EXPECT_TRUE(temp.Names().empty());
 }
 
 }  // namespace
