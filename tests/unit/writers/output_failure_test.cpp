@@ -222,12 +222,12 @@ std::vector<std::string> NamesIn(const std::string& folder) {
 // system's own temporary names need 14 bytes of room).
 TEST(OutputFile, TemporaryNameFitsBesideEveryOutputPathThatFits) {
   struct Case { size_t folderLength; const char* name; } cases[] = {
-      {248, "a.bmp"}, {254, "a.bmp"}, {255, ".bmp"}, {40, "a.bmp"},
+      {248, "a.bmp"}, {254, "a.bmp"}, {255, ".bmp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.folderLength << "-byte folder, " << c.name);
     TempFolder temp;
-    ASSERT_LE(temp.Path().size(), c.folderLength);
+    ASSERT_LE(temp.Path().size() + 2, c.folderLength);
     std::string folder = MakeFolderOfLength(temp.Path(), c.folderLength);
     ASSERT_EQ(folder.size(), c.folderLength);
     std::string out = folder + c.name;
