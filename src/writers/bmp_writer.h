@@ -5,5 +5,7 @@
 #include "writers/write_result.h"
 
 // Writes a DecodedImage as a BMP file: the 14-byte file header, the header block and the
-// whole pixel block. Locks each block once and leaves both locked (the caller unlocks).
+// whole pixel block. A colour table that some index of the rows lies past is written
+// grown to that index with black entries, biClrUsed saying so. Locks each block once and
+// leaves both locked (the caller unlocks).
 WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outputPath);

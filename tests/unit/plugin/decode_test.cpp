@@ -261,6 +261,7 @@ TEST_F(DecodeTest, MisbehavingPluginsAreSkipped) {
       {"no_pixels", false, true},
       {"rows_past_block", false, true},
       {"clrused_past_block", false, true},
+      {"masks_past_block", false, true},
       {"same_block", false, true},
       {"fails_after_fill", false, true, true},
   };
