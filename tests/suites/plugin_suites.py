@@ -202,7 +202,7 @@ def made_bmps():
     rle8 = bytes([4, 1, 3, 2, 0, 3, 7, 8, 9, 0, 3, 3, 0, 0,
                   13, 5, 0, 0,
                   0, 2, 2, 1, 11, 4, 0, 0]
-                 + [13, 6, 0, 0] * 4 + [0, 1])
+                 + [13, 6, 0, 0] * 3 + [0, 1])
     files["made_rle8.bmp"] = bmp_file(w, h, 8, [], palette=pal8, compression=1, pixel_bytes=rle8)
     rle4 = bytes([5, 0x12, 8, 0x34, 0, 0,
                   0, 5, 0x56, 0x78, 0x90, 0, 8, 0xCD, 0, 0]
