@@ -57,6 +57,18 @@ int DibPicture::Create(uint32_t width, uint32_t height, uint16_t bitCount, uint3
   return kOk;
 }
 
+void DibPicture::CoverIndices() {
+  uint32_t width = static_cast<uint32_t>(Header()->width);
+  uint32_t highest = 0;
+  for (uint32_t y = 0; y < height_; ++y) {
+    const uint8_t* row = RowFromTop(y);
+    for (uint32_t x = 0; x < width; ++x) {
+      if (row[x] > highest) highest = row[x];
+    }
+  }
+  if (highest >= Header()->clrUsed) Header()->clrUsed = highest + 1;
+}
+
 void DibPicture::Release(void** header, void** pixels) {
   *header = header_;
   *pixels = pixels_;

@@ -118,6 +118,10 @@ class DibPicture {
   // Row `y` counted from the top of a picture made by Create.
   uint8_t* RowFromTop(uint32_t y) const { return Pixels() + size_t{stride_} * (height_ - 1 - y); }
 
+  // For an 8-bit picture made by Create: raises the header's colour count to cover the
+  // highest index its rows use. The entries added are still zero: black.
+  void CoverIndices();
+
   // Gives both blocks to the caller, who frees them with the allocator's Free.
   void Release(void** header, void** pixels);
 

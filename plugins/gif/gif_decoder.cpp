@@ -123,14 +123,9 @@ int DecodeImage(GifFileType* gif, int transparent, spi::DibPicture* picture, spi
     }
   }
 
-  // The LZW codes may name any index up to 2^code size - 1, whatever the table's length;
-  // the table grows to hold the highest index written (the new entries are still zero).
-  uint32_t highest = 0;
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* row = picture->RowFromTop(y);
-    for (uint32_t x = 0; x < width; ++x) highest = std::max<uint32_t>(highest, row[x]);
-  }
-  picture->Header()->clrUsed = std::max(colors, highest + 1);
+  // The LZW codes may name any index up to 2^code size - 1, whatever the table's length.
+  picture->Header()->clrUsed = colors;
+  picture->CoverIndices();
   return spi::kOk;
 }
 

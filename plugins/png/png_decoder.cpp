@@ -17,10 +17,24 @@ struct PngInput {
   bool outOfMemory;
 };
 
+uint32_t U32BigEndian(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
 void ReadInput(png_structp png, png_bytep out, png_size_t count) {
   PngInput* input = static_cast<PngInput*>(png_get_io_ptr(png));
-  if (count > input->size - input->position) png_error(png, "truncated file");
-  std::memcpy(out, input->data + input->position, count);
+  size_t rest = input->size - input->position;
+  if (count > rest) png_error(png, "truncated file");
+  const uint8_t* at = input->data + input->position;
+  // A chunk whose data and CRC reach past the end of the file can never be read whole:
+  // stop at its header, before libpng makes room for its data (up to 2^31 - 1 bytes,
+  // zero-filled, for a text chunk). IDAT data is streamed, never held whole.
+  if ((png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_HDR && count == 8 &&
+      std::memcmp(at + 4, "IDAT", 4) != 0) {
+    uint64_t length = U32BigEndian(at);
+    if (length + 8 + 4 > rest) png_error(png, "chunk past the end of the file");
+  }
+  std::memcpy(out, at, count);
   input->position += count;
 }
 
@@ -111,6 +125,8 @@ int DecodeRows(png_structp png, png_infop info, PngInput* input, spi::DibPicture
     }
   }
   png_read_end(png, nullptr);
+  // libpng lets indices past the PLTE chunk through.
+  if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE) picture->CoverIndices();
   return spi::kOk;
 }
 

@@ -9,7 +9,9 @@ bool IsPngHead(const spi::Head& head);
 
 // Decodes through libpng. Palette and grey pictures of up to 8 bits become 8-bit palette
 // pictures, RGB 24-bit, pictures with an alpha channel 32-bit BGRA; 16-bit samples keep
-// their high byte. tRNS chunks and gamma are not applied.
+// their high byte. tRNS chunks and gamma are not applied. Where a palette picture uses
+// indices past its PLTE chunk, the table handed back grows to cover them, the added entries
+// black.
 int DecodePng(const uint8_t* data, size_t size, spi::DibPicture* picture, spi::Progress* progress);
 
 }  // namespace png
