@@ -185,9 +185,9 @@ int DecodeWithPlugins(const char* pluginFolder, const char* imagePath, HLOCAL* h
 
   char folder[MAX_PATH];
   char pattern[MAX_PATH];
-  if (!NormalisePluginFolder(pluginFolder, folder, sizeof(folder)) ||
+  if (!PluginSearchFolder(pluginFolder, folder, sizeof(folder)) ||
       !CopyText(pattern, sizeof(pattern), folder) || !AppendText(pattern, sizeof(pattern), "*.spi")) {
-    return Fail(reason, DecodeFailure::PathTooLong);
+    return Fail(reason, DecodeFailure::PluginFolderTooLong);
   }
 
   WIN32_FIND_DATAA found;

@@ -7,6 +7,7 @@
 #include "common/path_text.h"
 #include "job/job_file.h"
 #include "plugin/plugin_decoder.h"
+#include "plugin/plugin_folder.h"
 #include "run/base_folder.h"
 #include "run/command_line.h"
 #include "run/folder_chooser.h"
@@ -100,8 +101,14 @@ bool ConvertEntry(JobFile& job, int number, const RunFolders& folders, const Tar
                          &reason)) {
     image.header = nullptr;
     image.pixels = nullptr;
-    Message message = DecodeFailureMessage(reason);
-    ShowMessage(message, message == Message::PathTooLong ? entry : inputPath);
+    // The message names the path that failed: the plug-in folder as it is searched (a
+    // full path) when it leaves no room for its search pattern, otherwise the input path.
+    const char* subject = inputPath;
+    char searched[1024];
+    if (reason == DecodeFailure::PluginFolderTooLong) {
+      subject = PluginSearchFolder(folders.plugins, searched, sizeof searched) ? searched : folders.plugins;
+    }
+    ShowMessage(DecodeFailureMessage(reason), subject);
     return false;
   }
 
