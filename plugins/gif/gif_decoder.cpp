@@ -72,7 +72,8 @@ int IndexOfColor(spi::DibPicture* picture, uint32_t* colors, const GifColorType&
   return static_cast<int>((*colors)++);
 }
 
-// The index that fills the screen outside the image.
+// The index that fills the screen outside the image. A background index past the global
+// table names no colour; it is kept as the file has it.
 int FillIndex(GifFileType* gif, int transparent, bool outside, spi::DibPicture* picture, uint32_t* colors) {
   if (transparent >= 0) return transparent;
   const ColorMapObject* screen = gif->SColorMap;
