@@ -7,6 +7,7 @@
 #include "common/path_text.h"
 #include "job/job_file.h"
 #include "plugin/plugin_decoder.h"
+#include "plugin/plugin_set.h"
 #include "run/base_folder.h"
 #include "run/command_line.h"
 #include "run/folder_chooser.h"
@@ -80,8 +81,8 @@ WriteStage WriteImage(const Target& target, const DecodedBlocks& image, const ch
 
 // Converts entry `number` of the selected section. False: its failure message has been
 // shown and the run stops.
-bool ConvertEntry(JobFile& job, int number, const RunFolders& folders, const Target& target,
-                  int quality) {
+bool ConvertEntry(JobFile& job, int number, const RunFolders& folders, PluginSet& plugins,
+                  const Target& target, int quality) {
   char entry[1024];
   job.GetFileEntry(number, entry);
 
@@ -96,8 +97,7 @@ bool ConvertEntry(JobFile& job, int number, const RunFolders& folders, const Tar
 
   DecodedBlocks image;
   DecodeFailure reason = DecodeFailure::None;
-  if (!DecodeWithPlugins(folders.plugins, inputPath, &image.header, &image.pixels, nullptr, 0,
-                         &reason)) {
+  if (!plugins.Decode(inputPath, &image.header, &image.pixels, nullptr, 0, &reason)) {
     image.header = nullptr;
     image.pixels = nullptr;
     Message message = DecodeFailureMessage(reason);
@@ -115,7 +115,7 @@ bool ConvertEntry(JobFile& job, int number, const RunFolders& folders, const Tar
 
 // Section `number`, selected: its base folder, its target, and its entries. False: a
 // message has been shown and the run stops.
-bool ConvertSection(JobFile& job, int number, RunFolders& folders) {
+bool ConvertSection(JobFile& job, int number, RunFolders& folders, PluginSet& plugins) {
   if (!ResolveBaseFolder(job, folders.base)) return false;
 
   char convertTo[1024];
@@ -139,7 +139,7 @@ bool ConvertSection(JobFile& job, int number, RunFolders& folders) {
   }
 
   for (int entry = 1; entry <= files; ++entry) {
-    if (!ConvertEntry(job, entry, folders, *target, quality)) return false;
+    if (!ConvertEntry(job, entry, folders, plugins, *target, quality)) return false;
   }
   return true;
 }
@@ -180,12 +180,13 @@ bool RunJob(JobFile& job, const char* jobPath) {
   }
 
   ReadPluginFolder(folders.plugins);
+  PluginSet plugins(folders.plugins);
 
   int sections = job.GetSections();
   for (int section = 1; section <= sections; ++section) {
     // A number the job file cannot hold only warns; the section loaded before is used.
     if (!job.SelectSection(section)) ShowMessage(Message::SectionInvalid);
-    if (!ConvertSection(job, section, folders)) return false;
+    if (!ConvertSection(job, section, folders, plugins)) return false;
   }
 
   ShowMessage(Message::Finished);
