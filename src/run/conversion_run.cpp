@@ -10,6 +10,7 @@
 
 #include "common/path_text.h"
 #include "job/job_file.h"
+#include "plugin/plugin_folder.h"
 #include "plugin/plugin_set.h"
 #include "run/base_folder.h"
 #include "run/command_line.h"
@@ -151,8 +152,14 @@ bool EntryPipeline::Convert(JobFile& job, int number, const RunFolders& folders,
   if (!Decode(inputPath, &write->header, &write->pixels, &reason)) {
     write->header = nullptr;
     write->pixels = nullptr;
-    Message message = DecodeFailureMessage(reason);
-    order_.Failed(ticket, Report(message, message == Message::PathTooLong ? entry : inputPath));
+    // The message names the path that failed: the plug-in folder as it is searched (a
+    // full path) when it leaves no room for its search pattern, otherwise the input path.
+    const char* subject = inputPath;
+    char searched[1024];
+    if (reason == DecodeFailure::PluginFolderTooLong) {
+      subject = PluginSearchFolder(folders.plugins, searched, sizeof searched) ? searched : folders.plugins;
+    }
+    order_.Failed(ticket, Report(DecodeFailureMessage(reason), subject));
     return false;
   }
 

@@ -132,6 +132,7 @@ Message DecodeFailureMessage(DecodeFailure reason) {
     case DecodeFailure::CannotReadImage:
       return Message::ImageCannotOpen;
     case DecodeFailure::PathTooLong:
+    case DecodeFailure::PluginFolderTooLong:
       return Message::PathTooLong;
     case DecodeFailure::None:
     case DecodeFailure::BadArgument:
