@@ -77,7 +77,8 @@ class EntryPipeline {
  public:
   EntryPipeline(const char* pluginFolder, int threads)
       : plugins_(pluginFolder),
-        order_(MemoryBudget(), static_cast<size_t>(threads) * 4 + 2),
+        // Enough entries under way to keep every writer busy while sizes vary.
+        order_(MemoryBudget(), static_cast<size_t>(threads) * 2 + 2),
         writers_(threads > 1 ? threads : 0) {}
 
   // Every job is taken back before the writers end: their temporary files go with them.
