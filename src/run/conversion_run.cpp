@@ -77,9 +77,8 @@ class EntryPipeline {
  public:
   EntryPipeline(const char* pluginFolder, int threads)
       : plugins_(pluginFolder),
-        // Enough entries under way to keep every writer busy while sizes vary.
-        order_(MemoryBudget(), static_cast<size_t>(threads) * 2 + 2),
-        writers_(threads > 1 ? threads : 0) {}
+        order_(MemoryBudget(), EntriesUnderWay(threads)),
+        writers_(threads > 1 ? threads : 0, EntriesUnderWay(threads)) {}
 
   // Every job is taken back before the writers end: their temporary files go with them.
   ~EntryPipeline() { Drain(); }
@@ -99,8 +98,13 @@ class EntryPipeline {
   size_t CommittedCount() const { return order_.CommittedCount(); }
 
  private:
-  // The one place where the run asks for a picture.
-  int Decode(const char* inputPath, HLOCAL* header, HLOCAL* pixels, DecodeFailure* reason) {
+  // Enough entries under way to keep every writer busy while picture sizes vary.
+  static size_t EntriesUnderWay(int threads) { return static_cast<size_t>(threads) * 2 + 2; }
+
+  // The one place where the run asks for a picture. A notice seen while decoding belongs
+  // to `ticket` (order_.AddNotice) and is shown in its turn.
+  int Decode(RunOrder::Ticket /*ticket*/, const char* inputPath, HLOCAL* header, HLOCAL* pixels,
+             DecodeFailure* reason) {
     return plugins_.Decode(inputPath, header, pixels, nullptr, 0, reason);
   }
 
@@ -150,7 +154,7 @@ bool EntryPipeline::Convert(JobFile& job, int number, const RunFolders& folders,
   }
 
   DecodeFailure reason = DecodeFailure::None;
-  if (!Decode(inputPath, &write->header, &write->pixels, &reason)) {
+  if (!Decode(ticket, inputPath, &write->header, &write->pixels, &reason)) {
     write->header = nullptr;
     write->pixels = nullptr;
     // The message names the path that failed: the plug-in folder as it is searched (a
