@@ -74,7 +74,8 @@ WriteStage WriteParts(HANDLE file, const HeaderPart& header, const void* pixels,
 
 }  // namespace
 
-WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outputPath) {
+WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outputPath,
+                        OutputFile* finished) {
   // Both blocks are locked once and left locked: the caller unlocks and frees them.
   const auto* header = static_cast<const BITMAPINFOHEADER*>(LocalLock(headerBlock));
   if (!header) return WriteStage::HeaderBlock;
@@ -93,7 +94,8 @@ WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outpu
     return WriteStage::HeaderBlock;
   }
 
-  OutputFile output;
+  OutputFile own;
+  OutputFile& output = finished ? *finished : own;
   WriteStage stage = output.Begin(outputPath);
   if (stage != WriteStage::Success) return stage;
 
@@ -104,6 +106,6 @@ WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outpu
   stage = WriteParts(file.Get(), headerPart, pixels, pixelBytes);
   if (stage != WriteStage::Success) return stage;
   if (!file.Close()) return WriteStage::Close;
-  if (!output.Commit()) return WriteStage::Close;
+  if (!finished && !output.Commit()) return WriteStage::Close;
   return WriteStage::Success;
 }

@@ -60,7 +60,7 @@ import subprocess
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Callable, Union
+from typing import Callable, Optional, Union
 
 SOURCE = Path(os.environ.get("PELMORA_SOURCE") or Path(__file__).resolve().parents[2])
 BUILD = Path(os.environ.get("PELMORA_BUILD") or SOURCE / "build")
@@ -109,6 +109,7 @@ class Case:
     # The program path unquoted on the command line, the arguments split at blanks (no
     # quotes in `args` then); otherwise the driver quotes the path itself.
     unquoted_program: bool = False
+    env: dict = field(default_factory=dict)  # environment variables for the program
 
 
 class EnvironmentFailure(RuntimeError):
@@ -201,15 +202,17 @@ def _unix_relative(relative: str) -> Path:
     return Path(*[part for part in relative.replace("\\", "/").split("/") if part])
 
 
-def _wine_env() -> dict:
+def _wine_env(extra: Optional[dict] = None) -> dict:
     env = dict(os.environ)
+    env.update(extra or {})
     env["WINEPREFIX"] = str(wine_prefix())
     return env
 
 
-def _wine(args: list, cwd: Path, timeout: int) -> subprocess.CompletedProcess:
+def _wine(args: list, cwd: Path, timeout: int,
+          extra_env: Optional[dict] = None) -> subprocess.CompletedProcess:
     return subprocess.run([str(WINE_RUN)] + [str(a) for a in args], cwd=str(cwd),
-                          env=_wine_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=_wine_env(extra_env), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=timeout)
 
 
@@ -482,7 +485,7 @@ def _run_case(case: Case) -> Result:
                 _reg_file(work / "set.reg", set_blocks)
                 _reg_file(work / "clear.reg", clear_blocks)
                 _regedit(work / "set.reg", folder)
-            done = _wine(command, folder, scaled(case.timeout + 120))
+            done = _wine(command, folder, scaled(case.timeout + 120), case.env)
         finally:
             if values:
                 _regedit(work / "clear.reg", folder)
