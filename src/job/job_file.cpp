@@ -16,7 +16,7 @@ void CopyCut(char* dest, size_t size, const char* text) {
 
 }  // namespace
 
-JobFile::JobFile() : confType(), version(0), sections(0), jobPath(), openResult(-1) {}
+JobFile::JobFile() : confType(), onError(), version(0), sections(0), jobPath(), openResult(-1) {}
 
 JobFile::~JobFile() { ProfileFreeLines(&profile); }
 
@@ -29,6 +29,7 @@ int JobFile::Open(const char* path) {
   ProfileGetString(&profile, "ConfType", confType, sizeof confType, "うにゅ？");
   version = ProfileGetDouble(&profile, "Version", 0);
   sections = ProfileGetInt(&profile, "Sections", 1);
+  ProfileGetString(&profile, "OnError", onError, sizeof onError, "Stop");
   return 1;
 }
 
@@ -37,6 +38,8 @@ int JobFile::GetOpenResult() const { return openResult; }
 const char* JobFile::GetConfType() const { return confType; }
 
 int JobFile::GetSections() const { return sections; }
+
+const char* JobFile::GetOnError() const { return onError; }
 
 int JobFile::SelectSection(int n) {
   if (n < 1 || n > 99) return 0;
