@@ -29,7 +29,11 @@ The transcript has one dict per dialog, in the order shown, then {"exit": code} 
   as MB_ICONINFORMATION does), buttons (their texts), answer "OK";
 - folder dialogs: kind "folder", caption, title (the text above the tree), status (the
   status text once the initial selection has landed), answer "OK" or "CANCEL";
-- both: t_ms (since the program started) and since_answer_ms (since the previous answer).
+- both: t_ms (since the program started) and since_answer_ms (since the previous answer),
+  and owner: "progress" (with over_progress) when the progress window owns it, or "none".
+Lines of the progress window carry "progress" instead of "kind" (see `Result.progress`);
+`Case.progress` lists the actions the driver takes on it ("STOP|ESCAPE|CLOSE done <n>" or
+"... file <name>"), each once the window shows that state.
 """
 
 from __future__ import annotations
@@ -80,6 +84,7 @@ class Case:
     plugin_folder: Union[str, None] = None  # relative folder recorded as the viewer's
     plugins: Union[list, None] = None  # names ("png.spi"), (name, relative folder) or Paths
     answers: list = field(default_factory=list)  # folder dialog answers: "OK" / "CANCEL"
+    progress: list = field(default_factory=list)  # progress window actions: "STOP file a.tst"
     args: Union[str, None] = None  # command line after the program; default: "{job}"
     exe_folder: str = ""  # where the program copy goes, relative to the case folder
     program: Union[Path, None] = None  # default: pelmora.exe of the build
@@ -97,6 +102,11 @@ class Result:
 
     def dialogs(self) -> list:
         return [line for line in self.transcript if "kind" in line]
+
+    def progress(self) -> list:
+        """The progress window's lines: event ("shown", "section", an action, "gone")
+        and what it showed then (counts, done, total, section, file, time, button)."""
+        return [line for line in self.transcript if "progress" in line]
 
     def written(self) -> list:
         """The files that the program left in the case folder."""
@@ -266,6 +276,7 @@ def run(case: Case) -> Result:
                              for v in values)
 
     (work / "answers.txt").write_text("".join(a + "\n" for a in case.answers))
+    (work / "progress.txt").write_bytes("".join(a + "\n" for a in case.progress).encode("utf-8"))
     args = _expand("\"{job}\"" if case.args is None else case.args, case_win, job_win)
     (work / "args.txt").write_bytes(args.encode("utf-8"))
 
@@ -293,6 +304,7 @@ def run(case: Case) -> Result:
                           "--transcript", windows_path(work / "transcript.jsonl"),
                           "--timeout", str(case.timeout),
                           "--args-file", windows_path(work / "args.txt"),
+                          "--progress", windows_path(work / "progress.txt"),
                           "--", windows_path(exe)], folder, case.timeout + 120)
         finally:
             if values:

@@ -2,7 +2,7 @@
 // it, so that end-to-end tests can check what a user would have seen.
 //
 //   ui_driver.exe --answers <file> --transcript <file> [--timeout <s>] [--args-file <file>]
-//                 -- <program> [args...]
+//                 [--progress <file>] -- <program> [args...]
 //
 // The program's command line is the driver's own command line after "--", passed through
 // exactly (quotes and runs of blanks included). With --args-file, it is the program in
@@ -10,16 +10,31 @@
 // shell and Wine's argument quoting cannot express.
 //
 // Message boxes are answered with OK; folder dialogs with the next line of the answers
-// file ("OK" or "CANCEL"), OK once the file is used up. The last transcript line is
+// file ("OK" or "CANCEL"), OK once the file is used up.
+//
+// The program's progress window (class PelmoraProgress) is watched, not answered: its
+// texts go to the transcript as {"progress": event, ...} lines when it is first seen
+// shown, when its section changes, when an action is taken and when it goes away. With
+// --progress <file>, each line of the file is an action taken once the shown window
+// reaches a state: "STOP|ESCAPE|CLOSE done <n>" (at least n files done) or
+// "STOP|ESCAPE|CLOSE file <name>" (it names <name> as the file being read, UTF-8). STOP
+// presses 中止, ESCAPE sends the Escape key to the focused control, CLOSE uses the close
+// box. Dialog lines name their owner: "owner": "progress" (with "over_progress": whether
+// the dialog lies above the window) or "none". A window once recorded as shown gets the
+// window property "UiDriverSeen", which the test plug-in hold.spi waits for. The last transcript line is
 // {"exit": code} (the driver exits with the program's code) or {"timeout": true} (the
 // program is terminated and the driver exits with 124). Driver failures exit with 125.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/holders.h"
+#include "run/progress_window.h"
 
 namespace {
 
@@ -142,6 +157,7 @@ struct Options {
   std::wstring answersPath;
   std::wstring transcriptPath;
   std::wstring argsFile;
+  std::wstring progressPath;
   DWORD timeoutMs = 60000;
   std::wstring program;      // the program token, decoded
   std::wstring commandLine;  // what CreateProcessW receives
@@ -172,6 +188,8 @@ bool ParseOptions(Options& options, std::wstring& error) {
       options.transcriptPath = value;
     } else if (token == L"--args-file") {
       options.argsFile = value;
+    } else if (token == L"--progress") {
+      options.progressPath = value;
     } else if (token == L"--timeout") {
       options.timeoutMs = static_cast<DWORD>(_wtoi(value.c_str())) * 1000;
     } else {
@@ -180,7 +198,7 @@ bool ParseOptions(Options& options, std::wstring& error) {
     }
   }
   if (!separator || options.answersPath.empty() || options.transcriptPath.empty()) {
-    error = L"usage: ui_driver --answers F --transcript F [--timeout S] [--args-file F] -- program [args]";
+    error = L"usage: ui_driver --answers F --transcript F [--timeout S] [--args-file F] [--progress F] -- program [args]";
     return false;
   }
   while (pos < line.size() && (line[pos] == L' ' || line[pos] == L'\t')) ++pos;
@@ -378,6 +396,219 @@ bool WaitForFolderDialog(HWND dialog, HANDLE process, const Clock& clock, DWORD 
   }
 }
 
+// The progress window of the program, and what the tests do with it.
+enum class ProgressAction { Stop, Escape, Close };
+
+struct ProgressAnswer {
+  ProgressAction action;
+  bool byFile;        // the state: a file name shown, or a count of files done
+  int done;
+  std::wstring file;
+};
+
+bool ReadProgressAnswers(const std::wstring& path, std::vector<ProgressAnswer>& answers) {
+  if (path.empty()) return true;
+  std::string contents;
+  if (!ReadWholeFile(path, contents)) return false;
+  size_t pos = 0;
+  while (pos < contents.size()) {
+    size_t eol = contents.find('\n', pos);
+    if (eol == std::string::npos) eol = contents.size();
+    std::string line = contents.substr(pos, eol - pos);
+    pos = eol + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.empty()) continue;
+    size_t first = line.find(' ');
+    size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+    if (second == std::string::npos) return false;
+    std::string action = line.substr(0, first);
+    std::string kind = line.substr(first + 1, second - first - 1);
+    std::string value = line.substr(second + 1);
+    ProgressAnswer answer = {ProgressAction::Stop, kind == "file", 0, FromUtf8(value)};
+    if (action == "ESCAPE") {
+      answer.action = ProgressAction::Escape;
+    } else if (action == "CLOSE") {
+      answer.action = ProgressAction::Close;
+    } else if (action != "STOP") {
+      return false;
+    }
+    if (kind == "done") {
+      answer.done = atoi(value.c_str());
+    } else if (kind != "file") {
+      return false;
+    }
+    answers.push_back(answer);
+  }
+  return true;
+}
+
+struct WindowSearch {
+  DWORD processId;
+  HWND found;
+};
+
+BOOL CALLBACK FindProgress(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<WindowSearch*>(data);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != search->processId || ClassOf(window) != FromUtf8(kProgressWindowClass)) {
+    return TRUE;
+  }
+  search->found = window;
+  return FALSE;
+}
+
+HWND FindProgressWindow(DWORD processId) {
+  WindowSearch search = {processId, nullptr};
+  EnumWindows(FindProgress, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// What the window shows. The counts line reads "<done> / <total> ..."; the file line
+// "読み込み中：<name>".
+struct ProgressView {
+  std::wstring caption, counts, section, file, time, button;
+  int done = -1, total = -1;
+  bool enabled = false;
+
+  std::wstring FileName() const {
+    size_t colon = file.find(L'\xFF1A');
+    return colon == std::wstring::npos ? std::wstring() : file.substr(colon + 1);
+  }
+};
+
+ProgressView ReadProgress(HWND window) {
+  ProgressView view;
+  view.caption = WindowText(window);
+  view.counts = WindowText(GetDlgItem(window, kProgressCountsId));
+  view.section = WindowText(GetDlgItem(window, kProgressSectionId));
+  view.file = WindowText(GetDlgItem(window, kProgressFileId));
+  view.time = WindowText(GetDlgItem(window, kProgressTimeId));
+  view.button = WindowText(GetDlgItem(window, kProgressCancelId));
+  view.enabled = IsWindowEnabled(GetDlgItem(window, kProgressCancelId)) != FALSE;
+  if (swscanf(view.counts.c_str(), L"%d / %d", &view.done, &view.total) != 2) {
+    view.done = view.total = -1;
+  }
+  return view;
+}
+
+std::string DescribeProgress(const char* event, const ProgressView& view, DWORD atMs) {
+  return std::string("{\"progress\": \"") + event + "\", \"t_ms\": " + std::to_string(atMs) +
+         ", \"caption\": " + JsonString(view.caption) + ", \"counts\": " +
+         JsonString(view.counts) + ", \"done\": " + std::to_string(view.done) +
+         ", \"total\": " + std::to_string(view.total) + ", \"section\": " +
+         JsonString(view.section) + ", \"file\": " + JsonString(view.FileName()) +
+         ", \"time\": " + JsonString(view.time) + ", \"button\": " + JsonString(view.button) +
+         ", \"button_enabled\": " + (view.enabled ? "true" : "false") + "}";
+}
+
+const wchar_t kSeenProperty[] = L"UiDriverSeen";
+
+// Watches the progress window on every poll: records it and takes the next action once
+// its state is reached.
+class ProgressWatch {
+ public:
+  explicit ProgressWatch(std::vector<ProgressAnswer> answers) : answers_(std::move(answers)) {}
+
+  // Transcript lines for what changed since the last poll.
+  std::vector<std::string> Poll(DWORD processId, DWORD nowMs) {
+    std::vector<std::string> lines;
+    HWND window = FindProgressWindow(processId);
+    const bool shown = window && IsWindowVisible(window);
+    if (!shown) {
+      if (window_) lines.push_back(DescribeProgress("gone", last_, nowMs));
+      window_ = nullptr;
+      return lines;
+    }
+    ProgressView view = ReadProgress(window);
+    if (window_ != window) {
+      lines.push_back(DescribeProgress("shown", view, nowMs));
+      // Marks the window as recorded, for test plug-ins that hold a decode until then.
+      SetPropW(window, kSeenProperty, reinterpret_cast<HANDLE>(1));
+    } else if (view.section != last_.section) {
+      lines.push_back(DescribeProgress("section", view, nowMs));
+    }
+    window_ = window;
+    last_ = view;
+    if (next_ < answers_.size() && Reached(answers_[next_], view)) {
+      lines.push_back(DescribeProgress(ActionName(answers_[next_].action), view, nowMs));
+      Act(window, answers_[next_].action);
+      ++next_;
+    }
+    return lines;
+  }
+
+  // The last line when the program has ended with the window still recorded.
+  std::vector<std::string> Finish(DWORD nowMs) {
+    std::vector<std::string> lines;
+    if (window_) lines.push_back(DescribeProgress("gone", last_, nowMs));
+    window_ = nullptr;
+    return lines;
+  }
+
+  HWND Window() const { return window_; }
+
+ private:
+  static bool Reached(const ProgressAnswer& answer, const ProgressView& view) {
+    if (!view.enabled) return false;
+    return answer.byFile ? view.FileName() == answer.file : view.done >= answer.done;
+  }
+
+  static const char* ActionName(ProgressAction action) {
+    switch (action) {
+      case ProgressAction::Stop: return "STOP";
+      case ProgressAction::Escape: return "ESCAPE";
+      case ProgressAction::Close: return "CLOSE";
+    }
+    return "";
+  }
+
+  static void Act(HWND window, ProgressAction action) {
+    HWND button = GetDlgItem(window, kProgressCancelId);
+    switch (action) {
+      case ProgressAction::Stop:
+        PostMessageW(window, WM_COMMAND, MAKEWPARAM(kProgressCancelId, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(button));
+        break;
+      case ProgressAction::Escape: {
+        GUITHREADINFO info = {};
+        info.cbSize = sizeof info;
+        HWND focus = button;
+        if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) &&
+            info.hwndFocus) {
+          focus = info.hwndFocus;
+        }
+        PostMessageW(focus, WM_KEYDOWN, VK_ESCAPE, 1);
+        PostMessageW(focus, WM_KEYUP, VK_ESCAPE, 0xC0000001);
+        break;
+      }
+      case ProgressAction::Close:
+        PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+        break;
+    }
+  }
+
+  std::vector<ProgressAnswer> answers_;
+  size_t next_ = 0;
+  HWND window_ = nullptr;
+  ProgressView last_;
+};
+
+// The owner of a dialog, for its transcript line.
+std::string OwnerFields(HWND dialog, DWORD processId) {
+  HWND progress = FindProgressWindow(processId);
+  HWND owner = GetWindow(dialog, GW_OWNER);
+  if (!progress || owner != progress) return ", \"owner\": \"none\"";
+  bool above = false;
+  for (HWND below = GetWindow(dialog, GW_HWNDNEXT); below; below = GetWindow(below, GW_HWNDNEXT)) {
+    if (below == progress) {
+      above = true;
+      break;
+    }
+  }
+  return std::string(", \"owner\": \"progress\", \"over_progress\": ") + (above ? "true" : "false");
+}
+
 int Fail(Transcript* transcript, const std::wstring& error) {
   if (transcript) transcript->Line("{\"error\": " + JsonString(error) + "}");
   fprintf(stderr, "ui_driver: %s\n", Utf8(error).c_str());
@@ -388,6 +619,11 @@ int Drive(const Options& options, Transcript& transcript) {
   bool answersOk = false;
   const std::vector<bool> answers = ReadAnswers(options.answersPath, answersOk);
   if (!answersOk) return Fail(&transcript, L"cannot read answers from " + options.answersPath);
+  std::vector<ProgressAnswer> progressAnswers;
+  if (!ReadProgressAnswers(options.progressPath, progressAnswers)) {
+    return Fail(&transcript, L"cannot read progress answers from " + options.progressPath);
+  }
+  ProgressWatch progress(std::move(progressAnswers));
 
   ListParentFolders(options.program);
 
@@ -410,6 +646,9 @@ int Drive(const Options& options, Transcript& transcript) {
 
   for (;;) {
     if (WaitForSingleObject(process.Get(), kPollMs) == WAIT_OBJECT_0) break;
+    for (const std::string& line : progress.Poll(started.dwProcessId, clock.Elapsed())) {
+      transcript.Line(line);
+    }
     if (clock.Elapsed() >= options.timeoutMs) {
       TerminateProcess(process.Get(), kTimeoutExit);
       WaitForSingleObject(process.Get(), kCloseWaitMs);
@@ -428,7 +667,8 @@ int Drive(const Options& options, Transcript& transcript) {
     if (folder && !WaitForFolderDialog(dialog, process.Get(), clock, seenAt)) continue;
     std::string line = "{\"t_ms\": " + std::to_string(seenAt) +
                        ", \"since_answer_ms\": " + std::to_string(seenAt - lastAnswer) + ", " +
-                       (folder ? DescribeFolderDialog(dialog) : DescribeMessageBox(dialog));
+                       (folder ? DescribeFolderDialog(dialog) : DescribeMessageBox(dialog)) +
+                       OwnerFields(dialog, started.dwProcessId);
     bool ok = true;
     if (folder && nextAnswer < answers.size()) ok = answers[nextAnswer++];
     line += std::string(", \"answer\": ") + (ok ? "\"OK\"" : "\"CANCEL\"") + "}";
@@ -439,6 +679,7 @@ int Drive(const Options& options, Transcript& transcript) {
     answeredAt = lastAnswer = clock.Elapsed();
   }
 
+  for (const std::string& line : progress.Finish(clock.Elapsed())) transcript.Line(line);
   DWORD code = 0;
   if (!GetExitCodeProcess(process.Get(), &code)) return Fail(&transcript, L"no exit code");
   transcript.Line("{\"exit\": " + std::to_string(static_cast<int>(code)) + "}");
