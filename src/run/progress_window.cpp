@@ -61,8 +61,9 @@ int WindowDpi(HWND window) {
   return dpi ? static_cast<int>(dpi) : SystemDpi();
 }
 
-// The message font at `dpi`.
-HFONT MessageFont(int dpi) {
+}  // namespace
+
+HFONT ProgressFont(int dpi) {
   static const SystemParametersInfoForDpiFunction forDpi =
       User32Function<SystemParametersInfoForDpiFunction>("SystemParametersInfoForDpi");
   NONCLIENTMETRICSW metrics;
@@ -78,6 +79,56 @@ HFONT MessageFont(int dpi) {
   }
   return CreateFontIndirectW(&metrics.lfMessageFont);
 }
+
+int ProgressLineHeight(HFONT font, int dpi) {
+  int lineHeight = MulDiv(16, dpi, 96);
+  HDC dc = GetDC(nullptr);
+  if (!dc) return lineHeight;
+  HGDIOBJ old = SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
+  TEXTMETRICA metrics;
+  if (GetTextMetricsA(dc, &metrics) && metrics.tmHeight + MulDiv(2, dpi, 96) > lineHeight) {
+    lineHeight = metrics.tmHeight + MulDiv(2, dpi, 96);
+  }
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  return lineHeight;
+}
+
+ProgressLayout LayOutProgress(int dpi, int lineHeight) {
+  auto scaled = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
+  const int margin = scaled(kMargin);
+  const int clientWidth = scaled(kClientWidth);
+  const int width = clientWidth - 2 * margin;
+  const int gap = scaled(kLineGap);
+  ProgressLayout layout;
+  int y = margin;
+  for (RECT* line : {&layout.counts, &layout.section, &layout.file}) {
+    *line = {margin, y, margin + width, y + lineHeight};
+    y += lineHeight + gap;
+  }
+  y += gap;
+  layout.bar = {margin, y, margin + width, y + scaled(kBarHeight)};
+  y += scaled(kBarHeight) + 2 * gap;
+  layout.time = {margin, y, margin + width, y + lineHeight};
+  y += lineHeight + 2 * gap;
+  const int buttonWidth = scaled(kButtonWidth);
+  const int buttonHeight = lineHeight + scaled(10);
+  layout.button = {margin + width - buttonWidth, y, margin + width, y + buttonHeight};
+  y += buttonHeight + margin;
+  layout.client = {clientWidth, y};
+  return layout;
+}
+
+const char* const kProgressSampleTexts[] = {
+    "99999 / 99999 個のファイルを処理しました。",
+    "Section100 を変換しています。",
+    "経過時間 99:59:59　残り時間 約 99:59:59",
+    kStopping,
+    kCancelText,
+};
+const int kProgressSampleCount = sizeof kProgressSampleTexts / sizeof kProgressSampleTexts[0];
+
+namespace {
 
 // "0:07", "12:34", "1:02:03".
 std::string DurationText(DWORD ms) {
@@ -171,44 +222,23 @@ int Scaled(const State& state, int pixels) { return MulDiv(pixels, state.dpi, 96
 int LayOut(State& state) {
   HWND window = state.window;
   if (state.font) DeleteObject(state.font);
-  state.font = MessageFont(state.dpi);
-
-  int lineHeight = Scaled(state, 16);
-  if (HDC dc = GetDC(window)) {
-    HGDIOBJ old = SelectObject(dc, state.font ? state.font : GetStockObject(DEFAULT_GUI_FONT));
-    TEXTMETRICA metrics;
-    if (GetTextMetricsA(dc, &metrics) && metrics.tmHeight + Scaled(state, 2) > lineHeight) {
-      lineHeight = metrics.tmHeight + Scaled(state, 2);
+  state.font = ProgressFont(state.dpi);
+  const ProgressLayout layout = LayOutProgress(state.dpi, ProgressLineHeight(state.font, state.dpi));
+  const struct {
+    int id;
+    const RECT& place;
+  } places[] = {{kProgressCountsId, layout.counts}, {kProgressSectionId, layout.section},
+                {kProgressFileId, layout.file},     {kProgressBarId, layout.bar},
+                {kProgressTimeId, layout.time},     {kProgressCancelId, layout.button}};
+  for (const auto& place : places) {
+    HWND control = GetDlgItem(window, place.id);
+    MoveWindow(control, place.place.left, place.place.top, place.place.right - place.place.left,
+               place.place.bottom - place.place.top, TRUE);
+    if (place.id != kProgressBarId) {
+      SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), TRUE);
     }
-    SelectObject(dc, old);
-    ReleaseDC(window, dc);
   }
-
-  const int margin = Scaled(state, kMargin);
-  const int width = Scaled(state, kClientWidth) - 2 * margin;
-  const int gap = Scaled(state, kLineGap);
-  int y = margin;
-  for (int id : {kProgressCountsId, kProgressSectionId, kProgressFileId}) {
-    MoveWindow(GetDlgItem(window, id), margin, y, width, lineHeight, TRUE);
-    y += lineHeight + gap;
-  }
-  y += gap;
-  MoveWindow(GetDlgItem(window, kProgressBarId), margin, y, width, Scaled(state, kBarHeight),
-             TRUE);
-  y += Scaled(state, kBarHeight) + 2 * gap;
-  MoveWindow(GetDlgItem(window, kProgressTimeId), margin, y, width, lineHeight, TRUE);
-  y += lineHeight + 2 * gap;
-  const int buttonWidth = Scaled(state, kButtonWidth);
-  const int buttonHeight = lineHeight + Scaled(state, 10);
-  MoveWindow(GetDlgItem(window, kProgressCancelId), margin + width - buttonWidth, y, buttonWidth,
-             buttonHeight, TRUE);
-  y += buttonHeight + margin;
-
-  for (int id : {kProgressCountsId, kProgressSectionId, kProgressFileId, kProgressTimeId,
-                 kProgressCancelId}) {
-    SendMessageA(GetDlgItem(window, id), WM_SETFONT, reinterpret_cast<WPARAM>(state.font), TRUE);
-  }
-  return y;
+  return layout.client.cy;
 }
 
 // The outer size for a client area of `clientHeight` at the window's DPI.

@@ -22,6 +22,23 @@ constexpr int kProgressCancelId = IDCANCEL;  // "中止"
 // short job looks as it did without one.
 constexpr DWORD kProgressShowAfterMs = 1000;
 
+// Where the window's controls go at `dpi` for text lines `lineHeight` pixels high: the
+// window is laid out anew for each DPI it meets (per-monitor awareness).
+struct ProgressLayout {
+  RECT counts, section, file, bar, time, button;
+  SIZE client;
+};
+ProgressLayout LayOutProgress(int dpi, int lineHeight);
+
+// The window's font at `dpi` (the system's message font; the caller deletes it), and the
+// height of a text line in it.
+HFONT ProgressFont(int dpi);
+int ProgressLineHeight(HFONT font, int dpi);
+
+// The longest texts each line can show, for checking that the layout holds them.
+extern const char* const kProgressSampleTexts[];
+extern const int kProgressSampleCount;
+
 class ProgressWindow : public DialogHost {
  public:
   ProgressWindow() = default;
