@@ -86,8 +86,9 @@ int ProgressLineHeight(HFONT font, int dpi) {
   if (!dc) return lineHeight;
   HGDIOBJ old = SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
   TEXTMETRICA metrics;
-  if (GetTextMetricsA(dc, &metrics) && metrics.tmHeight + MulDiv(2, dpi, 96) > lineHeight) {
-    lineHeight = metrics.tmHeight + MulDiv(2, dpi, 96);
+  // Room below the cell: some fonts draw "_" on its last row or past it.
+  if (GetTextMetricsA(dc, &metrics) && metrics.tmHeight + MulDiv(4, dpi, 96) > lineHeight) {
+    lineHeight = metrics.tmHeight + MulDiv(4, dpi, 96);
   }
   SelectObject(dc, old);
   ReleaseDC(nullptr, dc);

@@ -470,6 +470,7 @@ struct ProgressView {
   std::wstring caption, counts, section, file, time, button;
   int done = -1, total = -1;
   bool enabled = false;
+  RECT rect = {0, 0, 0, 0};  // on the screen
 
   std::wstring FileName() const {
     size_t colon = file.find(L'\xFF1A');
@@ -486,6 +487,7 @@ ProgressView ReadProgress(HWND window) {
   view.time = WindowText(GetDlgItem(window, kProgressTimeId));
   view.button = WindowText(GetDlgItem(window, kProgressCancelId));
   view.enabled = IsWindowEnabled(GetDlgItem(window, kProgressCancelId)) != FALSE;
+  GetWindowRect(window, &view.rect);
   if (swscanf(view.counts.c_str(), L"%d / %d", &view.done, &view.total) != 2) {
     view.done = view.total = -1;
   }
@@ -499,7 +501,9 @@ std::string DescribeProgress(const char* event, const ProgressView& view, DWORD 
          ", \"total\": " + std::to_string(view.total) + ", \"section\": " +
          JsonString(view.section) + ", \"file\": " + JsonString(view.FileName()) +
          ", \"time\": " + JsonString(view.time) + ", \"button\": " + JsonString(view.button) +
-         ", \"button_enabled\": " + (view.enabled ? "true" : "false") + "}";
+         ", \"button_enabled\": " + (view.enabled ? "true" : "false") + ", \"rect\": [" +
+         std::to_string(view.rect.left) + ", " + std::to_string(view.rect.top) + ", " +
+         std::to_string(view.rect.right) + ", " + std::to_string(view.rect.bottom) + "]}";
 }
 
 const wchar_t kSeenProperty[] = L"UiDriverSeen";
