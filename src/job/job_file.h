@@ -20,6 +20,8 @@ class JobFile {
   int GetOpenResult() const;
 
   const char* GetConfType() const;
+  // The "Threads" value of the global section, or null when the key is absent.
+  const char* GetThreads() const;
   int GetSections() const;
   // The global "OnError" text: what the run does after a failing entry ("Stop" when the
   // key is missing).
@@ -43,6 +45,7 @@ class JobFile {
   ProfileFile profile;
   char confType[1024];
   char onError[1024];
+  char threads[1024];
   double version;
   int sections;
   char jobPath[260];

@@ -3,12 +3,15 @@
 #include <windows.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/path_text.h"
 #include "job/job_file.h"
-#include "plugin/plugin_decoder.h"
+#include "plugin/plugin_folder.h"
+#include "plugin/plugin_set.h"
 #include "run/base_folder.h"
 #include "run/command_line.h"
 #include "run/dialog_owner.h"
@@ -16,35 +19,12 @@
 #include "run/folder_chooser.h"
 #include "run/messages.h"
 #include "run/progress_window.h"
+#include "run/run_order.h"
+#include "run/run_resources.h"
 #include "run/target_table.h"
-#include "writers/bmp_writer.h"
-#include "writers/jpeg_writer.h"
-#include "writers/png_writer.h"
+#include "run/writer_pool.h"
 
 namespace {
-
-// The two blocks of one decoded picture. Whatever the writer did with them, they are
-// unlocked and freed, header block first, when the entry is done.
-class DecodedBlocks {
- public:
-  DecodedBlocks() = default;
-  ~DecodedBlocks() {
-    Release(header);
-    Release(pixels);
-  }
-  DecodedBlocks(const DecodedBlocks&) = delete;
-  DecodedBlocks& operator=(const DecodedBlocks&) = delete;
-
-  HLOCAL header = nullptr;
-  HLOCAL pixels = nullptr;
-
- private:
-  static void Release(HLOCAL block) {
-    if (!block) return;
-    if (LocalFlags(block) & LMEM_LOCKCOUNT) LocalUnlock(block);
-    LocalFree(block);
-  }
-};
 
 // What one run keeps from its start to its end.
 struct RunFolders {
@@ -68,115 +48,306 @@ bool JobFolder(const char* jobPath, char* folder) {
   return true;
 }
 
-WriteStage WriteImage(const Target& target, const DecodedBlocks& image, const char* outputPath,
-                      int quality) {
-  if (target.writer == WriterKind::Bmp) return WriteBmpFile(image.header, image.pixels, outputPath);
-
-  SIZE_T pixelBlockSize = LocalSize(image.pixels);
-  const void* pixels = LocalLock(image.pixels);
-  const void* header = LocalLock(image.header);
-  if (!pixels || !header) return WriteStage::Encode;
-  if (target.writer == WriterKind::Png) {
-    PngWriter writer;
-    return writer.Write(header, pixels, pixelBlockSize, outputPath);
-  }
-  return WriteJpegFile(header, pixels, pixelBlockSize, outputPath, quality);
+// A path as the file system compares it: made full, letters folded to upper case as
+// Windows folds them in file names. Empty when it cannot be made.
+std::string PathKey(const char* path) {
+  char full[MAX_PATH];
+  DWORD length = GetFullPathNameA(path, MAX_PATH, full, nullptr);
+  if (length == 0 || length >= MAX_PATH) return std::string();
+  wchar_t wide[MAX_PATH];
+  int wideLength = MultiByteToWideChar(CP_ACP, 0, full, -1, wide, MAX_PATH);
+  if (wideLength <= 1) return std::string();
+  CharUpperBuffW(wide, static_cast<DWORD>(wideLength - 1));
+  char key[MAX_PATH * 3];
+  int keyLength = WideCharToMultiByte(CP_UTF8, 0, wide, wideLength - 1, key, sizeof(key), nullptr, nullptr);
+  return std::string(key, keyLength > 0 ? static_cast<size_t>(keyLength) : 0);
 }
 
-// A failure that ends the run: its message is shown once the progress window is gone.
-struct StopMessage {
-  Message message = Message::Finished;
-  std::string text;
-  int number = 0;
-};
+EntryReport Report(Message message, const char* text, int section = 0, int entry = 0,
+                   const char* entryText = nullptr) {
+  EntryReport report;
+  report.message = static_cast<int>(message);
+  report.text = text ? text : "";
+  report.section = section;
+  report.entry = entry;
+  report.entryText = entryText ? entryText : "";
+  return report;
+}
 
-// What a run keeps beside its folders while it works through the sections.
-struct RunState {
-  OnErrorMode onError = OnErrorMode::Stop;
-  FailureLog failures;
-  ProgressWindow progress;
-  int done = 0;     // entries handled: written, failed or skipped
-  int written = 0;  // files put in place
-  bool cancelled = false;
-  bool stopped = false;
-  StopMessage stop;
-};
-
-// The window whose "中止" a plug-in's progress callback answers to; set for one run.
-const ProgressWindow* cancelSource = nullptr;
+// The flag a plug-in's progress callback answers to: the run's cancel flag while the
+// pipeline decodes (the callback carries no context of ours).
+const volatile LONG* decodeCancelFlag = nullptr;
 
 int WINAPI StopWhenCancelled(int /*num*/, int /*denom*/, LONG /*data*/) {
-  return cancelSource && cancelSource->CancelRequested() ? 1 : 0;
+  return decodeCancelFlag && *decodeCancelFlag ? 1 : 0;
 }
 
-// A failing entry or section: with OnError=Continue it is recorded and the run goes on
-// (true); otherwise it stops the run with the message (false).
-bool Fail(RunState& run, int section, int entry, const char* entryText, Message message,
-          const char* argument, int filesLost = 1) {
-  if (run.onError == OnErrorMode::Continue) {
-    char text[1024];
-    FormatMessageText(message, argument, section, text, sizeof text);
-    run.failures.Record(section, entry, entryText, text, filesLost);
-    return true;
+void Show(const EntryReport& report) {
+  ShowMessage(static_cast<Message>(report.message), report.text.c_str(), report.section);
+}
+
+// The entries of a run: decoded one after the other on this thread, written on the
+// writer threads, committed in entry order. Messages are shown from this thread only.
+class EntryPipeline {
+ public:
+  EntryPipeline(const char* pluginFolder, int threads, RunOrder::FailureMode mode)
+      : plugins_(pluginFolder),
+        order_(MemoryBudget(), static_cast<size_t>(threads) * 4 + 2, mode),
+        writers_(threads > 1 ? threads : 0) {}
+
+  // Every job is taken back before the writers end: their temporary files go with them.
+  ~EntryPipeline() { Drain(); }
+
+  // The section whose entries come next, for the failures' records and the progress.
+  void BeginSection(int number) { section_ = number; }
+
+  // Converts entry `number` of the selected section, or records why it cannot be. False
+  // when no further entry may start: the run stops (or was cancelled).
+  bool Convert(JobFile& job, int number, const RunFolders& folders, const Target& target, int quality);
+
+  // Waits until every entry started is settled. False when a failure stopped the run
+  // (StopFailure() says which; it has not been shown) or when it was cancelled; every
+  // earlier entry was then committed and every later one discarded.
+  bool Finish();
+  const EntryReport* StopFailure() const { return order_.Stopped() ? &failure_ : nullptr; }
+
+  // A flag another thread may set to cancel the run: no new entry starts, entries under
+  // way are discarded, committed files stay. A plug-in's progress callback answers it.
+  void WatchCancel(const volatile LONG* flag) { cancel_ = flag; }
+  bool Cancelled() const { return order_.Cancelled(); }
+  size_t CommittedCount() const { return order_.CommittedCount(); }
+  // Failures kept when the run goes on past them, in entry order.
+  const std::vector<EntryReport>& Failures() const { return order_.Failures(); }
+
+  // Where the run is goes to `progress` (null: nowhere): entries done (committed, failed
+  // or counted by Skip) and the input file being read.
+  void WatchProgress(ProgressWindow* progress) { progress_ = progress; }
+  // Entries of a section that is not converted (unsupported target, no base folder).
+  void Skip(int files) {
+    if (files > 0) skipped_ += files;
+    ShowProgress();
   }
-  run.stopped = true;
-  run.stop.message = message;
-  run.stop.text = argument ? argument : "";
-  run.stop.number = section;
-  return false;
-}
 
-// Converts entry `number` of section `section`. False: the run stops (cancelled, or a
-// failure with OnError=Stop).
-bool ConvertEntry(JobFile& job, int section, int number, const RunFolders& folders,
-                  const Target& target, int quality, RunState& run) {
+ private:
+  // The one place where the run asks for a picture.
+  int Decode(const char* inputPath, HLOCAL* header, HLOCAL* pixels, DecodeFailure* reason) {
+    decodeCancelFlag = cancel_;
+    int decoded = plugins_.Decode(inputPath, header, pixels, StopWhenCancelled, 0, reason);
+    decodeCancelFlag = nullptr;
+    return decoded;
+  }
+
+  void ShowProgress() {
+    if (!progress_) return;
+    int done = skipped_ + static_cast<int>(order_.CommittedCount() + order_.Failures().size());
+    progress_->Report(done, section_, current_.c_str());
+  }
+
+  void Pump(bool wait);
+  void Drain();
+  void Settle(WriteJob* job);
+  void TakeSteps();
+
+  PluginSet plugins_;
+  RunOrder order_;
+  WriterPool writers_;
+  std::map<RunOrder::Ticket, std::unique_ptr<WriteJob>> jobs_;  // under way or written
+  EntryReport failure_;  // the failure that stopped the run, shown once all is settled
+  const volatile LONG* cancel_ = nullptr;
+  ProgressWindow* progress_ = nullptr;
+  int section_ = 0;
+  int skipped_ = 0;
+  std::string current_;  // the name of the input file being read
+};
+
+bool EntryPipeline::Convert(JobFile& job, int number, const RunFolders& folders, const Target& target,
+                            int quality) {
+  Pump(false);
+  while (order_.MayStart() && !order_.MayDecode()) Pump(true);
+  if (!order_.MayStart()) return false;
+
   char entry[1024];
   job.GetFileEntry(number, entry);
-  run.progress.Report(run.done, section, FileNamePart(entry));
+  current_ = FileNamePart(entry);
+  ShowProgress();
 
+  std::unique_ptr<WriteJob> write(new WriteJob);
+  write->writer = target.writer;
+  write->quality = quality;
   char inputPath[MAX_PATH];
-  char outputPath[MAX_PATH];
   if (std::strlen(entry) >= MAX_PATH || !CopyText(inputPath, MAX_PATH, folders.base) ||
       !AppendText(inputPath, MAX_PATH, entry) ||
-      !BuildOutputPath(folders.output, entry, target.extension, outputPath, MAX_PATH)) {
-    return Fail(run, section, number, entry, Message::PathTooLong, entry);
+      !BuildOutputPath(folders.output, entry, target.extension, write->outputPath, MAX_PATH)) {
+    RunOrder::Ticket ticket = order_.Start(std::string());
+    order_.Failed(ticket, Report(Message::PathTooLong, entry, section_, number, entry));
+    return order_.MayStart();
+  }
+  RunOrder::Ticket ticket = order_.Start(PathKey(write->outputPath));
+  write->ticket = ticket;
+
+  // An input that an earlier entry writes is read once that entry's file is in place.
+  std::string inputKey = PathKey(inputPath);
+  for (RunOrder::Ticket earlier; order_.MustWaitFor(ticket, inputKey, &earlier);) Pump(true);
+  if (!order_.MayStart()) {
+    order_.Drop(ticket);
+    return false;
   }
 
-  DecodedBlocks image;
   DecodeFailure reason = DecodeFailure::None;
-  if (!DecodeWithPlugins(folders.plugins, inputPath, &image.header, &image.pixels,
-                         StopWhenCancelled, 0, &reason)) {
-    image.header = nullptr;
-    image.pixels = nullptr;
-    if (run.progress.CancelRequested()) {  // a plug-in stopped when asked to
-      run.cancelled = true;
+  if (!Decode(inputPath, &write->header, &write->pixels, &reason)) {
+    write->header = nullptr;
+    write->pixels = nullptr;
+    if (cancel_ && *cancel_) {  // a plug-in stopped because the user asked
+      order_.Cancel();
+      order_.Drop(ticket);
       return false;
     }
-    Message message = DecodeFailureMessage(reason);
-    return Fail(run, section, number, entry, message,
-                message == Message::PathTooLong ? entry : inputPath);
+    // The message names the path that failed: the plug-in folder as it is searched (a
+    // full path) when it leaves no room for its search pattern, otherwise the input path.
+    const char* subject = inputPath;
+    char searched[1024];
+    if (reason == DecodeFailure::PluginFolderTooLong) {
+      subject = PluginSearchFolder(folders.plugins, searched, sizeof searched) ? searched : folders.plugins;
+    }
+    order_.Failed(ticket, Report(DecodeFailureMessage(reason), subject, section_, number, entry));
+    return order_.MayStart();
   }
 
-  WriteStage stage = WriteImage(target, image, outputPath, quality);
-  if (stage != WriteStage::Success) {
-    return Fail(run, section, number, entry, WriteStageMessage(target.writer, stage), outputPath);
+  size_t bytes = LocalSize(write->header) + LocalSize(write->pixels);
+  while (order_.MayStart() && !order_.MayWrite(bytes)) Pump(true);
+  if (!order_.MayStart()) {
+    order_.Drop(ticket);
+    return false;
   }
-  ++run.written;
+  order_.Writing(ticket, bytes);
+  write->section = section_;
+  write->entry = number;
+  write->entryText = entry;
+  WriteJob* handed = write.get();
+  jobs_[ticket] = std::move(write);
+  writers_.Submit(handed);
   return true;
 }
 
+// Takes back what the writers have finished (with `wait`, at least one job when any is
+// under way) and does what the order allows.
+void EntryPipeline::Pump(bool wait) {
+  if (cancel_ && *cancel_ && !order_.Cancelled()) order_.Cancel();
+  std::vector<WriteJob*> done;
+  writers_.TakeDone(wait, &done);
+  for (WriteJob* job : done) Settle(job);
+  TakeSteps();
+  ShowProgress();
+}
+
+void EntryPipeline::Settle(WriteJob* job) {
+  if (job->stage == WriteStage::Success) {
+    order_.Written(job->ticket);
+  } else {
+    order_.Failed(job->ticket, Report(WriteStageMessage(job->writer, job->stage), job->outputPath,
+                                      job->section, job->entry, job->entryText.c_str()));
+  }
+}
+
+void EntryPipeline::TakeSteps() {
+  for (;;) {
+    RunOrder::Step step = order_.Next();
+    if (step.kind == RunOrder::Step::Kind::None) return;
+    for (const EntryReport& notice : step.notices) Show(notice);
+    auto found = jobs_.find(step.ticket);
+    switch (step.kind) {
+      case RunOrder::Step::Kind::Commit:
+        if (found != jobs_.end() && found->second->output.Commit()) {
+          order_.Committed(step.ticket);
+        } else {
+          const WriteJob* job = found != jobs_.end() ? found->second.get() : nullptr;
+          order_.Failed(step.ticket, job ? Report(Message::WriteClose, job->outputPath, job->section,
+                                                  job->entry, job->entryText.c_str())
+                                         : Report(Message::WriteClose, ""));
+        }
+        break;
+      case RunOrder::Step::Kind::Fail:
+        failure_ = step.failure;
+        break;
+      case RunOrder::Step::Kind::Discard:
+      case RunOrder::Step::Kind::None:
+        break;
+    }
+    // A settled entry's job goes; an uncommitted temporary file is deleted with it.
+    if (found != jobs_.end() && order_.Settled(step.ticket)) jobs_.erase(found);
+  }
+}
+
+void EntryPipeline::Drain() {
+  while (!order_.Idle()) {
+    bool writing = writers_.Outstanding() > 0;
+    Pump(writing);
+    // With nothing at the writers nothing more can settle; Convert leaves every entry it
+    // starts failed, dropped or with a writer, so this is not reached.
+    if (!writing && !order_.Idle()) break;
+  }
+  jobs_.clear();
+}
+
+bool EntryPipeline::Finish() {
+  Drain();
+  return !order_.Stopped() && !order_.Cancelled();
+}
+
+// The thread count of the job: its "Threads" value, or the default (with a notice when
+// the value is not one).
+int ChooseThreads(const JobFile& job) {
+  int threads = DefaultThreads();
+  const char* text = job.GetThreads();
+  if (text && !ParseThreads(text, &threads)) {
+    ShowMessage(Message::ThreadsInvalid, text);
+    threads = DefaultThreads();
+  }
+  return threads;
+}
+
+// What a run keeps beside its folders and its entries while it works through the
+// sections.
+struct RunState {
+  OnErrorMode onError = OnErrorMode::Stop;
+  FailureLog failures;        // with OnError=Continue, in job order
+  size_t failuresTaken = 0;   // of the pipeline's, moved into `failures`
+  bool stopped = false;       // a failure outside the entries ends the run
+  EntryReport stop;           // its message
+};
+
+// Moves the entry failures the pipeline has kept since the last call into the run's log.
+void TakeFailures(const EntryPipeline& entries, RunState& run) {
+  const std::vector<EntryReport>& kept = entries.Failures();
+  for (; run.failuresTaken < kept.size(); ++run.failuresTaken) {
+    const EntryReport& failure = kept[run.failuresTaken];
+    char text[1024];
+    FormatMessageText(static_cast<Message>(failure.message), failure.text.c_str(), failure.section,
+                      text, sizeof text);
+    run.failures.Record(failure.section, failure.entry, failure.entryText.c_str(), text);
+  }
+}
+
 // Section `number`, selected: its base folder, its target, and its entries. False: the
-// run stops.
-bool ConvertSection(JobFile& job, int number, RunFolders& folders, RunState& run) {
+// run stops. Every entry of the section is settled when it returns, so that the next
+// section's dialog and messages come after them.
+bool ConvertSection(JobFile& job, int number, RunFolders& folders, EntryPipeline& entries,
+                    RunState& run) {
   int files = job.GetFiles();
-  const int doneAfter = run.done + (files > 0 ? files : 0);
-  run.progress.Report(run.done, number, "");
+  entries.BeginSection(number);
 
   Message baseFailure = Message::PathTooLong;
   if (!ResolveBaseFolder(job, folders.base, &baseFailure)) {
     const char* argument = baseFailure == Message::PathTooLong ? folders.base : nullptr;
-    if (!Fail(run, number, 0, "", baseFailure, argument, files)) return false;
-    run.done = doneAfter;
+    if (run.onError == OnErrorMode::Stop) {
+      run.stopped = true;
+      run.stop = Report(baseFailure, argument, number);
+      return false;
+    }
+    char text[1024];
+    FormatMessageText(baseFailure, argument, number, text, sizeof text);
+    run.failures.Record(number, 0, "", text, files);
+    entries.Skip(files);
     return true;
   }
 
@@ -186,7 +357,7 @@ bool ConvertSection(JobFile& job, int number, RunFolders& folders, RunState& run
   const Target* target = FindTarget(convertTo);
   if (!target) {
     ShowMessage(Message::TargetNotSupported, convertTo, number);
-    run.done = doneAfter;
+    entries.Skip(files);
     return true;
   }
 
@@ -201,14 +372,11 @@ bool ConvertSection(JobFile& job, int number, RunFolders& folders, RunState& run
   }
 
   for (int entry = 1; entry <= files; ++entry) {
-    if (run.progress.CancelRequested()) {
-      run.cancelled = true;
-      return false;
-    }
-    if (!ConvertEntry(job, number, entry, folders, *target, quality, run)) return false;
-    ++run.done;
+    if (!entries.Convert(job, entry, folders, *target, quality)) break;
   }
-  return true;
+  bool goOn = entries.Finish();
+  TakeFailures(entries, run);
+  return goOn;
 }
 
 // The job's total of files: the selected sections' counts added up, read as the run will
@@ -225,50 +393,62 @@ int TotalFiles(JobFile& job) {
 }
 
 // The closing notice of a run that went on past failures, and its report file.
-void ShowFailures(const RunState& run, const char* outputFolder, const char* jobPath) {
+void ShowFailures(const FailureLog& failures, int written, const char* outputFolder,
+                  const char* jobPath) {
   const size_t kShown = 10;
   const size_t kLineLimit = 300;
   char reportPath[MAX_PATH] = "";
   bool reportWritten = ReportPath(outputFolder, jobPath, reportPath, sizeof reportPath) &&
-                       WriteFailureReport(reportPath, run.failures);
+                       WriteFailureReport(reportPath, failures);
   std::vector<std::string> shown;
-  const std::vector<EntryFailure>& failures = run.failures.Failures();
-  for (size_t i = 0; i < failures.size() && i < kShown; ++i) {
-    shown.push_back(SummaryLine(failures[i], kLineLimit));
+  for (size_t i = 0; i < failures.Failures().size() && i < kShown; ++i) {
+    shown.push_back(SummaryLine(failures.Failures()[i], kLineLimit));
   }
-  int more = static_cast<int>(failures.size() - shown.size());
-  ShowFailureSummary(FailureSummaryText(run.written, run.failures.FilesLost(), shown, more,
-                                        reportPath, reportWritten));
+  int more = static_cast<int>(failures.Failures().size() - shown.size());
+  ShowFailureSummary(
+      FailureSummaryText(written, failures.FilesLost(), shown, more, reportPath, reportWritten));
 }
 
-// The sections, with the progress window up. Every way out ends with the window gone and
-// exactly one closing box shown. False: exit code 1.
-bool ConvertSections(JobFile& job, RunFolders& folders, RunState& run, const char* jobPath) {
-  int total = TotalFiles(job);
-  if (run.progress.Open(total)) SetDialogHost(&run.progress);
-  cancelSource = &run.progress;
+// The sections, with the progress window watching. Every way out ends with the window
+// gone and then exactly one closing box. False: exit code 1.
+bool ConvertSections(JobFile& job, RunFolders& folders, int threads, RunState& run,
+                     const char* jobPath) {
+  ProgressWindow progress;
+  const int total = TotalFiles(job);
+  EntryPipeline entries(folders.plugins, threads,
+                        run.onError == OnErrorMode::Continue ? RunOrder::FailureMode::GoOn
+                                                             : RunOrder::FailureMode::Stop);
+  if (progress.Open(total)) {
+    SetDialogHost(&progress);
+    entries.WatchProgress(&progress);
+    entries.WatchCancel(progress.CancelFlag());
+  }
 
   int sections = job.GetSections();
   for (int section = 1; section <= sections; ++section) {
     // A number the job file cannot hold only warns; the section loaded before is used.
     if (!job.SelectSection(section)) ShowMessage(Message::SectionInvalid);
-    if (!ConvertSection(job, section, folders, run)) break;
+    if (!ConvertSection(job, section, folders, entries, run)) break;
   }
+  entries.Finish();
 
-  cancelSource = nullptr;
   SetDialogHost(nullptr);
-  run.progress.Close();
+  progress.Close();
 
-  if (run.cancelled) {
-    ShowMessage(Message::Cancelled, nullptr, run.written);
+  if (entries.Cancelled()) {
+    ShowMessage(Message::Cancelled, nullptr, static_cast<int>(entries.CommittedCount()));
+    return false;
+  }
+  if (const EntryReport* failure = entries.StopFailure()) {
+    Show(*failure);
     return false;
   }
   if (run.stopped) {
-    ShowMessage(run.stop.message, run.stop.text.c_str(), run.stop.number);
+    Show(run.stop);
     return false;
   }
   if (!run.failures.Empty()) {
-    ShowFailures(run, folders.output, jobPath);
+    ShowFailures(run.failures, static_cast<int>(entries.CommittedCount()), folders.output, jobPath);
     return false;
   }
   ShowMessage(Message::Finished);
@@ -302,7 +482,7 @@ bool RunJob(JobFile& job, const char* jobPath) {
   if (std::strcmp(job.GetConfType(), "Pelmora") != 0) {
     ShowMessage(Message::NotAJobFile, jobPath);
   }
-
+  int threads = ChooseThreads(job);
   RunState run;
   if (!ParseOnError(job.GetOnError(), &run.onError)) {
     ShowMessage(Message::OnErrorInvalid, job.GetOnError());
@@ -316,7 +496,7 @@ bool RunJob(JobFile& job, const char* jobPath) {
   }
 
   ReadPluginFolder(folders.plugins);
-  return ConvertSections(job, folders, run, jobPath);
+  return ConvertSections(job, folders, threads, run, jobPath);
 }
 
 }  // namespace

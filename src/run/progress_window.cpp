@@ -498,6 +498,10 @@ void ProgressWindow::Report(int done, int section, const char* fileName) {
 
 bool ProgressWindow::CancelRequested() const { return state_ && state_->cancelled != 0; }
 
+const volatile LONG* ProgressWindow::CancelFlag() const {
+  return state_ ? &state_->cancelled : nullptr;
+}
+
 void ProgressWindow::Close() {
   if (!state_) return;
   PostMessageA(state_->window, kCloseMessage, 0, 0);

@@ -57,6 +57,8 @@ class ProgressWindow : public DialogHost {
 
   // True once the user asked to stop. Safe from any thread.
   bool CancelRequested() const;
+  // The flag behind it, non-zero once the user asked to stop; null without a window.
+  const volatile LONG* CancelFlag() const;
 
   // Hides and destroys the window and ends its thread. Nothing happens without one.
   void Close();

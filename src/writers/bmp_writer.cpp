@@ -46,7 +46,8 @@ WriteStage WriteParts(HANDLE file, const BITMAPINFOHEADER* header, DWORD headerB
 
 }  // namespace
 
-WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outputPath) {
+WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outputPath,
+                        OutputFile* finished) {
   // Locked once and left locked: the caller unlocks and frees the block.
   const auto* header = static_cast<const BITMAPINFOHEADER*>(LocalLock(headerBlock));
   if (!header) return WriteStage::HeaderBlock;
@@ -57,7 +58,8 @@ WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outpu
   uint64_t headerBytes = header->biSize + DibTableBytes(*header);
   if (headerBytes > LocalSize(headerBlock)) return WriteStage::HeaderBlock;
 
-  OutputFile output;
+  OutputFile own;
+  OutputFile& output = finished ? *finished : own;
   WriteStage stage = output.Begin(outputPath);
   if (stage != WriteStage::Success) return stage;
 
@@ -68,6 +70,6 @@ WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outpu
   stage = WriteParts(file.Get(), header, static_cast<DWORD>(headerBytes), pixelBlock);
   if (stage != WriteStage::Success) return stage;
   if (!file.Close()) return WriteStage::Close;
-  if (!output.Commit()) return WriteStage::Close;
+  if (!finished && !output.Commit()) return WriteStage::Close;
   return WriteStage::Success;
 }

@@ -73,8 +73,9 @@ def progress_problems(lines, action, done, total, section, file):
         acted = [line for line in lines if line["progress"] == action]
         if len(acted) != 1:
             return problems + ["%s taken %d times: %s" % (action, len(acted), events)]
-        want = {"done": done, "counts": COUNTS % (done, total), "section": SECTION % section,
-                "file": file}
+        want = {"section": SECTION % section, "file": file}
+        if done is not None:
+            want.update(done=done, counts=COUNTS % (done, total))
         for key, value in want.items():
             if acted[0][key] != value:
                 problems.append("at %s %s: %r, want %r" % (action, key, acted[0][key], value))
@@ -89,7 +90,13 @@ def gone_before_last_box(result):
     return [] if last_gone < len(order) - 1 else ["closing box shown before the window went away"]
 
 
+def with_threads(text, threads):
+    return text.replace("[global]\r\n", "[global]\r\nThreads=%d\r\n" % threads, 1)
+
+
 def stopped_by(action, held_at, count):
+    """On one writer thread every entry before the held one is committed before it is
+    read: the window shows held_at - 1 files done, and exactly those stay."""
     names = entries(count, held_at)
     written = bmps(names[:held_at - 1])
 
@@ -97,11 +104,39 @@ def stopped_by(action, held_at, count):
         return (progress_problems(result.progress(), action, held_at - 1, count, 1, "hold.tst")
                 + gone_before_last_box(result))
 
-    return Row(Case("lj_%s_while_decoding" % action.lower(), job=job_text([{"ConvertTo": "BMP", "files": names}]),
+    return Row(Case("lj_%s_while_decoding" % action.lower(),
+                    job=with_threads(job_text([{"ConvertTo": "BMP", "files": names}]), 1),
                     files=files_of(names, "hold.tst"), plugins=HOLD,
                     progress=["%s done %d" % (action, held_at - 1)]),
                [dict(output_dialog(), owner="none"), dict(cancelled(held_at - 1), owner="none")], 1,
                written, check)
+
+
+def stopped_in_parallel(held_at, count):
+    """On several writer threads the entries before the held one may still be in flight
+    when 中止 comes: those are discarded. What stays is a run of the first entries, as
+    many as the message says, and no temporary file."""
+    names = entries(count, held_at)
+
+    def stayed(result):
+        present = [n for n in names[:held_at - 1] if (result.folder / (Path(n.replace("\\", "/")).stem + ".bmp")).exists()]
+        return bmps(names[:len(present)])
+
+    def check(result):
+        problems = progress_problems(result.progress(), "STOP", None, count, 1, "hold.tst")
+        problems += gone_before_last_box(result)
+        kept = len(stayed(result))
+        box_text = result.dialogs()[-1].get("text") if result.dialogs() else None
+        if box_text != CANCELLED % kept:
+            problems.append("closing box %r, want %r" % (box_text, CANCELLED % kept))
+        return problems
+
+    return Row(Case("lj_stop_while_writers_busy",
+                    job=with_threads(job_text([{"ConvertTo": "BMP", "files": names}]), 4),
+                    files=files_of(names, "hold.tst"), plugins=HOLD, progress=["STOP file hold.tst"]),
+               [dict(output_dialog(), owner="none"),
+                {"kind": "message", "caption": CAPTION, "icon": False, "owner": "none"}], 1,
+               stayed, check)
 
 
 def no_window(result):
@@ -187,6 +222,7 @@ ROWS = [
     stopped_by("STOP", 6, 8),
     stopped_by("ESCAPE", 3, 5),
     stopped_by("CLOSE", 2, 4),
+    stopped_in_parallel(12, 16),
     Row(Case("lj_dialogs_over_window", job=OVER_JOB,
              files=dict(files_of(OVER_NAMES, "wait.tst", HOLD_FOR_WINDOW), **{"src/b.tst": TESTIMG}),
              plugins=HOLD),
