@@ -425,6 +425,7 @@ DWORD WINAPI ProgressThread(void* parameter) {
                              WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 1, 1,
                              nullptr, nullptr, GetModuleHandleA(nullptr), &state);
   }
+  state.window = window;  // null also when the window went away during its creation
   if (window) {
     MakeControls(state);
     PlaceCentred(state);
