@@ -92,8 +92,8 @@ class EntryPipeline {
  public:
   EntryPipeline(const char* pluginFolder, int threads, RunOrder::FailureMode mode)
       : plugins_(pluginFolder),
-        order_(MemoryBudget(), static_cast<size_t>(threads) * 4 + 2, mode),
-        writers_(threads > 1 ? threads : 0) {}
+        order_(MemoryBudget(), EntriesUnderWay(threads), mode),
+        writers_(threads > 1 ? threads : 0, EntriesUnderWay(threads)) {}
 
   // Every job is taken back before the writers end: their temporary files go with them.
   ~EntryPipeline() { Drain(); }
@@ -129,8 +129,14 @@ class EntryPipeline {
   }
 
  private:
-  // The one place where the run asks for a picture.
-  int Decode(const char* inputPath, HLOCAL* header, HLOCAL* pixels, DecodeFailure* reason) {
+  // Enough entries under way to keep every writer busy while picture sizes vary.
+  static size_t EntriesUnderWay(int threads) { return static_cast<size_t>(threads) * 2 + 2; }
+
+  // The one place where the run asks for a picture. A notice seen while decoding belongs
+  // to `ticket` (order_.AddNotice) and is shown in its turn. A plug-in that reports its
+  // progress is asked to stop once the run is cancelled.
+  int Decode(RunOrder::Ticket /*ticket*/, const char* inputPath, HLOCAL* header, HLOCAL* pixels,
+             DecodeFailure* reason) {
     decodeCancelFlag = cancel_;
     int decoded = plugins_.Decode(inputPath, header, pixels, StopWhenCancelled, 0, reason);
     decodeCancelFlag = nullptr;
@@ -194,7 +200,7 @@ bool EntryPipeline::Convert(JobFile& job, int number, const RunFolders& folders,
   }
 
   DecodeFailure reason = DecodeFailure::None;
-  if (!Decode(inputPath, &write->header, &write->pixels, &reason)) {
+  if (!Decode(ticket, inputPath, &write->header, &write->pixels, &reason)) {
     write->header = nullptr;
     write->pixels = nullptr;
     if (cancel_ && *cancel_) {  // a plug-in stopped because the user asked

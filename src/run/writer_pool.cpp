@@ -45,7 +45,9 @@ void RunWriteJob(WriteJob* job) {
   ReleaseBlock(&job->pixels);
 }
 
-WriterPool::WriterPool(int threads) {
+WriterPool::WriterPool(int threads, size_t capacity) {
+  queue_.reserve(capacity);
+  done_.reserve(capacity);
   InitializeCriticalSection(&lock_);
   InitializeConditionVariable(&workReady_);
   InitializeConditionVariable(&jobDone_);
