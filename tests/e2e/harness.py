@@ -216,6 +216,8 @@ def _wine_env(extra: Optional[dict] = None) -> dict:
     env = dict(os.environ)
     env.update(extra or {})
     env["WINEPREFIX"] = str(wine_prefix())
+    # For the test plug-ins' own bounds inside the program.
+    env["PELMORA_TIME_SCALE"] = "%.2f" % time_scale()
     return env
 
 

@@ -6,8 +6,10 @@
 //   "HOLDVIS" + test image body: waits until this process shows its progress window and
 //     the UI driver has recorded it (the window property "UiDriverSeen"), then decodes
 //     the picture.
-// Either gives up after two minutes and decodes the picture, so a program that never
-// reaches the state still ends and the test fails on what it wrote.
+// Either gives up after two minutes (times PELMORA_TIME_SCALE, as the test rig's other
+// bounds) and decodes the picture, so a program that never reaches the state still ends
+// and the test fails on what it wrote.
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +19,13 @@ namespace {
 
 const DWORD kGiveUpMs = 120000;
 const DWORD kPollMs = 10;
+
+DWORD GiveUpMs() {
+  char scale[32];
+  DWORD got = GetEnvironmentVariableA("PELMORA_TIME_SCALE", scale, sizeof scale);
+  double factor = got > 0 && got < sizeof scale ? std::atof(scale) : 1.0;
+  return static_cast<DWORD>(kGiveUpMs * (factor > 1.0 ? factor : 1.0));
+}
 
 bool HasMagic(const BYTE* data, DWORD length, const char* magic) {
   return length >= 9 && std::memcmp(data, magic, 7) == 0;
@@ -63,7 +72,8 @@ int WINAPI GetPicture(LPCSTR buffer, LONG length, UINT flag, HLOCAL* info, HLOCA
   const bool holdForWindow = HasMagic(data, static_cast<DWORD>(length), "HOLDVIS");
   if (holdForCancel || holdForWindow) {
     const DWORD start = GetTickCount();
-    while (GetTickCount() - start < kGiveUpMs) {
+    const DWORD giveUpMs = GiveUpMs();
+    while (GetTickCount() - start < giveUpMs) {
       if (holdForCancel && callback && callback(0, 1, userValue)) return 1;
       if (holdForWindow && ProgressWindowShown()) break;
       Sleep(kPollMs);
