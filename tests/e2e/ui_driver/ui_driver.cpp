@@ -20,7 +20,8 @@
 //
 // No dialog is answered on a timing guess. A message box is answered once it is complete
 // (its text and a button are there and visible), a folder dialog once its buttons are
-// there and its status text is the one expected. A dialog that does not get there within
+// there and its status text is the one expected; a dialog with an owner window once it
+// also lies above its owner. A dialog that does not get there within
 // --state-timeout seconds (default 60), or that is still open --close-timeout seconds
 // (default 20) after its answer, is never answered again: the driver writes
 // {"failure": text, "dialog": {what it showed}}, ends the program and exits with 126.
@@ -672,19 +673,27 @@ class ProgressWatch {
   ProgressView last_;
 };
 
+bool Above(HWND window, HWND other) {
+  for (HWND below = GetWindow(window, GW_HWNDNEXT); below; below = GetWindow(below, GW_HWNDNEXT)) {
+    if (below == other) return true;
+  }
+  return false;
+}
+
+// An owned dialog is where a user sees it once it lies above its shown owner. Under load
+// Wine can show the dialog first and settle the order of the two windows only later.
+bool AboveItsOwner(HWND dialog) {
+  HWND owner = GetWindow(dialog, GW_OWNER);
+  return !owner || !IsWindowVisible(owner) || Above(dialog, owner);
+}
+
 // The owner of a dialog, for its transcript line.
 std::string OwnerFields(HWND dialog, DWORD processId) {
   HWND progress = FindProgressWindow(processId);
   HWND owner = GetWindow(dialog, GW_OWNER);
   if (!progress || owner != progress) return ", \"owner\": \"none\"";
-  bool above = false;
-  for (HWND below = GetWindow(dialog, GW_HWNDNEXT); below; below = GetWindow(below, GW_HWNDNEXT)) {
-    if (below == progress) {
-      above = true;
-      break;
-    }
-  }
-  return std::string(", \"owner\": \"progress\", \"over_progress\": ") + (above ? "true" : "false");
+  return std::string(", \"owner\": \"progress\", \"over_progress\": ") +
+         (Above(dialog, progress) ? "true" : "false");
 }
 
 int Fail(Transcript* transcript, const std::wstring& error) {
@@ -760,19 +769,26 @@ int Drive(const Options& options, Transcript& transcript) {
     const bool folder = IsFolderDialog(dialog);
     const FolderAnswer answer = folder && nextAnswer < answers.size() ? answers[nextAnswer]
                                                                        : FolderAnswer();
-    const Wait state = WaitUntil(dialog, process.Get(), options.stateWaitMs, [&] {
+    const auto complete = [&] {
       return folder ? FolderDialogReady(dialog, answer, ownFolder) : MessageBoxComplete(dialog);
-    });
+    };
+    const Wait state = WaitUntil(dialog, process.Get(), options.stateWaitMs,
+                                 [&] { return complete() && AboveItsOwner(dialog); });
     if (state == Wait::kGone) continue;
     if (state == Wait::kTimedOut) {
       const std::wstring wanted = answer.statusGiven ? answer.status : ownFolder;
+      const std::string bound = std::to_string(options.stateWaitMs / 1000) + " s";
+      if (complete()) {
+        return GiveUp(transcript, process.Get(),
+                      "dialog never reached its state: below the window that owns it after " +
+                          bound,
+                      Describe(dialog, folder) + OwnerFields(dialog, started.dwProcessId));
+      }
       return GiveUp(transcript, process.Get(),
                     folder ? "dialog never reached its state: status text not \"" +
-                                 Utf8(wanted) + "\" after " +
-                                 std::to_string(options.stateWaitMs / 1000) + " s"
+                                 Utf8(wanted) + "\" after " + bound
                            : "dialog never reached its state: message box without its text "
-                             "or buttons after " +
-                                 std::to_string(options.stateWaitMs / 1000) + " s",
+                             "or buttons after " + bound,
                     Describe(dialog, folder));
     }
     const DWORD readyAt = clock.Elapsed();
