@@ -139,8 +139,26 @@ def stopped_in_parallel(held_at, count):
                stayed, check)
 
 
-def no_window(result):
-    return ["progress window shown on a short job: %s" % result.progress()] if result.progress() else []
+SHOW_AFTER_MS = 1000
+TICK_SLACK_MS = 50  # both sides read the system's tick count, which moves in steps
+
+
+def no_early_window(result):
+    """The window of a job without dialogs after the output folder's shows only after a
+    second of work, which starts once that folder is chosen. A fast run never shows it; a
+    busy machine may make even a short job take that long, and then the window must not
+    have come sooner. The driver's times are upper bounds for when the window showed and
+    the folder dialog was ready, which comes before its answer: the difference can only
+    overstate the program's time, never understate it."""
+    shown = [line for line in result.progress() if line["progress"] == "shown"]
+    if not shown:
+        return []
+    folder = result.dialogs()[0]
+    worked = shown[0]["t_ms"] - (folder["t_ms"] + folder["ready_ms"])
+    if worked >= SHOW_AFTER_MS - TICK_SLACK_MS:
+        return []
+    return ["progress window shown %d ms after the output folder was ready, want at least %d: %s"
+            % (worked, SHOW_AFTER_MS, result.progress())]
 
 
 # Dialogs of later sections while the window is up: owned by it and above it.
@@ -218,7 +236,7 @@ CONTINUE_ROW = Row(
 ROWS = [
     Row(Case("lj_short_job_no_window", job=job_text([{"ConvertTo": "BMP", "files": ["src\\t01.tst"]}]),
              files={"src/t01.tst": TESTIMG}, plugins=HOLD),
-        [output_dialog(), dict(finished(), owner="none")], 0, bmps(["t01"]), no_window),
+        [output_dialog(), dict(finished(), owner="none")], 0, bmps(["t01"]), no_early_window),
     stopped_by("STOP", 6, 8),
     stopped_by("ESCAPE", 3, 5),
     stopped_by("CLOSE", 2, 4),
