@@ -16,7 +16,7 @@ void CopyCut(char* dest, size_t size, const char* text) {
 
 }  // namespace
 
-JobFile::JobFile() : confType(), threads(), version(0), sections(0), jobPath(), openResult(-1) {
+JobFile::JobFile() : confType(), onError(), threads(), version(0), sections(0), jobPath(), openResult(-1) {
   threads[0] = '\n';  // no Threads key read
 }
 
@@ -33,6 +33,7 @@ int JobFile::Open(const char* path) {
   ProfileGetString(&profile, "Threads", threads, sizeof threads, "\n");
   version = ProfileGetDouble(&profile, "Version", 0);
   sections = ProfileGetInt(&profile, "Sections", 1);
+  ProfileGetString(&profile, "OnError", onError, sizeof onError, "Stop");
   return 1;
 }
 
@@ -45,6 +46,8 @@ const char* JobFile::GetThreads() const {
 }
 
 int JobFile::GetSections() const { return sections; }
+
+const char* JobFile::GetOnError() const { return onError; }
 
 int JobFile::SelectSection(int n) {
   if (n < 1 || n > 99) return 0;

@@ -1,4 +1,4 @@
-// The job file: a "global" section (ConfType, Version, Sections) and numbered sections
+// The job file: a "global" section (ConfType, Version, Sections, OnError) and numbered sections
 // "Section01" to "Section99" (BaseDirBy, BaseDirReg, ConvertTo, Quality, Files,
 // File0001...). One numbered section is held at a time.
 #pragma once
@@ -23,6 +23,9 @@ class JobFile {
   // The "Threads" value of the global section, or null when the key is absent.
   const char* GetThreads() const;
   int GetSections() const;
+  // The global "OnError" text: what the run does after a failing entry ("Stop" when the
+  // key is missing).
+  const char* GetOnError() const;
 
   // 1 when n lies in 1..99 and that section was loaded; 0 (nothing done) otherwise.
   int SelectSection(int n);
@@ -41,6 +44,7 @@ class JobFile {
 
   ProfileFile profile;
   char confType[1024];
+  char onError[1024];
   char threads[1024];
   double version;
   int sections;

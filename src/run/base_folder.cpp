@@ -87,7 +87,7 @@ RegistryFolderResult ReadRegistryFolder(const char* registryName, char* folder) 
   return RegistryFolderResult::Read;
 }
 
-int ResolveBaseFolder(JobFile& job, char* baseFolder) {
+int ResolveBaseFolder(JobFile& job, char* baseFolder, Message* failure) {
   char selection[1024];
   job.GetBaseDirBy(selection);
 
@@ -97,13 +97,13 @@ int ResolveBaseFolder(JobFile& job, char* baseFolder) {
       case RegistryFolderResult::Read:
         break;
       case RegistryFolderResult::CannotOpen:
-        ShowMessage(Message::RegistryCannotOpen);
+        *failure = Message::RegistryCannotOpen;
         return 0;
       case RegistryFolderResult::CannotRead:
-        ShowMessage(Message::RegistryCannotRead);
+        *failure = Message::RegistryCannotRead;
         return 0;
       case RegistryFolderResult::WrongType:
-        ShowMessage(Message::RegistryWrongType);
+        *failure = Message::RegistryWrongType;
         return 0;
     }
   } else if (std::strcmp(selection, "Dialog") == 0) {
@@ -112,7 +112,7 @@ int ResolveBaseFolder(JobFile& job, char* baseFolder) {
   }
 
   if (!AppendBackslashIfMissing(baseFolder, MAX_PATH)) {
-    ShowMessage(Message::PathTooLong, baseFolder);
+    *failure = Message::PathTooLong;  // its argument: the base folder text
     return 0;
   }
   return 1;

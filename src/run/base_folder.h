@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "job/job_file.h"
+#include "run/messages.h"
 
 // A "BaseDirReg" text cut into its three parts: the root name before the first
 // backslash; of the rest, the value name after its last backslash and the subkey path
@@ -38,6 +39,7 @@ RegistryFolderResult ReadRegistryFolder(const char* registryName, char* folder);
 // Sets or keeps `baseFolder` (260 bytes) for the section `job` has selected: from the
 // registry value of "BaseDirReg" when "BaseDirBy" is "Registry", from the folder dialog
 // when it is "Dialog" (a cancelled dialog keeps the folder), otherwise unchanged; then
-// ends it in a backslash. 1: the run goes on. 0: a message has been shown and the run
-// stops.
-int ResolveBaseFolder(JobFile& job, char* baseFolder);
+// ends it in a backslash. 1: the run goes on. 0: `failure` names the message that says
+// why (PathTooLong takes the base folder text as its argument; the registry messages
+// take none); nothing has been shown.
+int ResolveBaseFolder(JobFile& job, char* baseFolder, Message* failure);

@@ -14,8 +14,11 @@
 #include "plugin/plugin_set.h"
 #include "run/base_folder.h"
 #include "run/command_line.h"
+#include "run/dialog_owner.h"
+#include "run/failure_log.h"
 #include "run/folder_chooser.h"
 #include "run/messages.h"
+#include "run/progress_window.h"
 #include "run/run_order.h"
 #include "run/run_resources.h"
 #include "run/target_table.h"
@@ -60,11 +63,23 @@ std::string PathKey(const char* path) {
   return std::string(key, keyLength > 0 ? static_cast<size_t>(keyLength) : 0);
 }
 
-EntryReport Report(Message message, const char* text) {
+EntryReport Report(Message message, const char* text, int section = 0, int entry = 0,
+                   const char* entryText = nullptr) {
   EntryReport report;
   report.message = static_cast<int>(message);
   report.text = text ? text : "";
+  report.section = section;
+  report.entry = entry;
+  report.entryText = entryText ? entryText : "";
   return report;
+}
+
+// The flag a plug-in's progress callback answers to: the run's cancel flag while the
+// pipeline decodes (the callback carries no context of ours).
+const volatile LONG* decodeCancelFlag = nullptr;
+
+int WINAPI StopWhenCancelled(int /*num*/, int /*denom*/, LONG /*data*/) {
+  return decodeCancelFlag && *decodeCancelFlag ? 1 : 0;
 }
 
 void Show(const EntryReport& report) {
@@ -75,37 +90,63 @@ void Show(const EntryReport& report) {
 // writer threads, committed in entry order. Messages are shown from this thread only.
 class EntryPipeline {
  public:
-  EntryPipeline(const char* pluginFolder, int threads)
+  EntryPipeline(const char* pluginFolder, int threads, RunOrder::FailureMode mode)
       : plugins_(pluginFolder),
-        order_(MemoryBudget(), EntriesUnderWay(threads)),
+        order_(MemoryBudget(), EntriesUnderWay(threads), mode),
         writers_(threads > 1 ? threads : 0, EntriesUnderWay(threads)) {}
 
   // Every job is taken back before the writers end: their temporary files go with them.
   ~EntryPipeline() { Drain(); }
 
+  // The section whose entries come next, for the failures' records and the progress.
+  void BeginSection(int number) { section_ = number; }
+
   // Converts entry `number` of the selected section, or records why it cannot be. False
   // when no further entry may start: the run stops (or was cancelled).
   bool Convert(JobFile& job, int number, const RunFolders& folders, const Target& target, int quality);
 
-  // Waits until every entry started is settled. False when a failure stopped the run;
-  // its message has then been shown, after every earlier entry was committed and every
-  // later one discarded.
+  // Waits until every entry started is settled. False when a failure stopped the run
+  // (StopFailure() says which; it has not been shown) or when it was cancelled; every
+  // earlier entry was then committed and every later one discarded.
   bool Finish();
+  const EntryReport* StopFailure() const { return order_.Stopped() ? &failure_ : nullptr; }
 
   // A flag another thread may set to cancel the run: no new entry starts, entries under
-  // way are discarded, committed files stay.
+  // way are discarded, committed files stay. A plug-in's progress callback answers it.
   void WatchCancel(const volatile LONG* flag) { cancel_ = flag; }
+  bool Cancelled() const { return order_.Cancelled(); }
   size_t CommittedCount() const { return order_.CommittedCount(); }
+  // Failures kept when the run goes on past them, in entry order.
+  const std::vector<EntryReport>& Failures() const { return order_.Failures(); }
+
+  // Where the run is goes to `progress` (null: nowhere): entries done (committed, failed
+  // or counted by Skip) and the input file being read.
+  void WatchProgress(ProgressWindow* progress) { progress_ = progress; }
+  // Entries of a section that is not converted (unsupported target, no base folder).
+  void Skip(int files) {
+    if (files > 0) skipped_ += files;
+    ShowProgress();
+  }
 
  private:
   // Enough entries under way to keep every writer busy while picture sizes vary.
   static size_t EntriesUnderWay(int threads) { return static_cast<size_t>(threads) * 2 + 2; }
 
   // The one place where the run asks for a picture. A notice seen while decoding belongs
-  // to `ticket` (order_.AddNotice) and is shown in its turn.
+  // to `ticket` (order_.AddNotice) and is shown in its turn. A plug-in that reports its
+  // progress is asked to stop once the run is cancelled.
   int Decode(RunOrder::Ticket /*ticket*/, const char* inputPath, HLOCAL* header, HLOCAL* pixels,
              DecodeFailure* reason) {
-    return plugins_.Decode(inputPath, header, pixels, nullptr, 0, reason);
+    decodeCancelFlag = cancel_;
+    int decoded = plugins_.Decode(inputPath, header, pixels, StopWhenCancelled, 0, reason);
+    decodeCancelFlag = nullptr;
+    return decoded;
+  }
+
+  void ShowProgress() {
+    if (!progress_) return;
+    int done = skipped_ + static_cast<int>(order_.CommittedCount() + order_.Failures().size());
+    progress_->Report(done, section_, current_.c_str());
   }
 
   void Pump(bool wait);
@@ -118,8 +159,11 @@ class EntryPipeline {
   WriterPool writers_;
   std::map<RunOrder::Ticket, std::unique_ptr<WriteJob>> jobs_;  // under way or written
   EntryReport failure_;  // the failure that stopped the run, shown once all is settled
-  bool failureShown_ = false;
   const volatile LONG* cancel_ = nullptr;
+  ProgressWindow* progress_ = nullptr;
+  int section_ = 0;
+  int skipped_ = 0;
+  std::string current_;  // the name of the input file being read
 };
 
 bool EntryPipeline::Convert(JobFile& job, int number, const RunFolders& folders, const Target& target,
@@ -130,6 +174,8 @@ bool EntryPipeline::Convert(JobFile& job, int number, const RunFolders& folders,
 
   char entry[1024];
   job.GetFileEntry(number, entry);
+  current_ = FileNamePart(entry);
+  ShowProgress();
 
   std::unique_ptr<WriteJob> write(new WriteJob);
   write->writer = target.writer;
@@ -139,8 +185,8 @@ bool EntryPipeline::Convert(JobFile& job, int number, const RunFolders& folders,
       !AppendText(inputPath, MAX_PATH, entry) ||
       !BuildOutputPath(folders.output, entry, target.extension, write->outputPath, MAX_PATH)) {
     RunOrder::Ticket ticket = order_.Start(std::string());
-    order_.Failed(ticket, Report(Message::PathTooLong, entry));
-    return false;
+    order_.Failed(ticket, Report(Message::PathTooLong, entry, section_, number, entry));
+    return order_.MayStart();
   }
   RunOrder::Ticket ticket = order_.Start(PathKey(write->outputPath));
   write->ticket = ticket;
@@ -157,6 +203,11 @@ bool EntryPipeline::Convert(JobFile& job, int number, const RunFolders& folders,
   if (!Decode(ticket, inputPath, &write->header, &write->pixels, &reason)) {
     write->header = nullptr;
     write->pixels = nullptr;
+    if (cancel_ && *cancel_) {  // a plug-in stopped because the user asked
+      order_.Cancel();
+      order_.Drop(ticket);
+      return false;
+    }
     // The message names the path that failed: the plug-in folder as it is searched (a
     // full path) when it leaves no room for its search pattern, otherwise the input path.
     const char* subject = inputPath;
@@ -164,8 +215,8 @@ bool EntryPipeline::Convert(JobFile& job, int number, const RunFolders& folders,
     if (reason == DecodeFailure::PluginFolderTooLong) {
       subject = PluginSearchFolder(folders.plugins, searched, sizeof searched) ? searched : folders.plugins;
     }
-    order_.Failed(ticket, Report(DecodeFailureMessage(reason), subject));
-    return false;
+    order_.Failed(ticket, Report(DecodeFailureMessage(reason), subject, section_, number, entry));
+    return order_.MayStart();
   }
 
   size_t bytes = LocalSize(write->header) + LocalSize(write->pixels);
@@ -175,6 +226,9 @@ bool EntryPipeline::Convert(JobFile& job, int number, const RunFolders& folders,
     return false;
   }
   order_.Writing(ticket, bytes);
+  write->section = section_;
+  write->entry = number;
+  write->entryText = entry;
   WriteJob* handed = write.get();
   jobs_[ticket] = std::move(write);
   writers_.Submit(handed);
@@ -189,13 +243,15 @@ void EntryPipeline::Pump(bool wait) {
   writers_.TakeDone(wait, &done);
   for (WriteJob* job : done) Settle(job);
   TakeSteps();
+  ShowProgress();
 }
 
 void EntryPipeline::Settle(WriteJob* job) {
   if (job->stage == WriteStage::Success) {
     order_.Written(job->ticket);
   } else {
-    order_.Failed(job->ticket, Report(WriteStageMessage(job->writer, job->stage), job->outputPath));
+    order_.Failed(job->ticket, Report(WriteStageMessage(job->writer, job->stage), job->outputPath,
+                                      job->section, job->entry, job->entryText.c_str()));
   }
 }
 
@@ -210,8 +266,10 @@ void EntryPipeline::TakeSteps() {
         if (found != jobs_.end() && found->second->output.Commit()) {
           order_.Committed(step.ticket);
         } else {
-          order_.Failed(step.ticket, Report(Message::WriteClose,
-                                            found != jobs_.end() ? found->second->outputPath : ""));
+          const WriteJob* job = found != jobs_.end() ? found->second.get() : nullptr;
+          order_.Failed(step.ticket, job ? Report(Message::WriteClose, job->outputPath, job->section,
+                                                  job->entry, job->entryText.c_str())
+                                         : Report(Message::WriteClose, ""));
         }
         break;
       case RunOrder::Step::Kind::Fail:
@@ -239,10 +297,6 @@ void EntryPipeline::Drain() {
 
 bool EntryPipeline::Finish() {
   Drain();
-  if (order_.Stopped() && !failureShown_) {
-    failureShown_ = true;
-    Show(failure_);
-  }
   return !order_.Stopped() && !order_.Cancelled();
 }
 
@@ -258,19 +312,58 @@ int ChooseThreads(const JobFile& job) {
   return threads;
 }
 
-// Section `number`, selected: its base folder, its target, and its entries. False: a
-// message has been shown and the run stops. Every entry of the section is settled when
-// it returns, so that the next section's dialog and messages come after them.
-bool ConvertSection(JobFile& job, int number, RunFolders& folders, EntryPipeline& entries) {
-  if (!ResolveBaseFolder(job, folders.base)) return false;
+// What a run keeps beside its folders and its entries while it works through the
+// sections.
+struct RunState {
+  OnErrorMode onError = OnErrorMode::Stop;
+  FailureLog failures;        // with OnError=Continue, in job order
+  size_t failuresTaken = 0;   // of the pipeline's, moved into `failures`
+  bool stopped = false;       // a failure outside the entries ends the run
+  EntryReport stop;           // its message
+};
+
+// Moves the entry failures the pipeline has kept since the last call into the run's log.
+void TakeFailures(const EntryPipeline& entries, RunState& run) {
+  const std::vector<EntryReport>& kept = entries.Failures();
+  for (; run.failuresTaken < kept.size(); ++run.failuresTaken) {
+    const EntryReport& failure = kept[run.failuresTaken];
+    char text[1024];
+    FormatMessageText(static_cast<Message>(failure.message), failure.text.c_str(), failure.section,
+                      text, sizeof text);
+    run.failures.Record(failure.section, failure.entry, failure.entryText.c_str(), text);
+  }
+}
+
+// Section `number`, selected: its base folder, its target, and its entries. False: the
+// run stops. Every entry of the section is settled when it returns, so that the next
+// section's dialog and messages come after them.
+bool ConvertSection(JobFile& job, int number, RunFolders& folders, EntryPipeline& entries,
+                    RunState& run) {
+  int files = job.GetFiles();
+  entries.BeginSection(number);
+
+  Message baseFailure = Message::PathTooLong;
+  if (!ResolveBaseFolder(job, folders.base, &baseFailure)) {
+    const char* argument = baseFailure == Message::PathTooLong ? folders.base : nullptr;
+    if (run.onError == OnErrorMode::Stop) {
+      run.stopped = true;
+      run.stop = Report(baseFailure, argument, number);
+      return false;
+    }
+    char text[1024];
+    FormatMessageText(baseFailure, argument, number, text, sizeof text);
+    run.failures.Record(number, 0, "", text, files);
+    entries.Skip(files);
+    return true;
+  }
 
   char convertTo[1024];
   job.GetConvertTo(convertTo);
-  int files = job.GetFiles();
 
   const Target* target = FindTarget(convertTo);
   if (!target) {
     ShowMessage(Message::TargetNotSupported, convertTo, number);
+    entries.Skip(files);
     return true;
   }
 
@@ -287,7 +380,85 @@ bool ConvertSection(JobFile& job, int number, RunFolders& folders, EntryPipeline
   for (int entry = 1; entry <= files; ++entry) {
     if (!entries.Convert(job, entry, folders, *target, quality)) break;
   }
-  return entries.Finish();
+  bool goOn = entries.Finish();
+  TakeFailures(entries, run);
+  return goOn;
+}
+
+// The job's total of files: the selected sections' counts added up, read as the run will
+// read them (a number the job file cannot hold reads the section selected before).
+int TotalFiles(JobFile& job) {
+  int total = 0;
+  int sections = job.GetSections();
+  for (int section = 1; section <= sections; ++section) {
+    job.SelectSection(section);
+    int files = job.GetFiles();
+    if (files > 0) total += files;
+  }
+  return total;
+}
+
+// The closing notice of a run that went on past failures, and its report file.
+void ShowFailures(const FailureLog& failures, int written, const char* outputFolder,
+                  const char* jobPath) {
+  const size_t kShown = 10;
+  const size_t kLineLimit = 300;
+  char reportPath[MAX_PATH] = "";
+  bool reportWritten = ReportPath(outputFolder, jobPath, reportPath, sizeof reportPath) &&
+                       WriteFailureReport(reportPath, failures);
+  std::vector<std::string> shown;
+  for (size_t i = 0; i < failures.Failures().size() && i < kShown; ++i) {
+    shown.push_back(SummaryLine(failures.Failures()[i], kLineLimit));
+  }
+  int more = static_cast<int>(failures.Failures().size() - shown.size());
+  ShowFailureSummary(
+      FailureSummaryText(written, failures.FilesLost(), shown, more, reportPath, reportWritten));
+}
+
+// The sections, with the progress window watching. Every way out ends with the window
+// gone and then exactly one closing box. False: exit code 1.
+bool ConvertSections(JobFile& job, RunFolders& folders, int threads, RunState& run,
+                     const char* jobPath) {
+  ProgressWindow progress;
+  const int total = TotalFiles(job);
+  EntryPipeline entries(folders.plugins, threads,
+                        run.onError == OnErrorMode::Continue ? RunOrder::FailureMode::GoOn
+                                                             : RunOrder::FailureMode::Stop);
+  if (progress.Open(total)) {
+    SetDialogHost(&progress);
+    entries.WatchProgress(&progress);
+    entries.WatchCancel(progress.CancelFlag());
+  }
+
+  int sections = job.GetSections();
+  for (int section = 1; section <= sections; ++section) {
+    // A number the job file cannot hold only warns; the section loaded before is used.
+    if (!job.SelectSection(section)) ShowMessage(Message::SectionInvalid);
+    if (!ConvertSection(job, section, folders, entries, run)) break;
+  }
+  entries.Finish();
+
+  SetDialogHost(nullptr);
+  progress.Close();
+
+  if (entries.Cancelled()) {
+    ShowMessage(Message::Cancelled, nullptr, static_cast<int>(entries.CommittedCount()));
+    return false;
+  }
+  if (const EntryReport* failure = entries.StopFailure()) {
+    Show(*failure);
+    return false;
+  }
+  if (run.stopped) {
+    Show(run.stop);
+    return false;
+  }
+  if (!run.failures.Empty()) {
+    ShowFailures(run.failures, static_cast<int>(entries.CommittedCount()), folders.output, jobPath);
+    return false;
+  }
+  ShowMessage(Message::Finished);
+  return true;
 }
 
 // Everything after the job path is known. False: the run stops with exit code 1 (its
@@ -318,6 +489,10 @@ bool RunJob(JobFile& job, const char* jobPath) {
     ShowMessage(Message::NotAJobFile, jobPath);
   }
   int threads = ChooseThreads(job);
+  RunState run;
+  if (!ParseOnError(job.GetOnError(), &run.onError)) {
+    ShowMessage(Message::OnErrorInvalid, job.GetOnError());
+  }
 
   folders.output[0] = '\0';
   if (!ChooseFolder(kOutputFolderTitle, folders.output)) return false;
@@ -327,17 +502,7 @@ bool RunJob(JobFile& job, const char* jobPath) {
   }
 
   ReadPluginFolder(folders.plugins);
-  EntryPipeline entries(folders.plugins, threads);
-
-  int sections = job.GetSections();
-  for (int section = 1; section <= sections; ++section) {
-    // A number the job file cannot hold only warns; the section loaded before is used.
-    if (!job.SelectSection(section)) ShowMessage(Message::SectionInvalid);
-    if (!ConvertSection(job, section, folders, entries)) return false;
-  }
-
-  ShowMessage(Message::Finished);
-  return true;
+  return ConvertSections(job, folders, threads, run, jobPath);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/path_text.h"
+#include "run/dialog_owner.h"
 
 const char kOutputFolderTitle[] = "出力先のフォルダを選んで下さい。";
 const char kBaseFolderTitle[] = "どのフォルダから読み込みますか？";
@@ -65,11 +66,12 @@ int CALLBACK BrowseCallback(HWND hwnd, UINT uMsg, LPARAM lParam, LPARAM /*lpData
 
 bool ChooseFolder(const char* title, char* folder) {
   ComApartment com;
+  RunDialog dialog;
   char path[MAX_PATH] = "";
 
   BROWSEINFOA settings;
   std::memset(&settings, 0, sizeof settings);
-  settings.hwndOwner = nullptr;
+  settings.hwndOwner = dialog.Owner();
   settings.pidlRoot = nullptr;
   settings.pszDisplayName = path;
   settings.lpszTitle = title;

@@ -9,6 +9,7 @@
 // path (the shell's form: C:\Images, or C:\ for a drive's root) is copied into `folder`
 // (260 bytes) and the result is true. Otherwise (cancelled, or no file-system path)
 // `folder` is left untouched and the result is false.
+// The dialog's owner is the run's progress window while there is one (dialog_owner.h).
 bool ChooseFolder(const char* title, char* folder);
 
 // The dialog's callback: selects the program's own folder when the dialog opens and shows

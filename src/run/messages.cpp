@@ -6,12 +6,14 @@
 #include <cstring>
 #include <string>
 
+#include "run/dialog_owner.h"
+
 namespace {
 
 const char kCaption[] = "ぺるもら ";
 const char kUsageCaption[] = "Usage: ぺるもら";
 
-enum class Argument { None, Text, SectionAndText };
+enum class Argument { None, Text, SectionAndText, Number };
 
 struct MessageEntry {
   Message message;
@@ -57,6 +59,10 @@ const MessageEntry kMessages[] = {
     {Message::WritePng, "%s:\nファイルへの書き込みに失敗しました。\n(PNG)", Argument::Text, MB_OK},
     {Message::WriteJpeg, "%s:\nファイルへの書き込みに失敗しました。\n(JPEG)", Argument::Text, MB_OK},
     {Message::WriteClose, "%s:\nファイルのクローズに失敗しました。", Argument::Text, MB_OK},
+    {Message::OnErrorInvalid, "[global]: OnError=%s\n値が不正です。Stop として処理します。",
+     Argument::Text, MB_ICONINFORMATION},
+    {Message::Cancelled, "変換を中止しました。\n%d 個のファイルを書き出しました。", Argument::Number,
+     MB_OK},
     {Message::Finished, "全ての処理が終了しました！", Argument::None, MB_OK},
 };
 
@@ -84,14 +90,16 @@ size_t WholeCharacterPrefix(const char* text, size_t limit) {
 }
 
 // Returns what snprintf returns: the length the whole text would have.
-int FormatWith(const MessageEntry& entry, const char* text, int section, char* out, size_t size) {
+int FormatWith(const MessageEntry& entry, const char* text, int number, char* out, size_t size) {
   switch (entry.argument) {
     case Argument::None:
       return std::snprintf(out, size, "%s", entry.format);
     case Argument::Text:
       return std::snprintf(out, size, entry.format, text);
     case Argument::SectionAndText:
-      return std::snprintf(out, size, entry.format, section, text);
+      return std::snprintf(out, size, entry.format, number, text);
+    case Argument::Number:
+      return std::snprintf(out, size, entry.format, number);
   }
   return 0;
 }
@@ -142,11 +150,11 @@ Message DecodeFailureMessage(DecodeFailure reason) {
   return Message::ImageNotSupported;
 }
 
-void FormatMessageText(Message message, const char* text, int section, char* out, size_t size) {
+void FormatMessageText(Message message, const char* text, int number, char* out, size_t size) {
   if (size == 0) return;
   const MessageEntry& entry = EntryOf(message);
   if (!text) text = "";
-  int needed = FormatWith(entry, text, section, out, size);
+  int needed = FormatWith(entry, text, number, out, size);
   if (needed < 0) {
     out[0] = '\0';
     return;
@@ -158,16 +166,40 @@ void FormatMessageText(Message message, const char* text, int section, char* out
   size_t overflow = static_cast<size_t>(needed) - (size - 1);
   size_t keep = overflow < textLength ? WholeCharacterPrefix(text, textLength - overflow) : 0;
   std::string shortened(text, keep);
-  needed = FormatWith(entry, shortened.c_str(), section, out, size);
+  needed = FormatWith(entry, shortened.c_str(), number, out, size);
   if (needed >= 0 && static_cast<size_t>(needed) < size) return;
 
   // Not even the message's own words fit: end it on a character boundary.
   out[WholeCharacterPrefix(out, size - 1)] = '\0';
 }
 
-void ShowMessage(Message message, const char* text, int section) {
+void ShowMessage(Message message, const char* text, int number) {
   char body[1024];
-  FormatMessageText(message, text, section, body, sizeof body);
+  FormatMessageText(message, text, number, body, sizeof body);
   const char* caption = message == Message::Usage ? kUsageCaption : kCaption;
-  MessageBoxA(nullptr, body, caption, EntryOf(message).type);
+  RunDialog dialog;
+  MessageBoxA(dialog.Owner(), body, caption, EntryOf(message).type);
+}
+
+std::string FailureSummaryText(int written, int notWritten,
+                               const std::vector<std::string>& shownFailures, int moreFailures,
+                               const char* reportPath, bool reportWritten) {
+  char line[1024];
+  std::snprintf(line, sizeof line,
+                "%d 個のファイルを書き出しました。\n%d 個のファイルは書き出せませんでした。\n",
+                written, notWritten);
+  std::string text = line;
+  for (const std::string& failure : shownFailures) text += "\n" + failure;
+  if (moreFailures > 0) {
+    std::snprintf(line, sizeof line, "\n（ほか %d 件）", moreFailures);
+    text += line;
+  }
+  text += reportWritten ? "\n\n失敗の一覧を書き出しました：\n" : "\n\n失敗の一覧を書き出せませんでした：\n";
+  text += reportPath;
+  return text;
+}
+
+void ShowFailureSummary(const std::string& text) {
+  RunDialog dialog;
+  MessageBoxA(dialog.Owner(), text.c_str(), kCaption, MB_OK);
 }

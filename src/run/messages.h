@@ -1,9 +1,11 @@
 // Every message box of a run: its text, caption and type live in messages.cpp and nowhere
 // else. Callers name the message and give its argument (a path or a value) and, for the
-// per-section messages, the section number.
+// per-section messages, the section number (for the cancel notice, the file count).
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "plugin/plugin_decoder.h"
 #include "writers/write_result.h"
@@ -30,6 +32,8 @@ enum class Message {
   WritePng,
   WriteJpeg,
   WriteClose,
+  OnErrorInvalid,      // OnError is neither "Stop" nor "Continue" (value)
+  Cancelled,           // the user stopped the run (count of files written)
   Finished,            // the closing notice after the last section
 };
 
@@ -41,10 +45,20 @@ Message WriteStageMessage(WriterKind writer, WriteStage stage);
 Message DecodeFailureMessage(DecodeFailure reason);
 
 // Formats the message into `out` (`size` bytes). `text` fills the message's %s (null: the
-// empty text) and `section` its section number. When the whole text would not fit, the
-// argument is shortened, never inside a double-byte character, so that the message's own
-// words stay whole.
-void FormatMessageText(Message message, const char* text, int section, char* out, size_t size);
+// empty text) and `number` its section number or count. When the whole text would not
+// fit, the argument is shortened, never inside a double-byte character, so that the
+// message's own words stay whole.
+void FormatMessageText(Message message, const char* text, int number, char* out, size_t size);
 
-// Shows the message in a message box without an owner window, with its caption and type.
-void ShowMessage(Message message, const char* text = nullptr, int section = 0);
+// Shows the message in a message box with its caption and type. Its owner is the run's
+// progress window while there is one (see dialog_owner.h), otherwise it has none.
+void ShowMessage(Message message, const char* text = nullptr, int number = 0);
+
+// The closing notice of a run that went on past failures: how many files were written
+// and how many were not, the first lines of the failure list (`shownFailures`, one line
+// each), how many more there are, and the report file's path, or that it could not be
+// written.
+std::string FailureSummaryText(int written, int notWritten,
+                               const std::vector<std::string>& shownFailures, int moreFailures,
+                               const char* reportPath, bool reportWritten);
+void ShowFailureSummary(const std::string& text);

@@ -15,11 +15,14 @@
 #include <vector>
 
 // A message box that belongs to an entry: the run's message number, its %s text and its
-// section number, shown by the main thread when the entry's turn comes.
+// section number, shown by the main thread when the entry's turn comes; and which entry
+// it is, for the list of a run that goes on past failures.
 struct EntryReport {
   int message = 0;
   std::string text;
   int section = 0;
+  int entry = 0;          // the entry's number in its section (0: none)
+  std::string entryText;  // the entry's value in the job file
 };
 
 class RunOrder {

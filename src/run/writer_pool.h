@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include "run/messages.h"
@@ -22,6 +23,9 @@ struct WriteJob {
   char outputPath[MAX_PATH] = {};
   OutputFile output;  // the finished temporary file until it is committed or discarded
   WriteStage stage = WriteStage::Success;
+  int section = 0;        // which entry it is, for the failure's record
+  int entry = 0;
+  std::string entryText;
 
   WriteJob() = default;
   ~WriteJob();  // frees the blocks if still held; the temporary file goes with `output`

@@ -39,8 +39,12 @@ after its answer:
   as MB_ICONINFORMATION does), buttons (their texts), answer "OK";
 - folder dialogs: kind "folder", caption, title (the text above the tree), status (the
   status text once the initial selection has landed), answer "OK" or "CANCEL";
-- both: t_ms (since the program started), since_answer_ms (since the previous answer) and
-  ready_ms (from the dialog's appearance until it had reached its state).
+- both: t_ms (since the program started), since_answer_ms (since the previous answer),
+  ready_ms (from the dialog's appearance until it had reached its state) and owner:
+  "progress" (with over_progress) when the progress window owns it, or "none".
+Lines of the progress window carry "progress" instead of "kind" (see `Result.progress`);
+`Case.progress` lists the actions the driver takes on it ("STOP|ESCAPE|CLOSE done <n>" or
+"... file <name>"), each once the window shows that state.
 
 `run` raises `EnvironmentFailure` when Wine or the launcher failed before the program ran
 (the prefix cannot be made, the driver left no transcript or never started the program):
@@ -99,6 +103,7 @@ class Case:
     plugin_folder: Union[str, None] = None  # relative folder recorded as the viewer's
     plugins: Union[list, None] = None  # names ("png.spi"), (name, relative folder) or Paths
     answers: list = field(default_factory=list)  # folder dialog answers: "OK" / "CANCEL"
+    progress: list = field(default_factory=list)  # progress window actions: "STOP file a.tst"
     folder_status: list = field(default_factory=list)  # per folder dialog: text, None or ""
     args: Union[str, None] = None  # command line after the program; default: "{job}"
     exe_folder: str = ""  # where the program copy goes, relative to the case folder
@@ -136,6 +141,11 @@ class Result:
 
     def dialogs(self) -> list:
         return [line for line in self.transcript if "kind" in line]
+
+    def progress(self) -> list:
+        """The progress window's lines: event ("shown", "section", an action, "gone")
+        and what it showed then (counts, done, total, section, file, time, button)."""
+        return [line for line in self.transcript if "progress" in line]
 
     def written(self) -> list:
         """The files that the program left in the case folder."""
@@ -206,6 +216,8 @@ def _wine_env(extra: Optional[dict] = None) -> dict:
     env = dict(os.environ)
     env.update(extra or {})
     env["WINEPREFIX"] = str(wine_prefix())
+    # For the test plug-ins' own bounds inside the program.
+    env["PELMORA_TIME_SCALE"] = "%.2f" % time_scale()
     return env
 
 
@@ -454,7 +466,9 @@ def _run_case(case: Case) -> Result:
     default_args = "{job}" if case.unquoted_program else "\"{job}\""
     args = _expand(default_args if case.args is None else case.args, case_win, job_win)
     (work / "args.txt").write_bytes(args.encode("utf-8"))
+    (work / "progress.txt").write_bytes("".join(a + "\n" for a in case.progress).encode("utf-8"))
     driver = [driver_path(), "--answers", windows_path(work / "answers.txt"),
+              "--progress", windows_path(work / "progress.txt"),
               "--transcript", windows_path(work / "transcript.jsonl"),
               "--timeout", str(scaled(case.timeout)),
               "--state-timeout", str(case.state_timeout or scaled(60)),

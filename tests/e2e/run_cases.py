@@ -292,7 +292,9 @@ class Row:
     case: Case
     dialogs: list
     exit: int
-    written: dict = field(default_factory=dict)  # relative path -> check or None
+    # relative path -> check or None; or a function of the result giving that, for a run
+    # whose files depend on where the user stopped it
+    written: object = field(default_factory=dict)
     check: Optional[Callable] = None  # check(result) -> problems, for what the rest cannot say
     changed: dict = field(default_factory=dict)  # placed file -> check of its content afterwards
 
@@ -366,9 +368,10 @@ def row_problems(row: Row, result) -> list:
     problems += exit_problems(row.exit, result)
 
     written = set(result.written())
-    for name in sorted(written - set(row.written)):
+    expected = row.written(result) if callable(row.written) else row.written
+    for name in sorted(written - set(expected)):
         problems.append("unexpected file " + name)
-    for name, check in sorted(row.written.items()):
+    for name, check in sorted(expected.items()):
         if name not in written:
             problems.append("missing file " + name)
         elif check:

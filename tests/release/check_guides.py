@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Both user guides explain every message the program can show: each message text of
-src/run/messages.cpp, cut at its arguments (%s, %02d) and line breaks, appears piece by
-piece in docs/guide-ja.md and docs/guide-en.md, and so do the two dialog titles.
+src/run/messages.cpp, cut at its arguments (%s, %d, %02d) and line breaks, appears piece by
+piece in docs/guide-ja.md and docs/guide-en.md, and so do the two dialog titles and the
+texts of the progress window (src/run/progress_window.cpp).
 
     check_guides.py SOURCE_DIR"""
 
@@ -10,7 +11,7 @@ import re
 import sys
 
 DIALOG_TITLES = ["出力先のフォルダを選んで下さい。", "どのフォルダから読み込みますか？"]
-KEYS = ["ConfType", "Version", "Sections", "Threads", "BaseDirBy", "BaseDirReg", "ConvertTo", "Quality",
+KEYS = ["ConfType", "Version", "Sections", "Threads", "OnError", "BaseDirBy", "BaseDirReg", "ConvertTo", "Quality",
         "Files", "File0001", "Software\\Tolvanik\\Susie\\Plug-in", "Path"]
 
 
@@ -27,21 +28,33 @@ def message_formats(source):
     return formats
 
 
+def window_texts(source):
+    """The texts of the progress window: its `const char kName[] = "...";` literals."""
+    with open(os.path.join(source, "src", "run", "progress_window.cpp"), encoding="utf-8") as f:
+        text = f.read()
+    return [m.replace("%lu", "%s") for m in re.findall(r'const char k\w+\[\] = "((?:[^"\\]|\\.)*)";', text)]
+
+
 def pieces(fmt):
-    parts = re.split(r"%s|%02d|\\n", fmt)
+    parts = re.split(r"%s|%02d|%d|\\n", fmt)
     return [p.strip() for p in parts if p.strip(" :")]
 
 
 def main():
     source = sys.argv[1]
     formats = message_formats(source)
-    problems = []
+    window = window_texts(source)
+    if len(window) < 8:
+        problems_window = [f"only {len(window)} progress window texts found"]
+    else:
+        problems_window = []
+    problems = list(problems_window)
     if len(formats) < 20:
         problems.append(f"only {len(formats)} messages found in messages.cpp")
     for guide in ("guide-ja.md", "guide-en.md"):
         with open(os.path.join(source, "docs", guide), encoding="utf-8") as f:
             text = f.read()
-        for fmt in formats:
+        for fmt in formats + window:
             for piece in pieces(fmt):
                 if piece not in text:
                     problems.append(f"{guide}: no {piece!r} (from {fmt!r})")

@@ -2,7 +2,8 @@
 // it, so that end-to-end tests can check what a user would have seen.
 //
 //   ui_driver.exe --answers <file> --transcript <file> [--timeout <s>] [--args-file <file>]
-//                 [--state-timeout <s>] [--close-timeout <s>] -- <program> [args...]
+//                 [--state-timeout <s>] [--close-timeout <s>] [--progress <file>]
+//                 -- <program> [args...]
 //
 // The program's command line is the driver's own command line after "--", passed through
 // exactly (quotes and runs of blanks included). With --args-file, it is the program in
@@ -19,10 +20,22 @@
 //
 // No dialog is answered on a timing guess. A message box is answered once it is complete
 // (its text and a button are there and visible), a folder dialog once its buttons are
-// there and its status text is the one expected. A dialog that does not get there within
+// there and its status text is the one expected; a dialog with an owner window once it
+// also lies above its owner. A dialog that does not get there within
 // --state-timeout seconds (default 60), or that is still open --close-timeout seconds
 // (default 20) after its answer, is never answered again: the driver writes
 // {"failure": text, "dialog": {what it showed}}, ends the program and exits with 126.
+//
+// The program's progress window (class PelmoraProgress) is watched, not answered: its
+// texts go to the transcript as {"progress": event, ...} lines when it is first seen
+// shown, when its section changes, when an action is taken and when it goes away. With
+// --progress <file>, each line of the file is an action taken once the shown window
+// reaches a state: "STOP|ESCAPE|CLOSE done <n>" (at least n files done) or
+// "STOP|ESCAPE|CLOSE file <name>" (it names <name> as the file being read, UTF-8). STOP
+// presses 中止, ESCAPE sends the Escape key to the focused control, CLOSE uses the close
+// box. Dialog lines name their owner: "owner": "progress" (with "over_progress": whether
+// the dialog lies above the window) or "none". A window once recorded as shown gets the
+// window property "UiDriverSeen", which the test plug-in hold.spi waits for.
 //
 // Transcript lines: {"started": true, "pid": n} once the program runs; one line per
 // dialog; then {"exit": code} (the driver exits with the program's code) or
@@ -32,10 +45,14 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/holders.h"
+#include "run/progress_window.h"
 
 namespace {
 
@@ -155,6 +172,7 @@ struct Options {
   std::wstring answersPath;
   std::wstring transcriptPath;
   std::wstring argsFile;
+  std::wstring progressPath;
   DWORD timeoutMs = 60000;
   DWORD stateWaitMs = kStateWaitMs;
   DWORD closeWaitMs = kCloseWaitMs;
@@ -187,6 +205,8 @@ bool ParseOptions(Options& options, std::wstring& error) {
       options.transcriptPath = value;
     } else if (token == L"--args-file") {
       options.argsFile = value;
+    } else if (token == L"--progress") {
+      options.progressPath = value;
     } else if (token == L"--timeout") {
       options.timeoutMs = static_cast<DWORD>(_wtoi(value.c_str())) * 1000;
     } else if (token == L"--state-timeout") {
@@ -200,7 +220,7 @@ bool ParseOptions(Options& options, std::wstring& error) {
   }
   if (!separator || options.answersPath.empty() || options.transcriptPath.empty()) {
     error = L"usage: ui_driver --answers F --transcript F [--timeout S] [--args-file F] "
-            L"[--state-timeout S] [--close-timeout S] -- program [args]";
+            L"[--state-timeout S] [--close-timeout S] [--progress F] -- program [args]";
     return false;
   }
   while (pos < line.size() && (line[pos] == L' ' || line[pos] == L'\t')) ++pos;
@@ -451,6 +471,231 @@ Wait WaitUntil(HWND dialog, HANDLE process, DWORD boundMs, Ready ready) {
   }
 }
 
+// The progress window of the program, and what the tests do with it.
+enum class ProgressAction { Stop, Escape, Close };
+
+struct ProgressAnswer {
+  ProgressAction action;
+  bool byFile;        // the state: a file name shown, or a count of files done
+  int done;
+  std::wstring file;
+};
+
+bool ReadProgressAnswers(const std::wstring& path, std::vector<ProgressAnswer>& answers) {
+  if (path.empty()) return true;
+  std::string contents;
+  if (!ReadWholeFile(path, contents)) return false;
+  size_t pos = 0;
+  while (pos < contents.size()) {
+    size_t eol = contents.find('\n', pos);
+    if (eol == std::string::npos) eol = contents.size();
+    std::string line = contents.substr(pos, eol - pos);
+    pos = eol + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.empty()) continue;
+    size_t first = line.find(' ');
+    size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+    if (second == std::string::npos) return false;
+    std::string action = line.substr(0, first);
+    std::string kind = line.substr(first + 1, second - first - 1);
+    std::string value = line.substr(second + 1);
+    ProgressAnswer answer = {ProgressAction::Stop, kind == "file", 0, FromUtf8(value)};
+    if (action == "ESCAPE") {
+      answer.action = ProgressAction::Escape;
+    } else if (action == "CLOSE") {
+      answer.action = ProgressAction::Close;
+    } else if (action != "STOP") {
+      return false;
+    }
+    if (kind == "done") {
+      answer.done = atoi(value.c_str());
+    } else if (kind != "file") {
+      return false;
+    }
+    answers.push_back(answer);
+  }
+  return true;
+}
+
+struct WindowSearch {
+  DWORD processId;
+  HWND found;
+};
+
+BOOL CALLBACK FindProgress(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<WindowSearch*>(data);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != search->processId || ClassOf(window) != FromUtf8(kProgressWindowClass)) {
+    return TRUE;
+  }
+  search->found = window;
+  return FALSE;
+}
+
+HWND FindProgressWindow(DWORD processId) {
+  WindowSearch search = {processId, nullptr};
+  EnumWindows(FindProgress, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// What the window shows. The counts line reads "<done> / <total> ..."; the file line
+// "読み込み中：<name>".
+struct ProgressView {
+  std::wstring caption, counts, section, file, time, button;
+  int done = -1, total = -1;
+  bool enabled = false;
+  RECT rect = {0, 0, 0, 0};  // on the screen
+
+  std::wstring FileName() const {
+    size_t colon = file.find(L'\xFF1A');
+    return colon == std::wstring::npos ? std::wstring() : file.substr(colon + 1);
+  }
+};
+
+ProgressView ReadProgress(HWND window) {
+  ProgressView view;
+  view.caption = WindowText(window);
+  view.counts = WindowText(GetDlgItem(window, kProgressCountsId));
+  view.section = WindowText(GetDlgItem(window, kProgressSectionId));
+  view.file = WindowText(GetDlgItem(window, kProgressFileId));
+  view.time = WindowText(GetDlgItem(window, kProgressTimeId));
+  view.button = WindowText(GetDlgItem(window, kProgressCancelId));
+  view.enabled = IsWindowEnabled(GetDlgItem(window, kProgressCancelId)) != FALSE;
+  GetWindowRect(window, &view.rect);
+  if (swscanf(view.counts.c_str(), L"%d / %d", &view.done, &view.total) != 2) {
+    view.done = view.total = -1;
+  }
+  return view;
+}
+
+std::string DescribeProgress(const char* event, const ProgressView& view, DWORD atMs) {
+  return std::string("{\"progress\": \"") + event + "\", \"t_ms\": " + std::to_string(atMs) +
+         ", \"caption\": " + JsonString(view.caption) + ", \"counts\": " +
+         JsonString(view.counts) + ", \"done\": " + std::to_string(view.done) +
+         ", \"total\": " + std::to_string(view.total) + ", \"section\": " +
+         JsonString(view.section) + ", \"file\": " + JsonString(view.FileName()) +
+         ", \"time\": " + JsonString(view.time) + ", \"button\": " + JsonString(view.button) +
+         ", \"button_enabled\": " + (view.enabled ? "true" : "false") + ", \"rect\": [" +
+         std::to_string(view.rect.left) + ", " + std::to_string(view.rect.top) + ", " +
+         std::to_string(view.rect.right) + ", " + std::to_string(view.rect.bottom) + "]}";
+}
+
+const wchar_t kSeenProperty[] = L"UiDriverSeen";
+
+// Watches the progress window on every poll: records it and takes the next action once
+// its state is reached.
+class ProgressWatch {
+ public:
+  explicit ProgressWatch(std::vector<ProgressAnswer> answers) : answers_(std::move(answers)) {}
+
+  // Transcript lines for what changed since the last poll.
+  std::vector<std::string> Poll(DWORD processId, DWORD nowMs) {
+    std::vector<std::string> lines;
+    HWND window = FindProgressWindow(processId);
+    const bool shown = window && IsWindowVisible(window);
+    if (!shown) {
+      if (window_) lines.push_back(DescribeProgress("gone", last_, nowMs));
+      window_ = nullptr;
+      return lines;
+    }
+    ProgressView view = ReadProgress(window);
+    if (window_ != window) {
+      lines.push_back(DescribeProgress("shown", view, nowMs));
+      // Marks the window as recorded, for test plug-ins that hold a decode until then.
+      SetPropW(window, kSeenProperty, reinterpret_cast<HANDLE>(1));
+    } else if (view.section != last_.section) {
+      lines.push_back(DescribeProgress("section", view, nowMs));
+    }
+    window_ = window;
+    last_ = view;
+    if (next_ < answers_.size() && Reached(answers_[next_], view)) {
+      lines.push_back(DescribeProgress(ActionName(answers_[next_].action), view, nowMs));
+      Act(window, answers_[next_].action);
+      ++next_;
+    }
+    return lines;
+  }
+
+  // The last line when the program has ended with the window still recorded.
+  std::vector<std::string> Finish(DWORD nowMs) {
+    std::vector<std::string> lines;
+    if (window_) lines.push_back(DescribeProgress("gone", last_, nowMs));
+    window_ = nullptr;
+    return lines;
+  }
+
+  HWND Window() const { return window_; }
+
+ private:
+  static bool Reached(const ProgressAnswer& answer, const ProgressView& view) {
+    if (!view.enabled) return false;
+    return answer.byFile ? view.FileName() == answer.file : view.done >= answer.done;
+  }
+
+  static const char* ActionName(ProgressAction action) {
+    switch (action) {
+      case ProgressAction::Stop: return "STOP";
+      case ProgressAction::Escape: return "ESCAPE";
+      case ProgressAction::Close: return "CLOSE";
+    }
+    return "";
+  }
+
+  static void Act(HWND window, ProgressAction action) {
+    HWND button = GetDlgItem(window, kProgressCancelId);
+    switch (action) {
+      case ProgressAction::Stop:
+        PostMessageW(window, WM_COMMAND, MAKEWPARAM(kProgressCancelId, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(button));
+        break;
+      case ProgressAction::Escape: {
+        GUITHREADINFO info = {};
+        info.cbSize = sizeof info;
+        HWND focus = button;
+        if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) &&
+            info.hwndFocus) {
+          focus = info.hwndFocus;
+        }
+        PostMessageW(focus, WM_KEYDOWN, VK_ESCAPE, 1);
+        PostMessageW(focus, WM_KEYUP, VK_ESCAPE, 0xC0000001);
+        break;
+      }
+      case ProgressAction::Close:
+        PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+        break;
+    }
+  }
+
+  std::vector<ProgressAnswer> answers_;
+  size_t next_ = 0;
+  HWND window_ = nullptr;
+  ProgressView last_;
+};
+
+bool Above(HWND window, HWND other) {
+  for (HWND below = GetWindow(window, GW_HWNDNEXT); below; below = GetWindow(below, GW_HWNDNEXT)) {
+    if (below == other) return true;
+  }
+  return false;
+}
+
+// An owned dialog is where a user sees it once it lies above its shown owner. Under load
+// Wine can show the dialog first and settle the order of the two windows only later.
+bool AboveItsOwner(HWND dialog) {
+  HWND owner = GetWindow(dialog, GW_OWNER);
+  return !owner || !IsWindowVisible(owner) || Above(dialog, owner);
+}
+
+// The owner of a dialog, for its transcript line.
+std::string OwnerFields(HWND dialog, DWORD processId) {
+  HWND progress = FindProgressWindow(processId);
+  HWND owner = GetWindow(dialog, GW_OWNER);
+  if (!progress || owner != progress) return ", \"owner\": \"none\"";
+  return std::string(", \"owner\": \"progress\", \"over_progress\": ") +
+         (Above(dialog, progress) ? "true" : "false");
+}
+
 int Fail(Transcript* transcript, const std::wstring& error) {
   if (transcript) transcript->Line("{\"error\": " + JsonString(error) + "}");
   fprintf(stderr, "ui_driver: %s\n", Utf8(error).c_str());
@@ -478,6 +723,11 @@ int Drive(const Options& options, Transcript& transcript) {
   const std::vector<FolderAnswer> answers = ReadAnswers(options.answersPath, answersOk);
   if (!answersOk) return Fail(&transcript, L"cannot read answers from " + options.answersPath);
   const std::wstring ownFolder = ProgramFolder(options.program);
+  std::vector<ProgressAnswer> progressAnswers;
+  if (!ReadProgressAnswers(options.progressPath, progressAnswers)) {
+    return Fail(&transcript, L"cannot read progress answers from " + options.progressPath);
+  }
+  ProgressWatch progress(std::move(progressAnswers));
 
   ListParentFolders(options.program);
 
@@ -499,6 +749,9 @@ int Drive(const Options& options, Transcript& transcript) {
 
   for (;;) {
     if (WaitForSingleObject(process.Get(), kPollMs) == WAIT_OBJECT_0) break;
+    for (const std::string& line : progress.Poll(started.dwProcessId, clock.Elapsed())) {
+      transcript.Line(line);
+    }
     if (clock.Elapsed() >= options.timeoutMs) {
       TerminateProcess(process.Get(), kTimeoutExit);
       WaitForSingleObject(process.Get(), kTerminateWaitMs);
@@ -512,22 +765,30 @@ int Drive(const Options& options, Transcript& transcript) {
     // Every visible #32770 window of the program is taken for a folder dialog or a message
     // box; a window of another kind that the program shows (one that only watches the
     // run) needs its own reader here, or it fails as a box that never became complete.
+    // The progress window is of its own class, never found here, and read by `progress`.
     const bool folder = IsFolderDialog(dialog);
     const FolderAnswer answer = folder && nextAnswer < answers.size() ? answers[nextAnswer]
                                                                        : FolderAnswer();
-    const Wait state = WaitUntil(dialog, process.Get(), options.stateWaitMs, [&] {
+    const auto complete = [&] {
       return folder ? FolderDialogReady(dialog, answer, ownFolder) : MessageBoxComplete(dialog);
-    });
+    };
+    const Wait state = WaitUntil(dialog, process.Get(), options.stateWaitMs,
+                                 [&] { return complete() && AboveItsOwner(dialog); });
     if (state == Wait::kGone) continue;
     if (state == Wait::kTimedOut) {
       const std::wstring wanted = answer.statusGiven ? answer.status : ownFolder;
+      const std::string bound = std::to_string(options.stateWaitMs / 1000) + " s";
+      if (complete()) {
+        return GiveUp(transcript, process.Get(),
+                      "dialog never reached its state: below the window that owns it after " +
+                          bound,
+                      Describe(dialog, folder) + OwnerFields(dialog, started.dwProcessId));
+      }
       return GiveUp(transcript, process.Get(),
                     folder ? "dialog never reached its state: status text not \"" +
-                                 Utf8(wanted) + "\" after " +
-                                 std::to_string(options.stateWaitMs / 1000) + " s"
+                                 Utf8(wanted) + "\" after " + bound
                            : "dialog never reached its state: message box without its text "
-                             "or buttons after " +
-                                 std::to_string(options.stateWaitMs / 1000) + " s",
+                             "or buttons after " + bound,
                     Describe(dialog, folder));
     }
     const DWORD readyAt = clock.Elapsed();
@@ -535,7 +796,7 @@ int Drive(const Options& options, Transcript& transcript) {
     std::string line = "{\"t_ms\": " + std::to_string(seenAt) +
                        ", \"since_answer_ms\": " + std::to_string(seenAt - lastAnswer) +
                        ", \"ready_ms\": " + std::to_string(readyAt - seenAt) + ", " +
-                       Describe(dialog, folder);
+                       Describe(dialog, folder) + OwnerFields(dialog, started.dwProcessId);
     line += std::string(", \"answer\": ") + (answer.ok ? "\"OK\"" : "\"CANCEL\"") + "}";
     transcript.Line(line);
 
@@ -552,6 +813,7 @@ int Drive(const Options& options, Transcript& transcript) {
     }
   }
 
+  for (const std::string& line : progress.Finish(clock.Elapsed())) transcript.Line(line);
   DWORD code = 0;
   if (!GetExitCodeProcess(process.Get(), &code)) return Fail(&transcript, L"no exit code");
   transcript.Line("{\"exit\": " + std::to_string(static_cast<int>(code)) + "}");

@@ -102,6 +102,19 @@ TEST(JobFile, GlobalDefaults) {
   ASSERT_EQ(job.Open(folder.Write("global_empty.ini", "[global]\n").c_str()), 1);
   EXPECT_STREQ(job.GetConfType(), kUnyu);
   EXPECT_EQ(job.GetSections(), 1);
+  EXPECT_STREQ(job.GetOnError(), "Stop");
+}
+
+TEST(JobFile, OnErrorTextAsWritten) {
+  const char* const values[] = {"Continue", "continue", "Stop ", ""};
+  for (const char* value : values) {
+    SCOPED_TRACE(value);
+    TempFolder folder;
+    JobFile job;
+    std::string text = std::string("[global]\nOnError=") + value + "\n";
+    ASSERT_EQ(job.Open(folder.Write("on_error.ini", text).c_str()), 1);
+    EXPECT_STREQ(job.GetOnError(), value);
+  }
 }
 
 // Threads is read from [global] with the other global values and kept through the

@@ -40,6 +40,9 @@ TEST(FormatMessageText, FillsThePathAndTheSectionNumber) {
       {Message::Finished, "%s%n", 0, "全ての処理が終了しました！"},
       // A "%" in the argument stays as it is.
       {Message::ImageCannotOpen, "C:\\100%s.gif", 0, "C:\\100%s.gif:\n画像ファイルを開けません。"},
+      {Message::OnErrorInvalid, "continue", 0,
+       "[global]: OnError=continue\n値が不正です。Stop として処理します。"},
+      {Message::Cancelled, "%s", 12, "変換を中止しました。\n12 個のファイルを書き出しました。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -110,6 +113,29 @@ TEST(MessageMapping, WriterStagesAndDecodeFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(Format(c.message, "o"), c.want);
+  }
+}
+
+TEST(FailureSummaryText, CountsListAndReportFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> shown;
+    int more;
+    bool reportWritten;
+    std::string want;
+  } cases[] = {
+      {"one failure", {"Section01 File0002 b.png: b: 開けません。"}, 0, true,
+       "3 個のファイルを書き出しました。\n1 個のファイルは書き出せませんでした。\n"
+       "\nSection01 File0002 b.png: b: 開けません。"
+       "\n\n失敗の一覧を書き出しました：\nC:\\out\\job-errors.txt"},
+      {"more than shown, report not written", {"a", "b"}, 5, false,
+       "3 個のファイルを書き出しました。\n1 個のファイルは書き出せませんでした。\n\na\nb"
+       "\n（ほか 5 件）\n\n失敗の一覧を書き出せませんでした：\nC:\\out\\job-errors.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FailureSummaryText(3, 1, c.shown, c.more, "C:\\out\\job-errors.txt", c.reportWritten),
+              c.want);
   }
 }
 

@@ -1,0 +1,56 @@
+// A run that goes on past bad files ("OnError=Continue") records each failure here instead
+// of stopping with its message; at the end the list becomes the closing notice and a
+// report file in the output folder.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+enum class OnErrorMode { Stop, Continue };
+
+// "Stop" or "Continue", exactly (case-sensitive). False for any other text; `mode` is then
+// untouched.
+bool ParseOnError(const char* text, OnErrorMode* mode);
+
+struct EntryFailure {
+  int section;
+  int entry;              // 0: the whole section (its base folder could not be resolved)
+  std::string entryText;  // empty for a whole section
+  std::string message;    // the text the run would have shown when stopping
+};
+
+class FailureLog {
+ public:
+  // `filesLost` is how many files this failure keeps from being written: 1 for an
+  // entry, the section's file count for a whole section.
+  void Record(int section, int entry, const char* entryText, const char* message,
+              int filesLost = 1);
+
+  const std::vector<EntryFailure>& Failures() const { return failures_; }
+  bool Empty() const { return failures_.empty(); }
+  int FilesLost() const { return filesLost_; }
+
+ private:
+  std::vector<EntryFailure> failures_;
+  int filesLost_ = 0;
+};
+
+// One line of the report file, without its line end: section number, entry number,
+// entry text and message, separated by tabs ("Section01\tFile0003\tsrc\a.png\t...");
+// the message's line breaks become blanks. A whole section leaves the two entry fields
+// empty.
+std::string ReportLine(const EntryFailure& failure);
+
+// The same for the closing notice: "Section01 File0003 src\a.png: ...", at most `limit`
+// bytes, cut on a character boundary.
+std::string SummaryLine(const EntryFailure& failure, size_t limit);
+
+// The report file's path: `outputFolder` (ending in a backslash), the job file's name
+// without its last extension, then "-errors.txt" (photos.ini gives photos-errors.txt).
+// False when it does not fit `size` bytes.
+bool ReportPath(const char* outputFolder, const char* jobPath, char* out, size_t size);
+
+// Writes every failure, one line each with CRLF, in the texts' own code page. Complete
+// or not at all: an earlier file of that name stays as it was on failure.
+bool WriteFailureReport(const char* path, const FailureLog& log);

@@ -1,0 +1,532 @@
+#include "run/progress_window.h"
+
+#include <commctrl.h>
+#include <objbase.h>
+#include <shobjidl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
+namespace {
+
+const char kCaption[] = "ぺるもら ";
+const char kCancelText[] = "中止";
+const char kCountsFormat[] = "%d / %d 個のファイルを処理しました。";
+const char kSectionFormat[] = "Section%02d を変換しています。";
+const char kFileFormat[] = "読み込み中：%s";
+const char kElapsedFormat[] = "経過時間 %s";
+const char kLeftFormat[] = "　残り時間 約 %s";
+const char kLeftUnknown[] = "　残り時間 計算中";
+const char kStopping[] = "中止しています。お待ち下さい。";
+
+const UINT kRefreshTimer = 1;
+const UINT kRefreshMs = 200;
+const UINT kCloseMessage = WM_APP + 1;
+
+// Layout in pixels at 96 DPI; scaled by the window's DPI.
+const int kClientWidth = 400;
+const int kMargin = 12;
+const int kLineGap = 4;
+const int kBarHeight = 16;
+const int kButtonWidth = 88;
+
+// Functions of newer systems, looked up once; null where the system lacks them.
+typedef UINT(WINAPI* GetDpiForWindowFunction)(HWND);
+typedef BOOL(WINAPI* AdjustWindowRectExForDpiFunction)(LPRECT, DWORD, BOOL, DWORD, UINT);
+typedef BOOL(WINAPI* SystemParametersInfoForDpiFunction)(UINT, UINT, PVOID, UINT, UINT);
+
+template <typename Function>
+Function User32Function(const char* name) {
+  HMODULE user32 = GetModuleHandleA("user32.dll");
+  FARPROC address = user32 ? GetProcAddress(user32, name) : nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(address));
+}
+
+int SystemDpi() {
+  HDC screen = GetDC(nullptr);
+  int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
+
+int WindowDpi(HWND window) {
+  static const GetDpiForWindowFunction getDpi =
+      User32Function<GetDpiForWindowFunction>("GetDpiForWindow");
+  UINT dpi = getDpi && window ? getDpi(window) : 0;
+  return dpi ? static_cast<int>(dpi) : SystemDpi();
+}
+
+}  // namespace
+
+HFONT ProgressFont(int dpi) {
+  static const SystemParametersInfoForDpiFunction forDpi =
+      User32Function<SystemParametersInfoForDpiFunction>("SystemParametersInfoForDpi");
+  NONCLIENTMETRICSW metrics;
+  std::memset(&metrics, 0, sizeof metrics);
+  metrics.cbSize = sizeof metrics;
+  bool scaled = forDpi && forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0,
+                                 static_cast<UINT>(dpi));
+  if (!scaled) {
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+      return nullptr;
+    }
+    metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, dpi, SystemDpi());
+  }
+  return CreateFontIndirectW(&metrics.lfMessageFont);
+}
+
+int ProgressLineHeight(HFONT font, int dpi) {
+  int lineHeight = MulDiv(16, dpi, 96);
+  HDC dc = GetDC(nullptr);
+  if (!dc) return lineHeight;
+  HGDIOBJ old = SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
+  TEXTMETRICA metrics;
+  // Room below the cell: some fonts draw "_" on its last row or past it.
+  if (GetTextMetricsA(dc, &metrics) && metrics.tmHeight + MulDiv(4, dpi, 96) > lineHeight) {
+    lineHeight = metrics.tmHeight + MulDiv(4, dpi, 96);
+  }
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  return lineHeight;
+}
+
+ProgressLayout LayOutProgress(int dpi, int lineHeight) {
+  auto scaled = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
+  const int margin = scaled(kMargin);
+  const int clientWidth = scaled(kClientWidth);
+  const int width = clientWidth - 2 * margin;
+  const int gap = scaled(kLineGap);
+  ProgressLayout layout;
+  int y = margin;
+  for (RECT* line : {&layout.counts, &layout.section, &layout.file}) {
+    *line = {margin, y, margin + width, y + lineHeight};
+    y += lineHeight + gap;
+  }
+  y += gap;
+  layout.bar = {margin, y, margin + width, y + scaled(kBarHeight)};
+  y += scaled(kBarHeight) + 2 * gap;
+  layout.time = {margin, y, margin + width, y + lineHeight};
+  y += lineHeight + 2 * gap;
+  const int buttonWidth = scaled(kButtonWidth);
+  const int buttonHeight = lineHeight + scaled(10);
+  layout.button = {margin + width - buttonWidth, y, margin + width, y + buttonHeight};
+  y += buttonHeight + margin;
+  layout.client = {clientWidth, y};
+  return layout;
+}
+
+const char* const kProgressSampleTexts[] = {
+    "99999 / 99999 個のファイルを処理しました。",
+    "Section100 を変換しています。",
+    "経過時間 99:59:59　残り時間 約 99:59:59",
+    kStopping,
+    kCancelText,
+};
+const int kProgressSampleCount = sizeof kProgressSampleTexts / sizeof kProgressSampleTexts[0];
+
+namespace {
+
+// "0:07", "12:34", "1:02:03".
+std::string DurationText(DWORD ms) {
+  DWORD seconds = ms / 1000;
+  char text[32];
+  if (seconds >= 3600) {
+    std::snprintf(text, sizeof text, "%lu:%02lu:%02lu", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lu:%02lu", seconds / 60, seconds % 60);
+  }
+  return text;
+}
+
+void SetTextIfChanged(HWND control, const std::string& text) {
+  char current[512];
+  GetWindowTextA(control, current, sizeof current);
+  if (text != current) SetWindowTextA(control, text.c_str());
+}
+
+// Taskbar progress where the system offers it; quietly nothing where it does not.
+class TaskbarProgress {
+ public:
+  ~TaskbarProgress() { Release(); }
+  void Attach() {
+    if (list_) return;
+    if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_ITaskbarList3, reinterpret_cast<void**>(&list_)))) {
+      list_ = nullptr;
+      return;
+    }
+    if (FAILED(list_->HrInit())) Release();
+  }
+  void Show(HWND window, int done, int total, bool paused) {
+    if (!list_) return;
+    list_->SetProgressState(window, paused ? TBPF_PAUSED : TBPF_NORMAL);
+    list_->SetProgressValue(window, static_cast<ULONGLONG>(done),
+                            static_cast<ULONGLONG>(total > 0 ? total : 1));
+  }
+  void Clear(HWND window) {
+    if (list_) list_->SetProgressState(window, TBPF_NOPROGRESS);
+  }
+  void Release() {
+    if (list_) list_->Release();
+    list_ = nullptr;
+  }
+
+ private:
+  ITaskbarList3* list_ = nullptr;
+};
+
+}  // namespace
+
+struct ProgressWindow::State {
+  // Fixed at Open.
+  int total = 0;
+  DWORD startedAt = 0;
+  HANDLE ready = nullptr;  // set once the window exists (or could not be made)
+
+  // Shared between the run's thread and the window's thread, under `lock`.
+  CRITICAL_SECTION lock;
+  int done = 0;
+  int section = 0;
+  char fileName[MAX_PATH] = "";
+  int dialogsUp = 0;
+  DWORD dialogSince = 0;
+  DWORD dialogMs = 0;  // time spent in dialogs that have closed
+
+  volatile LONG cancelled = 0;
+
+  // The window's thread only.
+  HWND window = nullptr;
+  HFONT font = nullptr;
+  int dpi = 96;
+  bool shown = false;
+  UINT taskbarCreated = 0;
+  TaskbarProgress taskbar;
+};
+
+namespace {
+
+using State = ProgressWindow::State;
+
+State* StateOf(HWND window) {
+  return reinterpret_cast<State*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+}
+
+int Scaled(const State& state, int pixels) { return MulDiv(pixels, state.dpi, 96); }
+
+// Places the controls for the window's DPI and returns the client height it needs.
+int LayOut(State& state) {
+  HWND window = state.window;
+  if (state.font) DeleteObject(state.font);
+  state.font = ProgressFont(state.dpi);
+  const ProgressLayout layout = LayOutProgress(state.dpi, ProgressLineHeight(state.font, state.dpi));
+  const struct {
+    int id;
+    const RECT& place;
+  } places[] = {{kProgressCountsId, layout.counts}, {kProgressSectionId, layout.section},
+                {kProgressFileId, layout.file},     {kProgressBarId, layout.bar},
+                {kProgressTimeId, layout.time},     {kProgressCancelId, layout.button}};
+  for (const auto& place : places) {
+    HWND control = GetDlgItem(window, place.id);
+    MoveWindow(control, place.place.left, place.place.top, place.place.right - place.place.left,
+               place.place.bottom - place.place.top, TRUE);
+    if (place.id != kProgressBarId) {
+      SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), TRUE);
+    }
+  }
+  return layout.client.cy;
+}
+
+// The outer size for a client area of `clientHeight` at the window's DPI.
+SIZE OuterSize(const State& state, int clientHeight) {
+  static const AdjustWindowRectExForDpiFunction adjust =
+      User32Function<AdjustWindowRectExForDpiFunction>("AdjustWindowRectExForDpi");
+  RECT rect = {0, 0, Scaled(state, kClientWidth), clientHeight};
+  DWORD style = static_cast<DWORD>(GetWindowLongA(state.window, GWL_STYLE));
+  DWORD exStyle = static_cast<DWORD>(GetWindowLongA(state.window, GWL_EXSTYLE));
+  if (!adjust || !adjust(&rect, style, FALSE, exStyle, static_cast<UINT>(state.dpi))) {
+    AdjustWindowRectEx(&rect, style, FALSE, exStyle);
+  }
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// Sized for its DPI and put in the middle of the work area of its monitor.
+void PlaceCentred(State& state) {
+  state.dpi = WindowDpi(state.window);
+  SIZE size = OuterSize(state, LayOut(state));
+  MONITORINFO monitor;
+  monitor.cbSize = sizeof monitor;
+  RECT area = {0, 0, size.cx, size.cy};
+  if (GetMonitorInfoA(MonitorFromWindow(state.window, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+    area = monitor.rcWork;
+  }
+  int x = area.left + (area.right - area.left - size.cx) / 2;
+  int y = area.top + (area.bottom - area.top - size.cy) / 2;
+  SetWindowPos(state.window, nullptr, x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void RequestCancel(State& state) {
+  if (InterlockedExchange(&state.cancelled, 1) != 0) return;
+  EnableWindow(GetDlgItem(state.window, kProgressCancelId), FALSE);
+}
+
+// Takes what the run last reported and shows it; shows the window once the run has
+// worked long enough outside its dialogs.
+void Refresh(State& state) {
+  int done, section, dialogsUp;
+  DWORD dialogMs;
+  char fileName[MAX_PATH];
+  const DWORD now = GetTickCount();
+  EnterCriticalSection(&state.lock);
+  done = state.done;
+  section = state.section;
+  dialogsUp = state.dialogsUp;
+  dialogMs = state.dialogMs + (state.dialogsUp > 0 ? now - state.dialogSince : 0);
+  std::memcpy(fileName, state.fileName, sizeof fileName);
+  LeaveCriticalSection(&state.lock);
+
+  const DWORD elapsed = now - state.startedAt;
+  const DWORD working = elapsed > dialogMs ? elapsed - dialogMs : 0;
+  const bool cancelled = state.cancelled != 0;
+  char text[MAX_PATH + 64];
+
+  std::snprintf(text, sizeof text, kCountsFormat, done, state.total);
+  SetTextIfChanged(GetDlgItem(state.window, kProgressCountsId), text);
+  std::snprintf(text, sizeof text, kSectionFormat, section);
+  SetTextIfChanged(GetDlgItem(state.window, kProgressSectionId), section > 0 ? text : "");
+  std::snprintf(text, sizeof text, kFileFormat, fileName);
+  SetTextIfChanged(GetDlgItem(state.window, kProgressFileId), fileName[0] ? text : "");
+
+  std::string times;
+  if (cancelled) {
+    times = kStopping;
+  } else {
+    std::snprintf(text, sizeof text, kElapsedFormat, DurationText(elapsed).c_str());
+    times = text;
+    if (done > 0 && done < state.total) {
+      double perFile = static_cast<double>(working) / done;
+      std::snprintf(text, sizeof text, kLeftFormat,
+                    DurationText(static_cast<DWORD>(perFile * (state.total - done))).c_str());
+      times += text;
+    } else if (done < state.total) {
+      times += kLeftUnknown;
+    }
+  }
+  SetTextIfChanged(GetDlgItem(state.window, kProgressTimeId), times);
+
+  HWND bar = GetDlgItem(state.window, kProgressBarId);
+  SendMessageA(bar, PBM_SETRANGE32, 0, state.total > 0 ? state.total : 1);
+  SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(done), 0);
+  state.taskbar.Show(state.window, done, state.total, cancelled);
+
+  if (!state.shown && dialogsUp == 0 && working >= kProgressShowAfterMs) {
+    state.shown = true;
+    ShowWindow(state.window, SW_SHOWNORMAL);
+    SetForegroundWindow(state.window);
+    SetFocus(GetDlgItem(state.window, kProgressCancelId));
+  }
+}
+
+void MakeControls(State& state) {
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  const DWORD label = WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX;
+  struct Control {
+    int id;
+    const char* className;
+    DWORD style;
+    const char* text;
+  } controls[] = {
+      {kProgressCountsId, "STATIC", label, ""},
+      {kProgressSectionId, "STATIC", label, ""},
+      {kProgressFileId, "STATIC", label | SS_ENDELLIPSIS, ""},
+      {kProgressBarId, PROGRESS_CLASSA, WS_CHILD | WS_VISIBLE, ""},
+      {kProgressTimeId, "STATIC", label, ""},
+      {kProgressCancelId, "BUTTON", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+       kCancelText},
+  };
+  for (const Control& control : controls) {
+    CreateWindowExA(0, control.className, control.text, control.style, 0, 0, 0, 0, state.window,
+                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)), instance, nullptr);
+  }
+}
+
+LRESULT CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  State* state = StateOf(window);
+  if (message == WM_NCCREATE) {
+    state = static_cast<State*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+    state->window = window;
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
+  }
+  if (!state) return DefWindowProcA(window, message, wParam, lParam);
+
+  if (state->taskbarCreated != 0 && message == state->taskbarCreated) {
+    state->taskbar.Attach();
+    return 0;
+  }
+  switch (message) {
+    case WM_COMMAND:
+      if (LOWORD(wParam) == kProgressCancelId) RequestCancel(*state);
+      return 0;
+    case WM_CLOSE:  // the close box stops the run like "中止"; the run closes the window
+      RequestCancel(*state);
+      return 0;
+    case WM_TIMER:
+      if (wParam == kRefreshTimer) Refresh(*state);
+      return 0;
+    case WM_DPICHANGED: {
+      state->dpi = HIWORD(wParam);
+      SIZE size = OuterSize(*state, LayOut(*state));
+      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+      SetWindowPos(window, nullptr, suggested->left, suggested->top, size.cx, size.cy,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case kCloseMessage:
+      state->taskbar.Clear(window);
+      DestroyWindow(window);
+      return 0;
+    case WM_DESTROY:
+      KillTimer(window, kRefreshTimer);
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcA(window, message, wParam, lParam);
+  }
+}
+
+bool RegisterProgressClass() {
+  WNDCLASSEXA windowClass;
+  std::memset(&windowClass, 0, sizeof windowClass);
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = ProgressProc;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.lpszClassName = kProgressWindowClass;
+  return RegisterClassExA(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+DWORD WINAPI ProgressThread(void* parameter) {
+  State& state = *static_cast<State*>(parameter);
+  HRESULT com = CoInitialize(nullptr);
+
+  INITCOMMONCONTROLSEX common = {sizeof common, ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&common);
+  state.taskbarCreated = RegisterWindowMessageA("TaskbarButtonCreated");
+
+  HWND window = nullptr;
+  if (RegisterProgressClass()) {
+    window = CreateWindowExA(WS_EX_APPWINDOW | WS_EX_DLGMODALFRAME, kProgressWindowClass, kCaption,
+                             WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 1, 1,
+                             nullptr, nullptr, GetModuleHandleA(nullptr), &state);
+  }
+  state.window = window;  // null also when the window went away during its creation
+  if (window) {
+    MakeControls(state);
+    PlaceCentred(state);
+    Refresh(state);
+    SetTimer(window, kRefreshTimer, kRefreshMs, nullptr);
+  }
+  SetEvent(state.ready);
+
+  MSG message;
+  while (window && GetMessageA(&message, nullptr, 0, 0) > 0) {
+    // Escape anywhere in the window does what "中止" does.
+    if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE &&
+        (message.hwnd == window || IsChild(window, message.hwnd))) {
+      RequestCancel(state);
+      continue;
+    }
+    if (IsDialogMessageA(window, &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+
+  state.taskbar.Release();
+  if (state.font) DeleteObject(state.font);
+  if (SUCCEEDED(com)) CoUninitialize();
+  return 0;
+}
+
+}  // namespace
+
+ProgressWindow::~ProgressWindow() { Close(); }
+
+bool ProgressWindow::Open(int totalFiles) {
+  if (state_) return true;
+  State* state = new State;
+  state->total = totalFiles;
+  state->startedAt = GetTickCount();
+  InitializeCriticalSection(&state->lock);
+  state->ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread =
+      state->ready ? CreateThread(nullptr, 0, ProgressThread, state, 0, nullptr) : nullptr;
+  if (thread) {
+    WaitForSingleObject(state->ready, INFINITE);
+    if (!state->window) {  // the thread has ended without a window
+      WaitForSingleObject(thread, INFINITE);
+      CloseHandle(thread);
+      thread = nullptr;
+    }
+  }
+  if (state->ready) CloseHandle(state->ready);
+  state->ready = nullptr;
+  if (!thread) {
+    DeleteCriticalSection(&state->lock);
+    delete state;
+    return false;
+  }
+  state_ = state;
+  thread_ = thread;
+  return true;
+}
+
+void ProgressWindow::Report(int done, int section, const char* fileName) {
+  if (!state_) return;
+  EnterCriticalSection(&state_->lock);
+  state_->done = done;
+  state_->section = section;
+  size_t length = fileName ? strnlen(fileName, MAX_PATH - 1) : 0;
+  if (length) std::memcpy(state_->fileName, fileName, length);
+  state_->fileName[length] = '\0';
+  LeaveCriticalSection(&state_->lock);
+}
+
+bool ProgressWindow::CancelRequested() const { return state_ && state_->cancelled != 0; }
+
+const volatile LONG* ProgressWindow::CancelFlag() const {
+  return state_ ? &state_->cancelled : nullptr;
+}
+
+void ProgressWindow::Close() {
+  if (!state_) return;
+  PostMessageA(state_->window, kCloseMessage, 0, 0);
+  WaitForSingleObject(thread_, INFINITE);
+  CloseHandle(thread_);
+  DeleteCriticalSection(&state_->lock);
+  delete state_;
+  state_ = nullptr;
+  thread_ = nullptr;
+}
+
+HWND ProgressWindow::DialogStarts() {
+  if (!state_) return nullptr;
+  EnterCriticalSection(&state_->lock);
+  if (state_->dialogsUp++ == 0) state_->dialogSince = GetTickCount();
+  LeaveCriticalSection(&state_->lock);
+  return state_->window;
+}
+
+void ProgressWindow::DialogEnds() {
+  if (!state_) return;
+  EnterCriticalSection(&state_->lock);
+  if (state_->dialogsUp > 0 && --state_->dialogsUp == 0) {
+    state_->dialogMs += GetTickCount() - state_->dialogSince;
+  }
+  LeaveCriticalSection(&state_->lock);
+}

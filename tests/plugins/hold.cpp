@@ -1,0 +1,85 @@
+// hold.spi: decodes the test image format like good.spi, and two variants that hold the
+// decode until the program reaches a state, so that end-to-end tests can act on a long
+// job at a known point without guessing at times:
+//   "HOLDCAN" + test image body: calls the progress callback until it answers non-zero
+//     (the user stopped the run), then returns 1 (cancelled by the callback);
+//   "HOLDVIS" + test image body: waits until this process shows its progress window and
+//     the UI driver has recorded it (the window property "UiDriverSeen"), then decodes
+//     the picture.
+// Either gives up after two minutes (times PELMORA_TIME_SCALE, as the test rig's other
+// bounds) and decodes the picture, so a program that never reaches the state still ends
+// and the test fails on what it wrote.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "test_plugin.h"
+
+namespace {
+
+const DWORD kGiveUpMs = 120000;
+const DWORD kPollMs = 10;
+
+DWORD GiveUpMs() {
+  char scale[32];
+  DWORD got = GetEnvironmentVariableA("PELMORA_TIME_SCALE", scale, sizeof scale);
+  double factor = got > 0 && got < sizeof scale ? std::atof(scale) : 1.0;
+  return static_cast<DWORD>(kGiveUpMs * (factor > 1.0 ? factor : 1.0));
+}
+
+bool HasMagic(const BYTE* data, DWORD length, const char* magic) {
+  return length >= 9 && std::memcmp(data, magic, 7) == 0;
+}
+
+BOOL CALLBACK FindVisibleProgress(HWND window, LPARAM found) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  char name[64];
+  if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
+      GetClassNameA(window, name, sizeof name) && std::strcmp(name, "PelmoraProgress") == 0 &&
+      GetPropA(window, "UiDriverSeen")) {
+    *reinterpret_cast<bool*>(found) = true;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+bool ProgressWindowShown() {
+  bool found = false;
+  EnumWindows(FindVisibleProgress, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+}  // namespace
+
+int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
+  return AnswerPluginInfo(infoNumber, buffer, bufferLength, "00IN", "hold test plug-in");
+}
+
+int WINAPI IsSupported(LPCSTR, DWORD data) {
+  BYTE head[9];
+  DWORD got = ReadSupportedHead(data, head, sizeof(head));
+  return IsTestImage(head, got) || HasMagic(head, got, "HOLDCAN") || HasMagic(head, got, "HOLDVIS");
+}
+
+int WINAPI GetPicture(LPCSTR buffer, LONG length, UINT flag, HLOCAL* info, HLOCAL* bits,
+                      FARPROC progress, LONG userValue) {
+  if ((flag & 7) != 1 || length < 9) return -1;
+  TestProgress callback =
+      reinterpret_cast<TestProgress>(reinterpret_cast<void (*)(void)>(progress));
+  const BYTE* data = reinterpret_cast<const BYTE*>(buffer);
+  const bool holdForCancel = HasMagic(data, static_cast<DWORD>(length), "HOLDCAN");
+  const bool holdForWindow = HasMagic(data, static_cast<DWORD>(length), "HOLDVIS");
+  if (holdForCancel || holdForWindow) {
+    const DWORD start = GetTickCount();
+    const DWORD giveUpMs = GiveUpMs();
+    while (GetTickCount() - start < giveUpMs) {
+      if (holdForCancel && callback && callback(0, 1, userValue)) return 1;
+      if (holdForWindow && ProgressWindowShown()) break;
+      Sleep(kPollMs);
+    }
+  }
+  std::vector<BYTE> picture(data, data + length);
+  std::memcpy(picture.data(), "TESTIMG", 7);
+  return DecodeTestImage(picture.data(), length, info, bits, callback, userValue);
+}
