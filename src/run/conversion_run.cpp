@@ -3,10 +3,13 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/path_text.h"
 #include "job/job_file.h"
 #include "plugin/plugin_decoder.h"
+#include "plugin/plugin_host.h"
 #include "run/base_folder.h"
 #include "run/command_line.h"
 #include "run/folder_chooser.h"
@@ -17,29 +20,6 @@
 #include "writers/png_writer.h"
 
 namespace {
-
-// The two blocks of one decoded picture. Whatever the writer did with them, they are
-// unlocked and freed, header block first, when the entry is done.
-class DecodedBlocks {
- public:
-  DecodedBlocks() = default;
-  ~DecodedBlocks() {
-    Release(header);
-    Release(pixels);
-  }
-  DecodedBlocks(const DecodedBlocks&) = delete;
-  DecodedBlocks& operator=(const DecodedBlocks&) = delete;
-
-  HLOCAL header = nullptr;
-  HLOCAL pixels = nullptr;
-
- private:
-  static void Release(HLOCAL block) {
-    if (!block) return;
-    if (LocalFlags(block) & LMEM_LOCKCOUNT) LocalUnlock(block);
-    LocalFree(block);
-  }
-};
 
 // What one run keeps from its start to its end.
 struct RunFolders {
@@ -63,25 +43,22 @@ bool JobFolder(const char* jobPath, char* folder) {
   return true;
 }
 
-WriteStage WriteImage(const Target& target, const DecodedBlocks& image, const char* outputPath,
+WriteStage WriteImage(const Target& target, const HostedPicture& image, const char* outputPath,
                       int quality) {
-  if (target.writer == WriterKind::Bmp) return WriteBmpFile(image.header, image.pixels, outputPath);
-
-  SIZE_T pixelBlockSize = LocalSize(image.pixels);
-  const void* pixels = LocalLock(image.pixels);
-  const void* header = LocalLock(image.header);
-  if (!pixels || !header) return WriteStage::Encode;
+  if (target.writer == WriterKind::Bmp) {
+    return WriteBmpData(image.header, image.headerBytes, image.pixels, image.pixelBytes, outputPath);
+  }
   if (target.writer == WriterKind::Png) {
     PngWriter writer;
-    return writer.Write(header, pixels, pixelBlockSize, outputPath);
+    return writer.Write(image.header, image.pixels, image.pixelBytes, outputPath);
   }
-  return WriteJpegFile(header, pixels, pixelBlockSize, outputPath, quality);
+  return WriteJpegFile(image.header, image.pixels, image.pixelBytes, outputPath, quality);
 }
 
 // Converts entry `number` of the selected section. False: its failure message has been
 // shown and the run stops.
-bool ConvertEntry(JobFile& job, int number, const RunFolders& folders, const Target& target,
-                  int quality) {
+bool ConvertEntry(JobFile& job, int number, const RunFolders& folders, PluginHost& plugins,
+                  const Target& target, int quality) {
   char entry[1024];
   job.GetFileEntry(number, entry);
 
@@ -94,14 +71,17 @@ bool ConvertEntry(JobFile& job, int number, const RunFolders& folders, const Tar
     return false;
   }
 
-  DecodedBlocks image;
+  HostedPicture image;
   DecodeFailure reason = DecodeFailure::None;
-  if (!DecodeWithPlugins(folders.plugins, inputPath, &image.header, &image.pixels, nullptr, 0,
-                         &reason)) {
-    image.header = nullptr;
-    image.pixels = nullptr;
+  std::vector<std::string> failedPlugins;
+  int decoded = plugins.Decode(inputPath, &image, nullptr, 0, &reason, &failedPlugins);
+  for (const std::string& plugin : failedPlugins) ShowMessage(Message::PluginCrashed, plugin.c_str());
+  if (!decoded) {
     Message message = DecodeFailureMessage(reason);
-    ShowMessage(message, message == Message::PathTooLong ? entry : inputPath);
+    const char* argument = inputPath;
+    if (message == Message::PathTooLong) argument = entry;
+    if (message == Message::HostCannotStart) argument = plugins.HostPath();
+    ShowMessage(message, argument);
     return false;
   }
 
@@ -115,7 +95,7 @@ bool ConvertEntry(JobFile& job, int number, const RunFolders& folders, const Tar
 
 // Section `number`, selected: its base folder, its target, and its entries. False: a
 // message has been shown and the run stops.
-bool ConvertSection(JobFile& job, int number, RunFolders& folders) {
+bool ConvertSection(JobFile& job, int number, RunFolders& folders, PluginHost& plugins) {
   if (!ResolveBaseFolder(job, folders.base)) return false;
 
   char convertTo[1024];
@@ -139,7 +119,7 @@ bool ConvertSection(JobFile& job, int number, RunFolders& folders) {
   }
 
   for (int entry = 1; entry <= files; ++entry) {
-    if (!ConvertEntry(job, entry, folders, *target, quality)) return false;
+    if (!ConvertEntry(job, entry, folders, plugins, *target, quality)) return false;
   }
   return true;
 }
@@ -180,12 +160,15 @@ bool RunJob(JobFile& job, const char* jobPath) {
   }
 
   ReadPluginFolder(folders.plugins);
+  char hostPath[MAX_PATH];
+  if (!HostPathBesideProgram(hostPath, sizeof(hostPath))) hostPath[0] = '\0';
+  PluginHost plugins(hostPath, folders.plugins, PluginHangMilliseconds());
 
   int sections = job.GetSections();
   for (int section = 1; section <= sections; ++section) {
     // A number the job file cannot hold only warns; the section loaded before is used.
     if (!job.SelectSection(section)) ShowMessage(Message::SectionInvalid);
-    if (!ConvertSection(job, section, folders)) return false;
+    if (!ConvertSection(job, section, folders, plugins)) return false;
   }
 
   ShowMessage(Message::Finished);

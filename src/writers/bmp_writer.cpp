@@ -24,9 +24,16 @@ void FillFileHeader(BYTE* out, DWORD fileSize, DWORD offBits) {
   CopyMemory(out + 10, &offBits, 4);
 }
 
+// The pixel block: a local block, locked only once the file exists, or bytes in memory.
+struct PixelSource {
+  HLOCAL block;
+  const void* data;
+  SIZE_T bytes;
+};
+
 WriteStage WriteParts(HANDLE file, const BITMAPINFOHEADER* header, DWORD headerBytes,
-                      HLOCAL pixelBlock) {
-  SIZE_T pixelBytes = LocalSize(pixelBlock);
+                      const PixelSource& source) {
+  SIZE_T pixelBytes = source.block ? LocalSize(source.block) : source.bytes;
   uint64_t offBits = 14 + static_cast<uint64_t>(headerBytes);
   uint64_t fileSize = offBits + pixelBytes;
   if (fileSize > UINT32_MAX) return WriteStage::FileHeader;
@@ -37,25 +44,20 @@ WriteStage WriteParts(HANDLE file, const BITMAPINFOHEADER* header, DWORD headerB
   if (!WriteAll(file, header, headerBytes)) return WriteStage::HeaderBlock;
 
   // Locked once and left locked: the caller unlocks and frees the block.
-  const void* pixels = LocalLock(pixelBlock);
+  const void* pixels = source.block ? LocalLock(source.block) : source.data;
   if (!pixels || !WriteAll(file, pixels, static_cast<DWORD>(pixelBytes))) {
     return WriteStage::PixelBlock;
   }
   return WriteStage::Success;
 }
 
-}  // namespace
-
-WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outputPath) {
-  // Locked once and left locked: the caller unlocks and frees the block.
-  const auto* header = static_cast<const BITMAPINFOHEADER*>(LocalLock(headerBlock));
-  if (!header) return WriteStage::HeaderBlock;
-
+WriteStage WriteBmp(const BITMAPINFOHEADER* header, SIZE_T headerBlockSize, const PixelSource& pixels,
+                    const char* outputPath) {
   // The header as long as biSize says, then the table as a BMP reader reads it (with
   // biClrUsed 0 at 8 bpp or fewer a full table, BI_BITFIELDS masks after a 40-byte
   // header), so that bfOffBits points at the pixels.
   uint64_t headerBytes = header->biSize + DibTableBytes(*header);
-  if (headerBytes > LocalSize(headerBlock)) return WriteStage::HeaderBlock;
+  if (headerBytes > headerBlockSize) return WriteStage::HeaderBlock;
 
   OutputFile output;
   WriteStage stage = output.Begin(outputPath);
@@ -65,9 +67,25 @@ WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outpu
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return WriteStage::Create;
 
-  stage = WriteParts(file.Get(), header, static_cast<DWORD>(headerBytes), pixelBlock);
+  stage = WriteParts(file.Get(), header, static_cast<DWORD>(headerBytes), pixels);
   if (stage != WriteStage::Success) return stage;
   if (!file.Close()) return WriteStage::Close;
   if (!output.Commit()) return WriteStage::Close;
   return WriteStage::Success;
+}
+
+}  // namespace
+
+WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outputPath) {
+  // Locked once and left locked: the caller unlocks and frees the block.
+  const auto* header = static_cast<const BITMAPINFOHEADER*>(LocalLock(headerBlock));
+  if (!header) return WriteStage::HeaderBlock;
+  return WriteBmp(header, LocalSize(headerBlock), PixelSource{pixelBlock, nullptr, 0}, outputPath);
+}
+
+WriteStage WriteBmpData(const void* headerBlock, SIZE_T headerBlockSize, const void* pixelBlock,
+                        SIZE_T pixelBlockSize, const char* outputPath) {
+  if (!headerBlock || headerBlockSize < sizeof(BITMAPINFOHEADER)) return WriteStage::HeaderBlock;
+  return WriteBmp(static_cast<const BITMAPINFOHEADER*>(headerBlock), headerBlockSize,
+                  PixelSource{nullptr, pixelBlock, pixelBlockSize}, outputPath);
 }

@@ -7,3 +7,8 @@
 // Writes a DecodedImage as a BMP file: the 14-byte file header, the header block and the
 // whole pixel block. Locks each block once and leaves both locked (the caller unlocks).
 WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outputPath);
+
+// The same for a picture given as the header block's bytes and the pixel block's bytes
+// (all of which are written).
+WriteStage WriteBmpData(const void* headerBlock, SIZE_T headerBlockSize, const void* pixelBlock,
+                        SIZE_T pixelBlockSize, const char* outputPath);

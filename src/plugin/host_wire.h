@@ -1,0 +1,58 @@
+// The wire between the run and its plug-in host process (pelmora-host.exe), included by
+// both sides. Everything crosses through named objects of one base name, which the run
+// passes as the host's only argument:
+//   <base>             the control section: one HostControl
+//   <base>-request     auto-reset event: the run has put a request into the control block
+//   <base>-reply       auto-reset event: the host is ready (once, after it started) or has
+//                      put the reply to the last request into the control block
+//   <base>-picture-<n> a picture section of the host's making, numbered from 1; the header
+//                      block at offset 0, the pixel block at HostPixelOffset(headerBytes)
+// The run is the only writer of the request fields and the host the only writer of the
+// rest. A host that dies or hangs is ended by the run; the call fields then tell whom to
+// blame.
+#pragma once
+
+#include <windows.h>
+
+const DWORD kHostWireVersion = 1;
+
+enum class HostRequest : LONG {
+  None = 0,
+  Decode = 1,  // decode `path` with the plug-ins; reply with a picture or a failure
+  Skip = 2,    // never offer anything to the plug-in `path` again
+  Quit = 3,    // end the host (no reply)
+};
+
+struct HostControl {
+  // Set by the run before it starts the host.
+  DWORD version;
+  DWORD runProcessId;  // the host ends itself when the run is gone
+  char pluginFolder[MAX_PATH];
+
+  // The request.
+  LONG request;  // a HostRequest
+  char path[MAX_PATH];
+  LONG userValue;
+
+  // Set by the host while it works. `callActive` is 1 while a plug-in call is under way,
+  // and `callPlugin` then names the plug-in. `lastSign` is the GetTickCount of the latest
+  // sign of life: a request taken up, a call into a plug-in, a progress call from one.
+  volatile LONG callActive;
+  char callPlugin[MAX_PATH];
+  volatile DWORD lastSign;
+
+  // The reply to a Decode request.
+  LONG result;  // 1: a picture in section `pictureSerial`; 0: `reason` says why not
+  LONG reason;  // a DecodeFailure
+  DWORD pictureSerial;
+  DWORD pictureCapacity;  // bytes of that section
+  DWORD headerBytes;      // LocalSize of the plug-in's header block
+  DWORD pixelBytes;       // LocalSize of its pixel block
+};
+
+// Where the pixel block starts in a picture section.
+inline DWORD HostPixelOffset(DWORD headerBytes) { return (headerBytes + 15) & ~15u; }
+
+// The exit code of a host that found the process heap damaged after a plug-in call
+// (STATUS_HEAP_CORRUPTION, as Windows ends such a process).
+const UINT kHostHeapCorruptExit = 0xC0000374;

@@ -1,0 +1,80 @@
+// The run's side of the plug-in host process: decodes images with the plug-ins running in
+// pelmora-host.exe, so that a plug-in that crashes or hangs takes only that process down.
+// The host is started at the first decode and kept; when it dies during a call, or a call
+// goes the hang bound without returning or calling its progress callback, the host is
+// ended and started again, the plug-in it was calling is skipped from then on, and the
+// image goes on to the plug-ins after it.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin/plugin_decoder.h"
+
+// A checked picture: a copy of the header block (BITMAPINFOHEADER and colour table) and
+// the pixel block, read-only, in the host's picture section. The sizes are the LocalSize
+// of the plug-in's blocks.
+struct HostedPicture {
+  const BITMAPINFOHEADER* header = nullptr;
+  SIZE_T headerBytes = 0;
+  const void* pixels = nullptr;
+  SIZE_T pixelBytes = 0;
+};
+
+const DWORD kDefaultPluginHangMilliseconds = 120000;
+
+// The hang bound: the environment variable PELMORA_PLUGIN_HANG_MS when it holds a positive
+// whole number of milliseconds, otherwise two minutes.
+DWORD PluginHangMilliseconds();
+
+// pelmora-host.exe in the running program's folder, into `out` (`size` bytes). False when
+// the path does not fit.
+bool HostPathBesideProgram(char* out, size_t size);
+
+class PluginHost {
+ public:
+  // `hostPath`: the host program; `pluginFolder` as for DecodeWithPlugins.
+  PluginHost(const char* hostPath, const char* pluginFolder,
+             DWORD hangMilliseconds = kDefaultPluginHangMilliseconds);
+  ~PluginHost();  // ends the host
+  PluginHost(const PluginHost&) = delete;
+  PluginHost& operator=(const PluginHost&) = delete;
+
+  // Decodes `imagePath` as DecodeWithPlugins does, in the host. 1: `picture` holds a
+  // checked picture, valid until the next Decode or the end of this object. 0: `reason`
+  // says why (HostCannotStart: the host program could not be started). The plug-ins that
+  // crashed or hung during this call are appended to `failedPlugins` (full paths), in the
+  // order it happened. `progress` is not called: the plug-ins report their progress to
+  // the host, as signs of life.
+  int Decode(const char* imagePath, HostedPicture* picture, ProgressCallback progress,
+             LONG userValue, DecodeFailure* reason, std::vector<std::string>* failedPlugins);
+
+  const char* HostPath() const { return hostPath_.c_str(); }
+
+ private:
+  enum class Outcome { Replied, Died, Hung };
+
+  bool Start();
+  void Stop(bool hung);
+  Outcome Send(LONG request, const char* path, LONG userValue);
+  bool MapPicture(HostedPicture* picture);
+
+  std::string hostPath_;
+  std::string pluginFolder_;
+  DWORD hangMilliseconds_;
+  std::vector<std::string> skipped_;
+
+  std::string baseName_;
+  HANDLE process_ = nullptr;
+  HANDLE controlSection_ = nullptr;
+  struct HostControl* control_ = nullptr;
+  HANDLE request_ = nullptr;
+  HANDLE reply_ = nullptr;
+
+  DWORD pictureSerial_ = 0;
+  HANDLE pictureSection_ = nullptr;
+  const BYTE* pictureView_ = nullptr;
+  std::vector<BYTE> headerCopy_;
+};
