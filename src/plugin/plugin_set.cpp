@@ -18,63 +18,210 @@ typedef int(WINAPI* IsSupportedFunction)(LPCSTR name, DWORD data);
 typedef int(WINAPI* GetPictureFunction)(LPCSTR buffer, LONG length, UINT flag, HLOCAL* info,
                                         HLOCAL* bits, ProgressCallback progress, LONG data);
 
+// Plug-ins built with other compilers may leave the x87 control word or MXCSR changed
+// (precision, rounding, unmasked exceptions); each call into one is wrapped in this.
+class FloatingPointGuard {
+ public:
+  FloatingPointGuard() : mxcsr_(_mm_getcsr()) { __asm__ __volatile__("fnstcw %0" : "=m"(control_)); }
+  ~FloatingPointGuard() {
+    __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(control_));
+    _mm_setcsr(mxcsr_);
+  }
+  FloatingPointGuard(const FloatingPointGuard&) = delete;
+  FloatingPointGuard& operator=(const FloatingPointGuard&) = delete;
+
+ private:
+  unsigned short control_ = 0;
+  unsigned int mxcsr_;
+};
+
 template <typename Function>
 Function LookUp(HMODULE module, const char* name) {
   FARPROC address = GetProcAddress(module, name);
   return reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(address));
 }
 
-// One call into a plug-in: the hook is told before and after, and the floating-point
-// state the plug-in may have changed is put back.
-class PluginCall {
- public:
-  PluginCall(void (*hook)(void*, const char*), void* context, const char* path)
-      : hook_(hook), context_(context), mxcsr_(_mm_getcsr()) {
-    __asm__ __volatile__("fnstcw %0" : "=m"(control_));
-    if (hook_) hook_(context_, path);
-  }
-  ~PluginCall() {
-    __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(control_));
-    _mm_setcsr(mxcsr_);
-    if (hook_) hook_(context_, nullptr);
-  }
-  PluginCall(const PluginCall&) = delete;
-  PluginCall& operator=(const PluginCall&) = delete;
-
- private:
-  void (*hook_)(void*, const char*);
-  void* context_;
-  unsigned short control_ = 0;
-  unsigned int mxcsr_;
-};
-
 int Fail(DecodeFailure* reason, DecodeFailure why) {
   if (reason) *reason = why;
   return 0;
 }
 
-void FreeBlocks(HLOCAL* header, HLOCAL* pixels) {
-  if (*header) LocalFree(*header);
-  if (*pixels && *pixels != *header) LocalFree(*pixels);
-  *header = nullptr;
-  *pixels = nullptr;
-}
-
 }  // namespace
 
+struct PluginSet::Plugin {
+  enum class State { Unloaded, Ready, Skipped };
+
+  char path[MAX_PATH] = {};
+  State state = State::Unloaded;
+  UniqueModule module;
+  IsSupportedFunction isSupported = nullptr;
+  GetPictureFunction getPicture = nullptr;
+};
+
+// What one Decode call has read of the image file.
+struct PluginSet::ImageData {
+  UniqueFile file;
+  UniqueHeapBlock buffer;
+  DWORD size = 0;
+  DWORD bytesRead = 0;
+  bool whole = false;
+
+  // Opens the image file and reads its head into a zero-filled buffer of at least
+  // kHeadBytes that has room for the whole file.
+  bool ReadHead(const char* path) {
+    file.Reset(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) return false;
+    DWORD high = 0;
+    DWORD fileSize = GetFileSize(file.Get(), &high);
+    if (fileSize == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
+    if (high != 0) return false;  // cannot be held in memory by a 32-bit process
+    size = fileSize;
+    buffer.Reset(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size < kHeadBytes ? kHeadBytes : size));
+    if (!buffer.Valid()) return false;
+    if (SetFilePointer(file.Get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
+    return ReadFile(file.Get(), buffer.Get(), kHeadBytes, &bytesRead, nullptr) != 0;
+  }
+
+  // Reads the rest of the file straight behind the head, once, and closes the file.
+  bool ReadRest() {
+    if (size > bytesRead) {
+      DWORD wanted = size - bytesRead;
+      DWORD got = 0;
+      char* behind = static_cast<char*>(buffer.Get()) + bytesRead;
+      if (!ReadFile(file.Get(), behind, wanted, &got, nullptr)) return false;
+      bytesRead += got;
+      if (got != wanted) return false;  // the file shrank since its size was taken
+    }
+    file.Close();
+    whole = true;
+    return true;
+  }
+};
+
 PluginSet::PluginSet(const char* pluginFolder) {
-  char folder[MAX_PATH];
-  if (NormalisePluginFolder(pluginFolder, folder, sizeof(folder))) folder_ = folder;
+  folderFits_ = NormalisePluginFolder(pluginFolder, folder_, sizeof(folder_));
+  char pattern[MAX_PATH];
+  if (folderFits_) {
+    folderFits_ = CopyText(pattern, sizeof(pattern), folder_) && AppendText(pattern, sizeof(pattern), "*.spi");
+  }
 }
 
-PluginSet::~PluginSet() = default;
+PluginSet::~PluginSet() {
+  // Freed in the reverse order of the search, each one's blocks long since handed over.
+  for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it) (*it)->module.Close();
+}
 
 void PluginSet::SetCallHook(void (*hook)(void* context, const char* pluginPath), void* context) {
   hook_ = hook;
   hookContext_ = context;
 }
 
-void PluginSet::SkipPlugin(const char* pluginPath) { skipped_.push_back(pluginPath); }
+void PluginSet::SkipPlugin(const char* pluginPath) {
+  if (!pluginPath) return;
+  for (auto& plugin : plugins_) {
+    if (_stricmp(plugin->path, pluginPath) == 0) plugin->state = Plugin::State::Skipped;
+  }
+}
+
+void PluginSet::Calling(const Plugin* plugin) const {
+  if (hook_) hook_(hookContext_, plugin->path);
+}
+
+void PluginSet::Returned() const {
+  if (hook_) hook_(hookContext_, nullptr);
+}
+
+void PluginSet::List() {
+  listed_ = true;
+  char pattern[MAX_PATH];
+  CopyText(pattern, sizeof(pattern), folder_);
+  AppendText(pattern, sizeof(pattern), "*.spi");  // fits: checked when the set was made
+  WIN32_FIND_DATAA found;
+  UniqueFind search(FindFirstFileA(pattern, &found));
+  if (!search.Valid()) return;
+  do {
+    std::unique_ptr<Plugin> plugin(new Plugin);
+    if (!CopyText(plugin->path, sizeof(plugin->path), folder_) ||
+        !AppendText(plugin->path, sizeof(plugin->path), found.cFileName)) {
+      plugin->path[0] = '\0';
+      plugin->state = Plugin::State::Skipped;  // does not fit its buffer
+    }
+    plugins_.push_back(std::move(plugin));
+  } while (FindNextFileA(search.Get(), &found));
+}
+
+// Loads the plug-in and checks its version and entry points, once. False: it is skipped
+// for good.
+bool PluginSet::Prepare(Plugin* plugin) {
+  if (plugin->state == Plugin::State::Ready) return true;
+  if (plugin->state == Plugin::State::Skipped) return false;
+  plugin->state = Plugin::State::Skipped;
+
+  UniqueModule module(LoadLibraryExA(plugin->path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  if (!module.Valid()) return false;
+  auto getPluginInfo = LookUp<GetPluginInfoFunction>(module.Get(), "GetPluginInfo");
+  if (!getPluginInfo) return false;
+  char version[8] = {};
+  Calling(plugin);
+  {
+    FloatingPointGuard guard;
+    getPluginInfo(0, version, sizeof(version));
+  }
+  Returned();
+  if (std::strncmp(version, "00IN", sizeof(version)) != 0) return false;
+  auto isSupported = LookUp<IsSupportedFunction>(module.Get(), "IsSupported");
+  auto getPicture = LookUp<GetPictureFunction>(module.Get(), "GetPicture");
+  if (!isSupported || !getPicture) return false;
+
+  plugin->module.Reset(module.Release());
+  plugin->isSupported = isSupported;
+  plugin->getPicture = getPicture;
+  plugin->state = Plugin::State::Ready;
+  return true;
+}
+
+// Offers the image to one plug-in and, when it accepts, lets it decode.
+PluginSet::Outcome PluginSet::Offer(Plugin* plugin, const char* imagePath, ImageData* image,
+                                    HLOCAL* headerHandleOut, HLOCAL* pixelHandleOut,
+                                    ProgressCallback progress, LONG userValue) {
+  if (!Prepare(plugin)) return Outcome::Skipped;
+
+  int accepted;
+  Calling(plugin);
+  {
+    FloatingPointGuard guard;
+    accepted = plugin->isSupported(imagePath, static_cast<DWORD>(reinterpret_cast<UINT_PTR>(image->buffer.Get())));
+  }
+  Returned();
+  if (!accepted) return Outcome::Skipped;
+  if (!image->whole && !image->ReadRest()) return Outcome::ReadFailed;
+
+  *headerHandleOut = nullptr;
+  *pixelHandleOut = nullptr;
+  int result;
+  Calling(plugin);
+  {
+    FloatingPointGuard guard;
+    result = plugin->getPicture(static_cast<LPCSTR>(image->buffer.Get()), static_cast<LONG>(image->size), 1,
+                                headerHandleOut, pixelHandleOut, progress, userValue);
+  }
+  Returned();
+  if (result != 0) {
+    // A failing plug-in owns whatever it may have left in the variables.
+    *headerHandleOut = nullptr;
+    *pixelHandleOut = nullptr;
+    return Outcome::Skipped;
+  }
+  if (!CheckDecodedPicture(*headerHandleOut, *pixelHandleOut)) {
+    if (*headerHandleOut) LocalFree(*headerHandleOut);
+    if (*pixelHandleOut && *pixelHandleOut != *headerHandleOut) LocalFree(*pixelHandleOut);
+    *headerHandleOut = nullptr;
+    *pixelHandleOut = nullptr;
+    return Outcome::Skipped;
+  }
+  return Outcome::Decoded;
+}
 
 int PluginSet::Decode(const char* imagePath, HLOCAL* headerHandleOut, HLOCAL* pixelHandleOut,
                       ProgressCallback progress, LONG userValue, DecodeFailure* reason) {
@@ -85,67 +232,23 @@ int PluginSet::Decode(const char* imagePath, HLOCAL* headerHandleOut, HLOCAL* pi
   *headerHandleOut = nullptr;
   *pixelHandleOut = nullptr;
   if (!progress) progress = NoProgress;
-  if (folder_.empty()) return Fail(reason, DecodeFailure::PathTooLong);
-  std::string pattern = folder_ + "*.spi";
-  if (pattern.size() >= MAX_PATH) return Fail(reason, DecodeFailure::PathTooLong);
 
-  WIN32_FIND_DATAA found;
-  UniqueFind search(FindFirstFileA(pattern.c_str(), &found));
-  if (!search.Valid()) return Fail(reason, DecodeFailure::NotSupported);
+  char imagePathCopy[MAX_PATH];
+  if (!CopyText(imagePathCopy, sizeof(imagePathCopy), imagePath)) return Fail(reason, DecodeFailure::PathTooLong);
+  if (!folderFits_) return Fail(reason, DecodeFailure::PathTooLong);
 
-  UniqueFile file(CreateFileA(imagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return Fail(reason, DecodeFailure::CannotReadImage);
-  DWORD size = GetFileSize(file.Get(), nullptr);
-  if (size == INVALID_FILE_SIZE) return Fail(reason, DecodeFailure::CannotReadImage);
-  UniqueHeapBlock buffer(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size < kHeadBytes ? kHeadBytes : size));
-  DWORD got = 0;
-  if (!buffer.Valid() || !ReadFile(file.Get(), buffer.Get(), size, &got, nullptr) || got != size) {
-    return Fail(reason, DecodeFailure::CannotReadImage);
+  if (!listed_) List();
+  // No "*.spi" entry at all: the image file is never opened.
+  if (plugins_.empty()) return Fail(reason, DecodeFailure::NotSupported);
+
+  ImageData image;
+  if (!image.ReadHead(imagePathCopy)) return Fail(reason, DecodeFailure::CannotReadImage);
+
+  for (auto& plugin : plugins_) {
+    Outcome outcome = Offer(plugin.get(), imagePathCopy, &image, headerHandleOut, pixelHandleOut,
+                            progress, userValue);
+    if (outcome == Outcome::ReadFailed) return Fail(reason, DecodeFailure::CannotReadImage);
+    if (outcome == Outcome::Decoded) return 1;
   }
-  file.Close();
-
-  do {
-    std::string path = folder_ + found.cFileName;
-    if (path.size() >= MAX_PATH) continue;
-    bool skipped = false;
-    for (const std::string& s : skipped_) skipped = skipped || s == path;
-    if (skipped) continue;
-    UniqueModule module(LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-    if (!module.Valid()) continue;
-    auto getPluginInfo = LookUp<GetPluginInfoFunction>(module.Get(), "GetPluginInfo");
-    if (!getPluginInfo) continue;
-    char version[8] = {};
-    {
-      PluginCall call(hook_, hookContext_, path.c_str());
-      getPluginInfo(0, version, sizeof(version));
-    }
-    if (std::strncmp(version, "00IN", sizeof(version)) != 0) continue;
-    auto isSupported = LookUp<IsSupportedFunction>(module.Get(), "IsSupported");
-    auto getPicture = LookUp<GetPictureFunction>(module.Get(), "GetPicture");
-    if (!isSupported || !getPicture) continue;
-    int accepted;
-    {
-      PluginCall call(hook_, hookContext_, path.c_str());
-      accepted = isSupported(imagePath, static_cast<DWORD>(reinterpret_cast<UINT_PTR>(buffer.Get())));
-    }
-    if (!accepted) continue;
-    int result;
-    {
-      PluginCall call(hook_, hookContext_, path.c_str());
-      result = getPicture(static_cast<LPCSTR>(buffer.Get()), static_cast<LONG>(size), 1,
-                          headerHandleOut, pixelHandleOut, progress, userValue);
-    }
-    if (result != 0) {
-      *headerHandleOut = nullptr;
-      *pixelHandleOut = nullptr;
-      continue;
-    }
-    if (!CheckDecodedPicture(*headerHandleOut, *pixelHandleOut)) {
-      FreeBlocks(headerHandleOut, pixelHandleOut);
-      continue;
-    }
-    return 1;
-  } while (FindNextFileA(search.Get(), &found));
   return Fail(reason, DecodeFailure::NotSupported);
 }
