@@ -16,7 +16,9 @@ void CopyCut(char* dest, size_t size, const char* text) {
 
 }  // namespace
 
-JobFile::JobFile() : confType(), version(0), sections(0), jobPath(), openResult(-1) {}
+JobFile::JobFile() : confType(), threads(), version(0), sections(0), jobPath(), openResult(-1) {
+  threads[0] = '\n';  // no Threads key read
+}
 
 JobFile::~JobFile() { ProfileFreeLines(&profile); }
 
@@ -27,6 +29,8 @@ int JobFile::Open(const char* path) {
   openResult = ProfileLoadSection(&profile, path ? jobPath : nullptr, "global");
   if (openResult != 0) return 0;
   ProfileGetString(&profile, "ConfType", confType, sizeof confType, "うにゅ？");
+  // A line feed never survives in a value: as the default it tells an absent key.
+  ProfileGetString(&profile, "Threads", threads, sizeof threads, "\n");
   version = ProfileGetDouble(&profile, "Version", 0);
   sections = ProfileGetInt(&profile, "Sections", 1);
   return 1;
@@ -35,6 +39,10 @@ int JobFile::Open(const char* path) {
 int JobFile::GetOpenResult() const { return openResult; }
 
 const char* JobFile::GetConfType() const { return confType; }
+
+const char* JobFile::GetThreads() const {
+  return threads[0] == '\n' && threads[1] == '\0' ? nullptr : threads;
+}
 
 int JobFile::GetSections() const { return sections; }
 

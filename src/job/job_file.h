@@ -20,6 +20,8 @@ class JobFile {
   int GetOpenResult() const;
 
   const char* GetConfType() const;
+  // The "Threads" value of the global section, or null when the key is absent.
+  const char* GetThreads() const;
   int GetSections() const;
 
   // 1 when n lies in 1..99 and that section was loaded; 0 (nothing done) otherwise.
@@ -39,6 +41,7 @@ class JobFile {
 
   ProfileFile profile;
   char confType[1024];
+  char threads[1024];
   double version;
   int sections;
   char jobPath[260];

@@ -5,8 +5,9 @@
 //   <base>-request     auto-reset event: the run has put a request into the control block
 //   <base>-reply       auto-reset event: the host is ready (once, after it started) or has
 //                      put the reply to the last request into the control block
-//   <base>-picture-<n> a picture section of the host's making, numbered from 1; the header
-//                      block at offset 0, the pixel block at HostPixelOffset(headerBytes)
+//   <base>-picture-<n> the n-th picture (from 1), in a section of its own that the host
+//                      keeps open until its next request: the header block at offset 0,
+//                      the pixel block at HostPixelOffset(headerBytes)
 // The run is the only writer of the request fields and the host the only writer of the
 // rest. A host that dies or hangs is ended by the run; the call fields then tell whom to
 // blame.
@@ -45,7 +46,7 @@ struct HostControl {
   LONG result;  // 1: a picture in section `pictureSerial`; 0: `reason` says why not
   LONG reason;  // a DecodeFailure
   DWORD pictureSerial;
-  DWORD pictureCapacity;  // bytes of that section
+  DWORD pictureBytes;     // bytes of that section
   DWORD headerBytes;      // LocalSize of the plug-in's header block
   DWORD pixelBytes;       // LocalSize of its pixel block
 };

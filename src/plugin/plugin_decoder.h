@@ -8,12 +8,13 @@ typedef int(WINAPI* ProgressCallback)(int num, int denom, LONG data);
 
 // Why DecodeWithPlugins answered 0.
 enum class DecodeFailure {
-  None,             // success
-  BadArgument,      // empty image path or a missing handle address
-  PathTooLong,      // the image path, or the plug-in folder with "*.spi", does not fit 260 bytes
-  CannotReadImage,  // the image file cannot be opened or read (or no memory for it)
-  NotSupported,     // no plug-in both accepts the file and decodes it
-  HostCannotStart,  // the plug-in host process cannot be started
+  None,                 // success
+  BadArgument,          // empty image path or a missing handle address
+  PathTooLong,          // the image path does not fit 260 bytes
+  PluginFolderTooLong,  // the plug-in folder as a full path with "*.spi" does not fit 260 bytes
+  CannotReadImage,      // the image file cannot be opened or read (or no memory for it)
+  NotSupported,         // no plug-in both accepts the file and decodes it
+  HostCannotStart,      // the plug-in host process cannot be started
 };
 
 // Fills `destination` (at least 260 bytes) with the viewer's plug-in folder from

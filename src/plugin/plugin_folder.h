@@ -9,3 +9,9 @@
 // (the last character, not the last byte) is kept, otherwise one is appended.
 // False, and `dest` unusable, when the result does not fit.
 bool NormalisePluginFolder(const char* folder, char* dest, size_t size);
+
+// NormalisePluginFolder's folder made a full path (a relative one taken from the current
+// folder), still ending in one backslash. Plug-ins are loaded from this folder: the
+// loader looks for a plug-in's own DLLs beside it only when handed a full path. False,
+// and `dest` unusable, when the full path does not fit `size` bytes.
+bool PluginSearchFolder(const char* folder, char* dest, size_t size);

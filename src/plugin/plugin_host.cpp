@@ -31,6 +31,15 @@ std::string ObjectName(const std::string& base, const char* suffix) { return bas
 
 }  // namespace
 
+void HostedPicture::Release() {
+  if (view_) UnmapViewOfFile(view_);
+  view_ = nullptr;
+  CloseIfSet(&section_);
+  std::vector<BYTE>().swap(header_);
+  pixelOffset_ = 0;
+  pixelBytes_ = 0;
+}
+
 DWORD PluginHangMilliseconds() {
   char text[32];
   DWORD length = GetEnvironmentVariableA("PELMORA_PLUGIN_HANG_MS", text, sizeof(text));
@@ -129,10 +138,6 @@ void PluginHost::Stop(bool hung) {
     WaitForSingleObject(process_, kEndMilliseconds);
   }
   CloseIfSet(&process_);
-  if (pictureView_) UnmapViewOfFile(pictureView_);
-  pictureView_ = nullptr;
-  CloseIfSet(&pictureSection_);
-  pictureSerial_ = 0;
   if (control_) UnmapViewOfFile(control_);
   control_ = nullptr;
   CloseIfSet(&controlSection_);
@@ -163,34 +168,25 @@ PluginHost::Outcome PluginHost::Send(LONG request, const char* path, LONG userVa
 
 bool PluginHost::MapPicture(HostedPicture* picture) {
   DWORD serial = control_->pictureSerial;
-  DWORD capacity = control_->pictureCapacity;
+  DWORD sectionBytes = control_->pictureBytes;
   DWORD headerBytes = control_->headerBytes;
   DWORD pixelBytes = control_->pixelBytes;
-  if (serial != pictureSerial_ || !pictureView_) {
-    if (pictureView_) UnmapViewOfFile(pictureView_);
-    pictureView_ = nullptr;
-    CloseIfSet(&pictureSection_);
-    pictureSerial_ = 0;
-    char suffix[32];
-    std::snprintf(suffix, sizeof(suffix), "-picture-%lu", static_cast<unsigned long>(serial));
-    pictureSection_ = OpenFileMappingA(FILE_MAP_READ, FALSE, ObjectName(baseName_, suffix).c_str());
-    if (!pictureSection_) return false;
-    // Mapping `capacity` bytes fails unless the section really is that large.
-    pictureView_ = static_cast<const BYTE*>(MapViewOfFile(pictureSection_, FILE_MAP_READ, 0, 0, capacity));
-    if (!pictureView_) return false;
-    pictureSerial_ = serial;
-  }
   DWORD offset = HostPixelOffset(headerBytes);
-  if (headerBytes > capacity || offset > capacity || pixelBytes > capacity - offset) return false;
+  if (headerBytes > sectionBytes || offset > sectionBytes || pixelBytes > sectionBytes - offset) return false;
+
+  char suffix[32];
+  std::snprintf(suffix, sizeof(suffix), "-picture-%lu", static_cast<unsigned long>(serial));
+  picture->section_ = OpenFileMappingA(FILE_MAP_READ, FALSE, ObjectName(baseName_, suffix).c_str());
+  if (!picture->section_) return false;
+  // Mapping `sectionBytes` fails unless the section really is that large.
+  picture->view_ = static_cast<const BYTE*>(MapViewOfFile(picture->section_, FILE_MAP_READ, 0, 0, sectionBytes));
+  if (!picture->view_) return false;
   // The run reads its own copy of the header, so that the sizes it checked stay the sizes
   // it uses.
-  headerCopy_.assign(pictureView_, pictureView_ + headerBytes);
-  if (!CheckPictureData(headerCopy_.data(), headerCopy_.size(), pixelBytes)) return false;
-  picture->header = reinterpret_cast<const BITMAPINFOHEADER*>(headerCopy_.data());
-  picture->headerBytes = headerBytes;
-  picture->pixels = pictureView_ + offset;
-  picture->pixelBytes = pixelBytes;
-  return true;
+  picture->header_.assign(picture->view_, picture->view_ + headerBytes);
+  picture->pixelOffset_ = offset;
+  picture->pixelBytes_ = pixelBytes;
+  return CheckPictureData(picture->header_.data(), picture->header_.size(), pixelBytes);
 }
 
 int PluginHost::Decode(const char* imagePath, HostedPicture* picture, ProgressCallback,
@@ -198,11 +194,16 @@ int PluginHost::Decode(const char* imagePath, HostedPicture* picture, ProgressCa
   DecodeFailure why = DecodeFailure::None;
   if (!reason) reason = &why;
   *reason = DecodeFailure::None;
-  if (!picture || !imagePath || imagePath[0] == '\0') {
+  if (!picture) {
     *reason = DecodeFailure::BadArgument;
     return 0;
   }
-  *picture = HostedPicture();
+  picture->Release();
+  if (!imagePath || imagePath[0] == '\0') {
+    *reason = DecodeFailure::BadArgument;
+    return 0;
+  }
+  picture->Release();
   if (std::strlen(imagePath) >= MAX_PATH) {
     *reason = DecodeFailure::PathTooLong;
     return 0;
@@ -242,7 +243,7 @@ int PluginHost::Decode(const char* imagePath, HostedPicture* picture, ProgressCa
     return 0;
   }
   if (!MapPicture(picture)) {
-    *picture = HostedPicture();
+    picture->Release();
     *reason = DecodeFailure::NotSupported;
     return 0;
   }

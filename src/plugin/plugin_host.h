@@ -13,14 +13,31 @@
 
 #include "plugin/plugin_decoder.h"
 
-// A checked picture: a copy of the header block (BITMAPINFOHEADER and colour table) and
-// the pixel block, read-only, in the host's picture section. The sizes are the LocalSize
-// of the plug-in's blocks.
-struct HostedPicture {
-  const BITMAPINFOHEADER* header = nullptr;
-  SIZE_T headerBytes = 0;
-  const void* pixels = nullptr;
-  SIZE_T pixelBytes = 0;
+// A checked picture from the host: a copy of the header block (BITMAPINFOHEADER and
+// colour table) and the pixel block, read-only, in a section of its own, so that it stays
+// valid whatever becomes of the host, until it is released. The sizes are the LocalSize
+// of the plug-in's blocks. Any thread may release it.
+class HostedPicture {
+ public:
+  HostedPicture() = default;
+  ~HostedPicture() { Release(); }
+  HostedPicture(const HostedPicture&) = delete;
+  HostedPicture& operator=(const HostedPicture&) = delete;
+
+  bool Valid() const { return view_ != nullptr; }
+  const BITMAPINFOHEADER* Header() const { return reinterpret_cast<const BITMAPINFOHEADER*>(header_.data()); }
+  SIZE_T HeaderBytes() const { return header_.size(); }
+  const void* Pixels() const { return view_ ? view_ + pixelOffset_ : nullptr; }
+  SIZE_T PixelBytes() const { return pixelBytes_; }
+  void Release();
+
+ private:
+  friend class PluginHost;
+  std::vector<BYTE> header_;
+  HANDLE section_ = nullptr;
+  const BYTE* view_ = nullptr;
+  SIZE_T pixelOffset_ = 0;
+  SIZE_T pixelBytes_ = 0;
 };
 
 const DWORD kDefaultPluginHangMilliseconds = 120000;
@@ -43,7 +60,7 @@ class PluginHost {
   PluginHost& operator=(const PluginHost&) = delete;
 
   // Decodes `imagePath` as DecodeWithPlugins does, in the host. 1: `picture` holds a
-  // checked picture, valid until the next Decode or the end of this object. 0: `reason`
+  // checked picture (whatever it held before is released first). 0: `reason`
   // says why (HostCannotStart: the host program could not be started). The plug-ins that
   // crashed or hung during this call are appended to `failedPlugins` (full paths), in the
   // order it happened. `progress` is not called: the plug-ins report their progress to
@@ -73,8 +90,4 @@ class PluginHost {
   HANDLE request_ = nullptr;
   HANDLE reply_ = nullptr;
 
-  DWORD pictureSerial_ = 0;
-  HANDLE pictureSection_ = nullptr;
-  const BYTE* pictureView_ = nullptr;
-  std::vector<BYTE> headerCopy_;
 };

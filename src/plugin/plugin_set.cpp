@@ -100,7 +100,8 @@ struct PluginSet::ImageData {
 };
 
 PluginSet::PluginSet(const char* pluginFolder) {
-  folderFits_ = NormalisePluginFolder(pluginFolder, folder_, sizeof(folder_));
+  // A full path: the loader finds a plug-in's own DLLs beside it only when handed one.
+  folderFits_ = PluginSearchFolder(pluginFolder, folder_, sizeof(folder_));
   char pattern[MAX_PATH];
   if (folderFits_) {
     folderFits_ = CopyText(pattern, sizeof(pattern), folder_) && AppendText(pattern, sizeof(pattern), "*.spi");
@@ -236,7 +237,7 @@ int PluginSet::Decode(const char* imagePath, HLOCAL* headerHandleOut, HLOCAL* pi
 
   char imagePathCopy[MAX_PATH];
   if (!CopyText(imagePathCopy, sizeof(imagePathCopy), imagePath)) return Fail(reason, DecodeFailure::PathTooLong);
-  if (!folderFits_) return Fail(reason, DecodeFailure::PathTooLong);
+  if (!folderFits_) return Fail(reason, DecodeFailure::PluginFolderTooLong);
 
   if (!listed_) List();
   // No "*.spi" entry at all: the image file is never opened.

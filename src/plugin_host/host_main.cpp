@@ -68,75 +68,75 @@ int WINAPI OnProgress(int, int, LONG) {
   return 0;
 }
 
-// The section the pictures are handed back in; replaced by a larger one when a picture
-// does not fit.
-class PictureSection {
+// The sections the pictures are handed back in, one per picture. The latest stays open
+// until the next request, by when the run has opened it itself.
+class PictureSections {
  public:
-  explicit PictureSection(const char* baseName) : baseName_(baseName) {}
+  explicit PictureSections(const char* baseName) : baseName_(baseName) {}
 
-  bool Reserve(DWORD bytes) {
-    if (view_.Valid() && capacity_ >= bytes) return true;
-    view_.Close();
-    section_.Close();
-    capacity_ = 0;
-    DWORD rounded = (bytes + 0xFFFF) & ~0xFFFFu;
-    if (rounded < bytes) return false;
+  void CloseLatest() { latest_.Close(); }
+
+  // A new section of `bytes`, mapped for writing (null when there is no room), named
+  // by its serial.
+  BYTE* Make(DWORD bytes, UniqueView* view) {
+    latest_.Close();
     char name[MAX_PATH];
     std::snprintf(name, sizeof(name), "%s-picture-%lu", baseName_, static_cast<unsigned long>(serial_ + 1));
-    section_.Reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, rounded, name));
-    if (!section_.Valid()) return false;
-    view_.Reset(MapViewOfFile(section_.Get(), FILE_MAP_WRITE, 0, 0, rounded));
-    if (!view_.Valid()) return false;
+    latest_.Reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes, name));
+    if (!latest_.Valid()) return nullptr;
+    view->Reset(MapViewOfFile(latest_.Get(), FILE_MAP_WRITE, 0, 0, bytes));
+    if (!view->Valid()) {
+      latest_.Close();
+      return nullptr;
+    }
     ++serial_;
-    capacity_ = rounded;
-    return true;
+    return static_cast<BYTE*>(view->Get());
   }
 
-  BYTE* Data() const { return static_cast<BYTE*>(view_.Get()); }
   DWORD Serial() const { return serial_; }
-  DWORD Capacity() const { return capacity_; }
 
  private:
   const char* baseName_;
-  UniqueHandle section_;
-  UniqueView view_;
+  UniqueHandle latest_;
   DWORD serial_ = 0;
-  DWORD capacity_ = 0;
 };
 
-// Copies both blocks into the picture section and frees them. False: no room.
-bool HandBack(HLOCAL header, HLOCAL pixels, PictureSection* section, HostControl* control) {
+// Copies both blocks into a picture section of their own and frees them. False: no room.
+bool HandBack(HLOCAL header, HLOCAL pixels, PictureSections* sections, HostControl* control) {
   SIZE_T headerBytes = LocalSize(header);
   SIZE_T pixelBytes = LocalSize(pixels);
   DWORD offset = HostPixelOffset(static_cast<DWORD>(headerBytes));
-  bool fits = headerBytes < 0x10000000 && pixelBytes <= 0xFFFFFFFFu - offset &&
-              section->Reserve(offset + static_cast<DWORD>(pixelBytes));
-  if (fits) {
+  bool fits = headerBytes < 0x10000000 && pixelBytes <= 0xFFFFFFFFu - offset;
+  DWORD sectionBytes = fits ? offset + static_cast<DWORD>(pixelBytes) : 0;
+  UniqueView view;
+  BYTE* data = fits ? sections->Make(sectionBytes, &view) : nullptr;
+  if (data) {
     LocalBlockLock headerData(header);
     LocalBlockLock pixelData(pixels);
-    fits = headerData.Data() && pixelData.Data();
-    if (fits) {
-      std::memcpy(section->Data(), headerData.Data(), headerBytes);
-      std::memcpy(section->Data() + offset, pixelData.Data(), pixelBytes);
+    if (headerData.Data() && pixelData.Data()) {
+      std::memcpy(data, headerData.Data(), headerBytes);
+      std::memcpy(data + offset, pixelData.Data(), pixelBytes);
+    } else {
+      data = nullptr;
     }
   }
   LocalFree(header);
   LocalFree(pixels);
-  if (!fits) return false;
-  control->pictureSerial = section->Serial();
-  control->pictureCapacity = section->Capacity();
+  if (!data) return false;
+  control->pictureSerial = sections->Serial();
+  control->pictureBytes = sectionBytes;
   control->headerBytes = static_cast<DWORD>(headerBytes);
   control->pixelBytes = static_cast<DWORD>(pixelBytes);
   return true;
 }
 
-void Decode(PluginSet* plugins, PictureSection* section, HostControl* control) {
+void Decode(PluginSet* plugins, PictureSections* sections, HostControl* control) {
   HLOCAL header = nullptr;
   HLOCAL pixels = nullptr;
   DecodeFailure reason = DecodeFailure::None;
   control->path[MAX_PATH - 1] = '\0';
   int result = plugins->Decode(control->path, &header, &pixels, OnProgress, control->userValue, &reason);
-  if (result && !HandBack(header, pixels, section, control)) {
+  if (result && !HandBack(header, pixels, sections, control)) {
     result = 0;
     reason = DecodeFailure::NotSupported;
   }
@@ -164,16 +164,17 @@ int Serve(const char* baseName) {
   control->pluginFolder[MAX_PATH - 1] = '\0';
   PluginSet plugins(control->pluginFolder);
   plugins.SetCallHook(OnPluginCall, control);
-  PictureSection section(baseName);
+  PictureSections sections(baseName);
   SetEvent(reply.Get());
 
   for (;;) {
     HANDLE waits[2] = {request.Get(), run.Get()};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return 0;
     control->lastSign = GetTickCount();
+    sections.CloseLatest();
     switch (static_cast<HostRequest>(control->request)) {
       case HostRequest::Decode:
-        Decode(&plugins, &section, control);
+        Decode(&plugins, &sections, control);
         break;
       case HostRequest::Skip:
         control->path[MAX_PATH - 1] = '\0';

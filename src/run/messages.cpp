@@ -36,6 +36,8 @@ const MessageEntry kMessages[] = {
     {Message::RegistryWrongType,
      "指定されたレジストリの種類が違います。設定ファイルを確認して下さい。", Argument::None,
      MB_ICONINFORMATION},
+    {Message::ThreadsInvalid, "[global]: Threads=%s\nスレッド数の値が不正です。既定の数で変換します。",
+     Argument::Text, MB_ICONINFORMATION},
     {Message::QualityInvalid, "Section%02d: Quality=%s\n画質の値が不正です。90 で変換します。",
      Argument::SectionAndText, MB_ICONINFORMATION},
     {Message::TargetNotSupported,
@@ -135,6 +137,7 @@ Message DecodeFailureMessage(DecodeFailure reason) {
     case DecodeFailure::CannotReadImage:
       return Message::ImageCannotOpen;
     case DecodeFailure::PathTooLong:
+    case DecodeFailure::PluginFolderTooLong:
       return Message::PathTooLong;
     case DecodeFailure::HostCannotStart:
       return Message::HostCannotStart;

@@ -17,6 +17,7 @@ enum class Message {
   RegistryCannotOpen,  // BaseDirReg names no key that can be opened
   RegistryCannotRead,  // the value is missing or too long
   RegistryWrongType,   // the value is not REG_SZ
+  ThreadsInvalid,      // Threads is not a whole number 1 to 64 (value)
   QualityInvalid,      // Quality is not a whole number 1 to 100 (section, value)
   TargetNotSupported,  // ConvertTo names no known target (section, value)
   PathTooLong,         // a path that does not fit 260 bytes (the text that made it)

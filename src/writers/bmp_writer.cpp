@@ -52,14 +52,15 @@ WriteStage WriteParts(HANDLE file, const BITMAPINFOHEADER* header, DWORD headerB
 }
 
 WriteStage WriteBmp(const BITMAPINFOHEADER* header, SIZE_T headerBlockSize, const PixelSource& pixels,
-                    const char* outputPath) {
+                    const char* outputPath, OutputFile* finished) {
   // The header as long as biSize says, then the table as a BMP reader reads it (with
   // biClrUsed 0 at 8 bpp or fewer a full table, BI_BITFIELDS masks after a 40-byte
   // header), so that bfOffBits points at the pixels.
   uint64_t headerBytes = header->biSize + DibTableBytes(*header);
   if (headerBytes > headerBlockSize) return WriteStage::HeaderBlock;
 
-  OutputFile output;
+  OutputFile own;
+  OutputFile& output = finished ? *finished : own;
   WriteStage stage = output.Begin(outputPath);
   if (stage != WriteStage::Success) return stage;
 
@@ -70,22 +71,23 @@ WriteStage WriteBmp(const BITMAPINFOHEADER* header, SIZE_T headerBlockSize, cons
   stage = WriteParts(file.Get(), header, static_cast<DWORD>(headerBytes), pixels);
   if (stage != WriteStage::Success) return stage;
   if (!file.Close()) return WriteStage::Close;
-  if (!output.Commit()) return WriteStage::Close;
+  if (!finished && !output.Commit()) return WriteStage::Close;
   return WriteStage::Success;
 }
 
 }  // namespace
 
-WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outputPath) {
+WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outputPath,
+                        OutputFile* finished) {
   // Locked once and left locked: the caller unlocks and frees the block.
   const auto* header = static_cast<const BITMAPINFOHEADER*>(LocalLock(headerBlock));
   if (!header) return WriteStage::HeaderBlock;
-  return WriteBmp(header, LocalSize(headerBlock), PixelSource{pixelBlock, nullptr, 0}, outputPath);
+  return WriteBmp(header, LocalSize(headerBlock), PixelSource{pixelBlock, nullptr, 0}, outputPath, finished);
 }
 
 WriteStage WriteBmpData(const void* headerBlock, SIZE_T headerBlockSize, const void* pixelBlock,
-                        SIZE_T pixelBlockSize, const char* outputPath) {
+                        SIZE_T pixelBlockSize, const char* outputPath, OutputFile* finished) {
   if (!headerBlock || headerBlockSize < sizeof(BITMAPINFOHEADER)) return WriteStage::HeaderBlock;
   return WriteBmp(static_cast<const BITMAPINFOHEADER*>(headerBlock), headerBlockSize,
-                  PixelSource{nullptr, pixelBlock, pixelBlockSize}, outputPath);
+                  PixelSource{nullptr, pixelBlock, pixelBlockSize}, outputPath, finished);
 }

@@ -4,11 +4,16 @@
 
 #include "writers/write_result.h"
 
+class OutputFile;
+
 // Writes a DecodedImage as a BMP file: the 14-byte file header, the header block and the
 // whole pixel block. Locks each block once and leaves both locked (the caller unlocks).
-WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outputPath);
+// With `finished` given, the complete temporary file is left in it for the caller to
+// commit; otherwise it is moved over the output name at once.
+WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outputPath,
+                        OutputFile* finished = nullptr);
 
 // The same for a picture given as the header block's bytes and the pixel block's bytes
 // (all of which are written).
 WriteStage WriteBmpData(const void* headerBlock, SIZE_T headerBlockSize, const void* pixelBlock,
-                        SIZE_T pixelBlockSize, const char* outputPath);
+                        SIZE_T pixelBlockSize, const char* outputPath, OutputFile* finished = nullptr);

@@ -63,7 +63,7 @@ bool EncodeJpeg(FILE* file, const DibPicture& picture, PictureRows* rows, int qu
 }  // namespace
 
 WriteStage WriteJpegFile(const void* headerBlock, const void* pixelBlock, SIZE_T pixelBlockSize,
-                         const char* outputPath, int quality) {
+                         const char* outputPath, int quality, OutputFile* finished) {
   DibPicture picture;
   if (!DescribePicture(headerBlock, pixelBlock, pixelBlockSize, &picture)) {
     return WriteStage::Encode;
@@ -71,7 +71,8 @@ WriteStage WriteJpegFile(const void* headerBlock, const void* pixelBlock, SIZE_T
   PictureRows rows;
   if (!rows.Prepare(picture, PictureRows::Form::Bgr)) return WriteStage::Encode;
 
-  OutputFile output;
+  OutputFile own;
+  OutputFile& output = finished ? *finished : own;
   WriteStage stage = output.Begin(outputPath);
   if (stage != WriteStage::Success) return stage;
   FILE* file = fopen(output.TempPath(), "wb");
@@ -80,6 +81,7 @@ WriteStage WriteJpegFile(const void* headerBlock, const void* pixelBlock, SIZE_T
   bool encoded = EncodeJpeg(file, picture, &rows, quality);
   bool closed = CloseStream(file);
   if (!encoded) return WriteStage::Encode;
-  if (!closed || !output.Commit()) return WriteStage::Close;
+  if (!closed) return WriteStage::Close;
+  if (!finished && !output.Commit()) return WriteStage::Close;
   return WriteStage::Success;
 }

@@ -88,7 +88,8 @@ PngWriter::PngWriter() : interlaced(0) {}
 PngWriter::~PngWriter() = default;
 
 WriteStage PngWriter::Write(const void* headerBlock, const void* pixelBlock,
-                            SIZE_T pixelBlockSize, const char* outputPath) {
+                            SIZE_T pixelBlockSize, const char* outputPath,
+                            OutputFile* finished) {
   DibPicture picture;
   if (!DescribePicture(headerBlock, pixelBlock, pixelBlockSize, &picture)) {
     return WriteStage::Encode;
@@ -97,7 +98,8 @@ WriteStage PngWriter::Write(const void* headerBlock, const void* pixelBlock,
   PictureRows rows;
   if (!rows.Prepare(picture, PictureRows::Form::Native)) return WriteStage::Encode;
 
-  OutputFile output;
+  OutputFile own;
+  OutputFile& output = finished ? *finished : own;
   WriteStage stage = output.Begin(outputPath);
   if (stage != WriteStage::Success) return stage;
   FILE* file = fopen(output.TempPath(), "wb");
@@ -106,6 +108,7 @@ WriteStage PngWriter::Write(const void* headerBlock, const void* pixelBlock,
   bool encoded = EncodePng(file, picture, layout, &rows, interlaced);
   bool closed = CloseStream(file);
   if (!encoded) return WriteStage::Encode;
-  if (!closed || !output.Commit()) return WriteStage::Close;
+  if (!closed) return WriteStage::Close;
+  if (!finished && !output.Commit()) return WriteStage::Close;
   return WriteStage::Success;
 }

@@ -4,6 +4,8 @@
 
 #include "writers/write_result.h"
 
+class OutputFile;
+
 // Writes one locked DecodedImage as a PNG file through libpng.
 class PngWriter {
  public:
@@ -13,9 +15,10 @@ class PngWriter {
   PngWriter& operator=(const PngWriter&) = delete;
 
   // `headerBlock` and `pixelBlock` are the locked blocks; `pixelBlockSize` is LocalSize of
-  // the pixel block (RLE pictures are expanded without reading past it).
+  // the pixel block (RLE pictures are expanded without reading past it). With `finished`
+  // given, the complete temporary file is left in it for the caller to commit.
   WriteStage Write(const void* headerBlock, const void* pixelBlock, SIZE_T pixelBlockSize,
-                   const char* outputPath);
+                   const char* outputPath, OutputFile* finished = nullptr);
 
   int interlaced;  // non-zero: Adam7
 };

@@ -41,7 +41,7 @@ import shutil
 import subprocess
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Callable, Union
+from typing import Callable, Optional, Union
 
 SOURCE = Path(os.environ.get("PELMORA_SOURCE") or Path(__file__).resolve().parents[2])
 BUILD = Path(os.environ.get("PELMORA_BUILD") or SOURCE / "build")
@@ -87,6 +87,7 @@ class Case:
     program: Union[Path, None] = None  # default: pelmora.exe of the build
     host: bool = True  # copy the plug-in host (pelmora-host.exe) beside the program copy
     timeout: int = 60  # seconds before the driver ends the program
+    env: dict = field(default_factory=dict)  # environment variables for the program
 
 
 @dataclass
@@ -136,15 +137,17 @@ def _unix_relative(relative: str) -> Path:
     return Path(*[part for part in relative.replace("\\", "/").split("/") if part])
 
 
-def _wine_env() -> dict:
+def _wine_env(extra: Optional[dict] = None) -> dict:
     env = dict(os.environ)
+    env.update(extra or {})
     env["WINEPREFIX"] = str(wine_prefix())
     return env
 
 
-def _wine(args: list, cwd: Path, timeout: int) -> subprocess.CompletedProcess:
+def _wine(args: list, cwd: Path, timeout: int,
+          extra_env: Optional[dict] = None) -> subprocess.CompletedProcess:
     return subprocess.run([str(WINE_RUN)] + [str(a) for a in args], cwd=str(cwd),
-                          env=_wine_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=_wine_env(extra_env), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=timeout)
 
 
@@ -299,7 +302,7 @@ def run(case: Case) -> Result:
                           "--transcript", windows_path(work / "transcript.jsonl"),
                           "--timeout", str(case.timeout),
                           "--args-file", windows_path(work / "args.txt"),
-                          "--", windows_path(exe)], folder, case.timeout + 120)
+                          "--", windows_path(exe)], folder, case.timeout + 120, case.env)
         finally:
             if values:
                 _regedit(work / "clear.reg", folder)

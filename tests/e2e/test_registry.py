@@ -96,6 +96,12 @@ ROWS = [
     Row(registry_case("rg_sjis_key_and_value_name", key("rg_sjis_key_and_value_name") + "\\表\\ソ",
                       [RegValue(key("rg_sjis_key_and_value_name") + "\\表\\ソ", REG_SZ,
                                 "{case}\\src")]), RAN, 0, WROTE_A),
+    # A plug-in folder that fits its 260 bytes but leaves no room for "*.spi" is named
+    # itself, as it is searched (C:\e2e\<name>\ and 222 more: 256 bytes with its backslash).
+    Row(Case("rg_plugin_folder_too_long",
+             job=job_text([{"ConvertTo": "BMP", "files": ["src\\a.png"]}]),
+             files={"src/a.png": A}, plugin_folder="p" * 222, plugins=[]),
+        [output_dialog(), path_too_long("{case}\\" + "p" * 222 + "\\")], 1),
     # The viewer's plug-in folder, recorded without a backslash, ends in ソ.
     Row(Case("rg_plugin_folder_ends_in_so",
              job=job_text([{"ConvertTo": "BMP", "files": ["src\\a.png"]}]),

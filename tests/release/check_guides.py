@@ -10,7 +10,7 @@ import re
 import sys
 
 DIALOG_TITLES = ["出力先のフォルダを選んで下さい。", "どのフォルダから読み込みますか？"]
-KEYS = ["ConfType", "Version", "Sections", "BaseDirBy", "BaseDirReg", "ConvertTo", "Quality",
+KEYS = ["ConfType", "Version", "Sections", "Threads", "BaseDirBy", "BaseDirReg", "ConvertTo", "Quality",
         "Files", "File0001", "Software\\Tolvanik\\Susie\\Plug-in", "Path"]
 
 

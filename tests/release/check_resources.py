@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The resources a shipped file carries, read back from the built files with our own PE
-reader: the version information of pelmora.exe and of every shipped plug-in, and the
-application manifest of pelmora.exe.
+reader: the version information of pelmora.exe and of every shipped plug-in, the
+application manifest of pelmora.exe, and its large-address-aware flag (4 GB of address
+space on 64-bit Windows for the pictures of a run).
 
     check_resources.py BUILD_DIR"""
 
@@ -16,6 +17,7 @@ LANG_JAPANESE = 0x0411
 CODE_PAGE_UNICODE = 1200
 VFT_APP, VFT_DLL = 1, 2
 VOS_NT_WINDOWS32 = 0x40004
+IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x0020
 
 PROGRAM_DESCRIPTION = "ぺるもら 画像一括変換"
 
@@ -121,6 +123,8 @@ def main():
         if f["kind"] == "exe":
             description = PROGRAM_DESCRIPTION
             problems += check_manifest(pe, name)
+            if not pe.characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE:
+                problems.append(f"{name}: not large-address-aware")
         else:
             description = f["description"]
             if f["kind"] == "plugin" and pe.resource(RT_MANIFEST)[0] is not None:

@@ -104,6 +104,32 @@ TEST(JobFile, GlobalDefaults) {
   EXPECT_EQ(job.GetSections(), 1);
 }
 
+// Threads is read from [global] with the other global values and kept through the
+// sections; an absent key is told apart from an empty value.
+TEST(JobFile, ThreadsOfTheGlobalSection) {
+  TempFolder folder;
+  struct Case { const char* name; const char* text; const char* threads; } cases[] = {
+      {"absent", "[global]\nSections=1\n", nullptr},
+      {"a number", "[global]\nThreads=8\n", "8"},
+      {"empty", "[global]\nThreads=\n", ""},
+      {"kept as written", "[global]\nthreads= 4 x\n", " 4 x"},
+      {"only in a numbered section", "[global]\n[Section01]\nThreads=3\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobFile job;
+    ASSERT_EQ(job.Open(folder.Write("threads.ini", c.text).c_str()), 1);
+    ASSERT_EQ(job.SelectSection(1), 1);
+    if (c.threads) {
+      ASSERT_NE(job.GetThreads(), nullptr);
+      EXPECT_STREQ(job.GetThreads(), c.threads);
+    } else {
+      EXPECT_EQ(job.GetThreads(), nullptr);
+    }
+  }
+  EXPECT_EQ(JobFile().GetThreads(), nullptr) << "a job file never opened";
+}
+
 TEST(JobFile, OpenFailureKeepsConstructorValuesAndTellsWhy) {
   TempFolder folder;
   struct Case { const char* name; std::string path; int reason; } cases[] = {

@@ -155,7 +155,20 @@ TEST_F(DecodeTest, PathsThatDoNotFitTheirBuffers) {
   temp_.Write("a.tst", TestImage(1, 1, 0));
   std::string folder = "C:\\" + std::string(252, 'f');  // + "\" + "*.spi" = 261 bytes
   EXPECT_EQ(Decode(folder, temp_.PathOf("a.tst")), 0);
-  EXPECT_EQ(reason_, DecodeFailure::PathTooLong);
+  EXPECT_EQ(reason_, DecodeFailure::PluginFolderTooLong);
+
+  // A relative folder is searched as a full path, and that must fit: 240 bytes of current
+  // folder, 20 of folder and its backslash leave no room for "*.spi".
+  std::string current = temp_.MakeFolder(std::string(240 - temp_.Path().size() - 1, 'c'));
+  ASSERT_EQ(current.size(), 240u);
+  char saved[MAX_PATH];
+  GetCurrentDirectoryA(sizeof(saved), saved);
+  ASSERT_TRUE(SetCurrentDirectoryA(current.c_str()));
+  EXPECT_EQ(Decode(std::string(20, 'r'), temp_.PathOf("a.tst")), 0);
+  EXPECT_EQ(reason_, DecodeFailure::PluginFolderTooLong);
+  EXPECT_EQ(Decode(std::string(13, 'r'), temp_.PathOf("a.tst")), 0);
+  EXPECT_EQ(reason_, DecodeFailure::NotSupported) << "240 + 13 + 1 + 5 bytes and the NUL fit";
+  SetCurrentDirectoryA(saved);
 }
 
 TEST_F(DecodeTest, NoSpiEntryNeverOpensTheImage) {
@@ -419,13 +432,31 @@ TEST_F(DecodeTest, RestoresTheFloatingPointStateAfterEveryCall) {
   EXPECT_EQ(Log().find("found"), std::string::npos) << Log();
 }
 
+// Whatever form the folder is given in: the loader is always handed a full path, the only
+// form in which it looks for a plug-in's own DLLs beside it.
 TEST_F(DecodeTest, PluginFindsTheDllsOfItsOwnFolder) {
   AddPlugin("needs_helper", "needs_helper.spi", spi_);
   AddPlugin("pelmora_test_helper.dll", "pelmora_test_helper.dll", spi_);
   temp_.Write("a.tst", TestImage(1, 2, 4));
-  ASSERT_EQ(Decode(spi_, temp_.PathOf("a.tst")), 1);
-  ExpectTestPicture(1, 2, 4);
-  EXPECT_EQ(GetModuleHandleA((spi_ + "needs_helper.spi").c_str()), nullptr);
+  char saved[MAX_PATH];
+  GetCurrentDirectoryA(sizeof(saved), saved);
+  struct Case { const char* name; const char* folder; const std::string current; } cases[] = {
+      {"absolute", spi_.c_str(), temp_.Path()},
+      {"relative", "spi", temp_.Path()},
+      {"relative with dots", ".\\spi\\..\\spi", temp_.Path()},
+      {"leading backslash", "\\spi", temp_.Path()},
+      {"none: the current folder", nullptr, spi_},
+      {"empty: the current folder", "", spi_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(SetCurrentDirectoryA(c.current.c_str()));
+    EXPECT_EQ(Decode(c.folder, temp_.PathOf("a.tst")), 1);
+    ExpectTestPicture(1, 2, 4);
+    EXPECT_EQ(GetModuleHandleA((spi_ + "needs_helper.spi").c_str()), nullptr);
+    FreeDecodedImage(&header_, &pixels_);
+  }
+  SetCurrentDirectoryA(saved);
 }
 
 std::wstring Wide(const std::string& text) {

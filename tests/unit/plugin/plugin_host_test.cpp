@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,16 +31,16 @@ class PluginHostTest : public testing::Test {
   // The picture is good.spi's picture of TestImage(width, height, seed), with the block
   // sizes that good.spi allocates.
   static void ExpectTestPicture(const HostedPicture& picture, int width, int height, int seed) {
-    ASSERT_NE(picture.header, nullptr);
-    ASSERT_NE(picture.pixels, nullptr);
-    EXPECT_EQ(picture.header->biWidth, width);
-    EXPECT_EQ(picture.header->biHeight, height);
-    EXPECT_EQ(picture.header->biBitCount, 24);
+    ASSERT_NE(picture.Header(), nullptr);
+    ASSERT_NE(picture.Pixels(), nullptr);
+    EXPECT_EQ(picture.Header()->biWidth, width);
+    EXPECT_EQ(picture.Header()->biHeight, height);
+    EXPECT_EQ(picture.Header()->biBitCount, 24);
     int stride = (width * 3 + 3) & ~3;
-    EXPECT_GE(picture.headerBytes, sizeof(BITMAPINFOHEADER));
-    EXPECT_GE(picture.pixelBytes, static_cast<SIZE_T>(stride * height));
+    EXPECT_GE(picture.HeaderBytes(), sizeof(BITMAPINFOHEADER));
+    EXPECT_GE(picture.PixelBytes(), static_cast<SIZE_T>(stride * height));
     std::string rgb = TestImage(width, height, seed).substr(9);
-    const BYTE* rows = static_cast<const BYTE*>(picture.pixels);
+    const BYTE* rows = static_cast<const BYTE*>(picture.Pixels());
     int wrong = 0;
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
@@ -112,25 +113,33 @@ TEST_F(PluginHostTest, PluginThatTakesTheHostDownIsSkippedAndTheNextOneDecodes) 
   }
 }
 
-TEST_F(PluginHostTest, PicturesOfChangingSizesMatchTheInProcessDecode) {
+// Each picture lives in memory of its own: all of them are still intact after the later
+// decodes and after the host has ended.
+TEST_F(PluginHostTest, PicturesStayValidAndMatchTheInProcessDecode) {
   AddPlugin("good", "good.spi", spi_);
-  PluginHost host(HostProgram().c_str(), spi_.c_str(), kTestHangMilliseconds);
   const int sizes[][2] = {{2, 2}, {255, 255}, {3, 1}, {200, 255}, {255, 255}};
-  int seed = 0;
-  for (const auto& size : sizes) {
-    SCOPED_TRACE(size[0]);
-    std::string path = temp_.Write("picture.tst", TestImage(size[0], size[1], ++seed));
-    HostedPicture picture;
-    DecodeFailure reason = DecodeFailure::None;
-    ASSERT_EQ(host.Decode(path.c_str(), &picture, nullptr, 0, &reason, nullptr), 1);
-
+  std::vector<std::unique_ptr<HostedPicture>> pictures;
+  std::vector<std::string> paths;
+  {
+    PluginHost host(HostProgram().c_str(), spi_.c_str(), kTestHangMilliseconds);
+    for (const auto& size : sizes) {
+      paths.push_back(temp_.Write("picture" + std::to_string(paths.size()) + ".tst",
+                                  TestImage(size[0], size[1], static_cast<int>(paths.size()))));
+      pictures.emplace_back(new HostedPicture);
+      DecodeFailure reason = DecodeFailure::None;
+      ASSERT_EQ(host.Decode(paths.back().c_str(), pictures.back().get(), nullptr, 0, &reason, nullptr), 1);
+    }
+  }
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    SCOPED_TRACE(i);
+    const HostedPicture& picture = *pictures[i];
     HLOCAL header = nullptr;
     HLOCAL pixels = nullptr;
-    ASSERT_EQ(DecodeWithPlugins(spi_.c_str(), path.c_str(), &header, &pixels, nullptr, 0), 1);
-    ASSERT_EQ(picture.headerBytes, LocalSize(header));
-    ASSERT_EQ(picture.pixelBytes, LocalSize(pixels));
-    EXPECT_EQ(std::memcmp(picture.header, LocalLock(header), picture.headerBytes), 0);
-    EXPECT_EQ(std::memcmp(picture.pixels, LocalLock(pixels), picture.pixelBytes), 0);
+    ASSERT_EQ(DecodeWithPlugins(spi_.c_str(), paths[i].c_str(), &header, &pixels, nullptr, 0), 1);
+    ASSERT_EQ(picture.HeaderBytes(), LocalSize(header));
+    ASSERT_EQ(picture.PixelBytes(), LocalSize(pixels));
+    EXPECT_EQ(std::memcmp(picture.Header(), LocalLock(header), picture.HeaderBytes()), 0);
+    EXPECT_EQ(std::memcmp(picture.Pixels(), LocalLock(pixels), picture.PixelBytes()), 0);
     LocalUnlock(header);
     LocalUnlock(pixels);
     FreeDecodedImage(&header, &pixels);
@@ -159,7 +168,7 @@ TEST_F(PluginHostTest, FailuresAreReportedAndTheHostGoesOn) {
     EXPECT_EQ(host.Decode(c.path.c_str(), &picture, nullptr, 0, &reason, &failed), c.want);
     EXPECT_EQ(reason, c.reason);
     EXPECT_TRUE(failed.empty());
-    EXPECT_EQ(picture.pixels != nullptr, c.want == 1);
+    EXPECT_EQ(picture.Valid(), c.want == 1);
   }
 }
 

@@ -105,6 +105,7 @@ TEST(MessageMapping, WriterStagesAndDecodeFailures) {
       {DecodeFailureMessage(DecodeFailure::NotSupported),
        "o: この画像ファイルに対応していません。\n入力プラグインを確かめてください。"},
       {DecodeFailureMessage(DecodeFailure::PathTooLong), "o:\nパスが長すぎます。"},
+      {DecodeFailureMessage(DecodeFailure::PluginFolderTooLong), "o:\nパスが長すぎます。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);

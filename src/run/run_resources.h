@@ -1,0 +1,21 @@
+// How much of the machine a run uses: its writer threads and the bytes of decoded
+// pictures it keeps in the writers' hands at once.
+#pragma once
+
+#include <cstddef>
+
+const int kMaxThreads = 64;
+
+// The "Threads" value of [global]: a whole number from 1 to 64 (digits only). False for
+// any other text; `threads` is then untouched.
+bool ParseThreads(const char* text, int* threads);
+
+// The number of logical processors, at most as many writer threads as the address space
+// of a 32-bit process comfortably holds beside the pictures.
+int DefaultThreads();
+
+// The bytes of decoded pictures that may be in the writers' hands at once: a part of the
+// free address space and of the free memory, within fixed bounds. The environment
+// variable PELMORA_MEMORY_BUDGET_MB, when set to a whole number of megabytes (1 or
+// more), is used instead (for tests and measurements).
+size_t MemoryBudget();

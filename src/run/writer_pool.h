@@ -1,0 +1,64 @@
+// Threads that write pictures: the main thread hands in decoded pictures, the threads
+// write each to a temporary file, and the finished jobs come back to the main thread in
+// whatever order they finish. Committing, messages and order stay with the main thread.
+#pragma once
+
+#include <windows.h>
+
+#include <vector>
+
+#include "plugin/plugin_host.h"
+#include "run/messages.h"
+#include "run/run_order.h"
+#include "writers/output_file.h"
+#include "writers/write_result.h"
+
+// One picture to write. The picture belongs to the job and is released once it is written.
+struct WriteJob {
+  RunOrder::Ticket ticket = 0;
+  WriterKind writer = WriterKind::Bmp;
+  int quality = 0;
+  HostedPicture picture;
+  char outputPath[MAX_PATH] = {};
+  OutputFile output;  // the finished temporary file until it is committed or discarded
+  WriteStage stage = WriteStage::Success;
+
+  WriteJob() = default;
+  ~WriteJob() = default;  // the picture and the temporary file go with their members
+  WriteJob(const WriteJob&) = delete;
+  WriteJob& operator=(const WriteJob&) = delete;
+};
+
+// Writes the job's picture into its temporary file, sets `stage` and releases the picture.
+void RunWriteJob(WriteJob* job);
+
+class WriterPool {
+ public:
+  // `threads` 0 (or none could be made): every job runs inside Submit, on the caller's
+  // thread.
+  explicit WriterPool(int threads);
+  ~WriterPool();  // lets the threads finish what they hold, then ends them
+  WriterPool(const WriterPool&) = delete;
+  WriterPool& operator=(const WriterPool&) = delete;
+
+  void Submit(WriteJob* job);
+  // Appends the jobs done since the last call to `done`. With `wait`, blocks until at
+  // least one is done; only when a job is under way.
+  void TakeDone(bool wait, std::vector<WriteJob*>* done);
+  // Jobs handed in and not yet taken back.
+  size_t Outstanding();
+
+ private:
+  static DWORD WINAPI ThreadMain(void* pool);
+  void Work();
+
+  std::vector<HANDLE> threads_;
+  CRITICAL_SECTION lock_;
+  CONDITION_VARIABLE workReady_;
+  CONDITION_VARIABLE jobDone_;
+  std::vector<WriteJob*> queue_;  // oldest first
+  size_t queueHead_ = 0;
+  std::vector<WriteJob*> done_;
+  size_t outstanding_ = 0;
+  bool ending_ = false;
+};

@@ -1,0 +1,153 @@
+"""End-to-end cases of runs on several threads: whatever order the writers finish in,
+the files, the messages and the exit code are those of a run on one thread. A failure in
+the middle of a long section (decode, create, encode) while later entries are already
+written; a section boundary with a dialog; an input that an earlier entry writes; the
+Threads key; pictures larger than the memory budget. Each failing case is played with
+one thread and with several, against the same expected outcome."""
+
+import os
+import random
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from PIL import Image  # noqa: E402
+from run_cases import (Case, Row, base_dialog, cannot_open_image, create_failed, exactly,  # noqa: E402
+                       finished, gradient, info, job_text, not_a_job, output_dialog, png_of,
+                       run_table, bmp_of, write_failed)
+
+RAN = [output_dialog(), finished()]
+
+
+def noise(width, height, seed):
+    """A picture that compresses badly: its PNG takes the writer a while."""
+    data = random.Random(seed).randbytes(width * height * 3)
+    return Image.frombytes("RGB", (width, height), data)
+
+
+def threads_invalid(value):
+    return info("[global]: Threads=%s\nスレッド数の値が不正です。既定の数で変換します。" % value)
+
+
+def read_only(content):
+    def place(path):
+        path.write_bytes(content)
+        path.chmod(0o444)
+    return place
+
+
+SMALL = {"s%02d" % i: gradient(4 + i % 5, 3 + i % 4) for i in range(12)}
+LATER = {"t%02d" % i: gradient(6 + i % 3, 2 + i % 5) for i in range(12)}
+BIG = noise(800, 600, 1)
+BIG2 = noise(700, 700, 2)
+OLD = gradient(9, 9)
+
+
+def section(target, names, **keys):
+    keys.update({"ConvertTo": target, "files": ["src\\%s.bmp" % n for n in names]})
+    return keys
+
+
+def inputs(*groups):
+    files = {}
+    for group in groups:
+        files.update({"src/%s.bmp" % n: picture for n, picture in group.items()})
+    return files
+
+
+def outputs(ext, *groups):
+    check = png_of if ext == "png" else bmp_of
+    return {"%s.%s" % (n, ext): check(p) for group in groups for n, p in group.items()}
+
+
+def threads_job(sections, threads, conf_type="Pelmora"):
+    text = job_text(sections, conf_type)
+    return text.replace("[global]\r\n", "[global]\r\nThreads=%s\r\n" % threads, 1) if threads is not None else text
+
+
+def failure_rows(threads):
+    """A long section failing in its middle: the big picture before the failing entry
+    is still being written when the failure is found, the entries after it may already
+    be written; only those before the failing entry stay."""
+    t = threads
+    ordered = dict(SMALL, big=BIG)
+    return [
+        Row(Case("pa%d_create_fails_mid_section" % t,
+                 job=threads_job([section("PNG", list(SMALL) + ["big", "bad"] + list(LATER))], t),
+                 files=dict(inputs(SMALL, LATER, {"big": BIG, "bad": OLD}),
+                            **{"bad.png": read_only(b"earlier")})),
+            [output_dialog(), create_failed("{exe}\\bad.png")], 1, outputs("png", ordered),
+            changed={"bad.png": exactly(b"earlier")}),
+        Row(Case("pa%d_decode_fails_mid_section" % t,
+                 job=threads_job([section("PNG", list(SMALL) + ["big", "missing"] + list(LATER))], t),
+                 files=inputs(SMALL, LATER, {"big": BIG})),
+            [output_dialog(), cannot_open_image("{case}\\src\\missing.bmp")], 1,
+            outputs("png", ordered)),
+        Row(Case("pa%d_encode_fails_mid_section" % t,
+                 job=threads_job([section("JPEG", ["big", "wide"] + list(LATER))], t),
+                 files=dict(inputs(LATER, {"big": BIG}),
+                            **{"src/wide.bmp": Image.new("RGB", (70000, 1), (9, 8, 7)),
+                               "wide.jpg": b"earlier"})),
+            [output_dialog(), write_failed("{exe}\\wide.jpg", "JPEG")], 1, {"big.jpg": None},
+            changed={"wide.jpg": exactly(b"earlier")}),
+        # The next section's dialog is never shown: the failure of the section before it
+        # comes first.
+        Row(Case("pa%d_failure_before_section_dialog" % t,
+                 job=threads_job([section("PNG", ["s00", "big", "bad"] + list(LATER)),
+                                  {"BaseDirBy": "Dialog", "ConvertTo": "PNG", "files": ["src\\s01.bmp"]}], t),
+                 files=dict(inputs(SMALL, LATER, {"big": BIG, "bad": OLD}),
+                            **{"bad.png": read_only(b"earlier")})),
+            [output_dialog(), create_failed("{exe}\\bad.png")], 1,
+            {"s00.png": png_of(SMALL["s00"]), "big.png": png_of(BIG)},
+            changed={"bad.png": exactly(b"earlier")}),
+        # The entry reads the file the entry before it writes (compared as Windows
+        # compares names): the new picture, not the one there before.
+        Row(Case("pa%d_input_written_by_earlier_entry" % t,
+                 job=threads_job([{"ConvertTo": "PNG", "files": ["src\\big.bmp", "BIG.PNG", "src\\s00.bmp"]}], t),
+                 files=dict(inputs({"big": BIG, "s00": SMALL["s00"]}), **{"big.png": OLD})),
+            RAN, 0, {"s00.png": png_of(SMALL["s00"])}, changed={"big.png": png_of(BIG)}),
+    ]
+
+
+ROWS = failure_rows(1) + failure_rows(4) + [
+    Row(Case("pa_section_boundary_dialog",
+             job=threads_job([section("PNG", list(SMALL) + ["big"]),
+                              {"BaseDirBy": "Dialog", "ConvertTo": "BMP", "files": ["src\\t00.bmp"]}], 4),
+             files=inputs(SMALL, {"big": BIG, "t00": LATER["t00"]})),
+        [output_dialog(), base_dialog(), finished()], 0,
+        dict(outputs("png", SMALL, {"big": BIG}), **{"t00.bmp": bmp_of(LATER["t00"])})),
+    # The Threads key: a whole number 1 to 64; any other value is named once, before the
+    # output folder dialog (after the ConfType warning), and the default is used.
+    Row(Case("pa_threads_3", job=threads_job([section("PNG", SMALL)], "3"), files=inputs(SMALL)),
+        RAN, 0, outputs("png", SMALL)),
+    Row(Case("pa_threads_1", job=threads_job([section("BMP", SMALL)], "1"), files=inputs(SMALL)),
+        RAN, 0, outputs("bmp", SMALL)),
+    Row(Case("pa_threads_64", job=threads_job([section("PNG", {"big": BIG})], "64"),
+             files=inputs({"big": BIG})), RAN, 0, outputs("png", {"big": BIG})),
+] + [
+    Row(Case("pa_threads_invalid_%d" % i, job=threads_job([section("PNG", LATER)], value),
+             files=inputs(LATER)),
+        [threads_invalid(value), output_dialog(), finished()], 0, outputs("png", LATER))
+    for i, value in enumerate(["0", "65", "", "4 ", "abc"])
+] + [
+    Row(Case("pa_threads_invalid_after_conftype", job=threads_job([section("PNG", LATER)], "-2", "Other"),
+             files=inputs(LATER)),
+        [not_a_job(), threads_invalid("-2"), output_dialog(), finished()], 0, outputs("png", LATER)),
+    # A budget of 1 MB: both big pictures are larger and each is written alone.
+    Row(Case("pa_pictures_larger_than_budget",
+             job=threads_job([section("PNG", ["s00", "big", "s01", "s02", "big2", "s03"])], 4),
+             files=inputs(SMALL, {"big": BIG, "big2": BIG2}), env={"PELMORA_MEMORY_BUDGET_MB": "1"}),
+        RAN, 0, outputs("png", {n: SMALL[n] for n in ("s00", "s01", "s02", "s03")},
+                        {"big": BIG, "big2": BIG2})),
+    Row(Case("pa_budget_failure_after_big_picture",
+             job=threads_job([section("PNG", ["s00", "big", "bad", "s01", "big2"])], 4),
+             files=dict(inputs(SMALL, {"big": BIG, "big2": BIG2, "bad": OLD}),
+                        **{"bad.png": read_only(b"earlier")}),
+             env={"PELMORA_MEMORY_BUDGET_MB": "1"}),
+        [output_dialog(), create_failed("{exe}\\bad.png")], 1,
+        {"s00.png": png_of(SMALL["s00"]), "big.png": png_of(BIG)},
+        changed={"bad.png": exactly(b"earlier")}),
+]
+
+if __name__ == "__main__":
+    sys.exit(run_table("runs on several threads", ROWS))
