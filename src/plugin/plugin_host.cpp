@@ -116,10 +116,13 @@ bool PluginHost::Start() {
   CloseHandle(started.hThread);
   process_ = started.hProcess;
 
-  // The host says it is ready with its first reply.
+  // The host says it is ready with its first reply. It loads no plug-in before that, so
+  // the bound is the default one, however short the bound for plug-in calls.
   control_->lastSign = GetTickCount();
   HANDLE waits[2] = {reply_, process_};
-  if (WaitForMultipleObjects(2, waits, FALSE, hangMilliseconds_) != WAIT_OBJECT_0) {
+  DWORD startBound = hangMilliseconds_ > kDefaultPluginHangMilliseconds ? hangMilliseconds_
+                                                                         : kDefaultPluginHangMilliseconds;
+  if (WaitForMultipleObjects(2, waits, FALSE, startBound) != WAIT_OBJECT_0) {
     Stop(true);
     return false;
   }
@@ -208,7 +211,11 @@ int PluginHost::Decode(const char* imagePath, HostedPicture* picture, ProgressCa
     *reason = DecodeFailure::PathTooLong;
     return 0;
   }
+  // A host that died outside any plug-in call (a plug-in's own thread, say) is started
+  // again once for this image.
+  int unblamedRestarts = 1;
   for (;;) {
+    if (process_ && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) Stop(false);  // died while idle
     if (!process_ && !Start()) {
       *reason = DecodeFailure::HostCannotStart;
       return 0;
@@ -225,9 +232,10 @@ int PluginHost::Decode(const char* imagePath, HostedPicture* picture, ProgressCa
     Stop(outcome == Outcome::Hung);
     bool known = false;
     for (const std::string& plugin : skipped_) known = known || plugin == blamed;
+    if (blamed.empty() && unblamedRestarts-- > 0) continue;
     if (blamed.empty() || known) {
-      // Not in a plug-in call, or in one that was to be skipped: nobody to skip, so the
-      // image would only take the next host down too.
+      // Nobody to skip (or only one that was skipped already): the image would take the
+      // next host down too.
       *reason = DecodeFailure::NotSupported;
       return 0;
     }
