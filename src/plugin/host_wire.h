@@ -5,9 +5,11 @@
 //   <base>-request     auto-reset event: the run has put a request into the control block
 //   <base>-reply       auto-reset event: the host is ready (once, after it started) or has
 //                      put the reply to the last request into the control block
-//   <base>-picture-<n> the n-th picture (from 1), in a section of its own that the host
-//                      keeps open until its next request: the header block at offset 0,
-//                      the pixel block at HostPixelOffset(headerBytes)
+//   <base>-picture-<n> the n-th picture section (from 1) of the host's making: a picture's
+//                      header block at offset 0, its pixel block at
+//                      HostPixelOffset(headerBytes). Both sides keep a section mapped and
+//                      use it again for later pictures, until the run drops it. The host
+//                      writes only into a new section or the one the run offers.
 // The run is the only writer of the request fields and the host the only writer of the
 // rest. A host that dies or hangs is ended by the run; the call fields then tell whom to
 // blame.
@@ -16,6 +18,7 @@
 #include <windows.h>
 
 const DWORD kHostWireVersion = 1;
+const DWORD kHostMaxDrops = 16;
 
 enum class HostRequest : LONG {
   None = 0,
@@ -34,6 +37,9 @@ struct HostControl {
   LONG request;  // a HostRequest
   char path[MAX_PATH];
   LONG userValue;
+  DWORD reuseSerial;  // a section the run holds no picture in (0: none) for the next one
+  DWORD dropCount;    // sections the run has let go of: the host closes them too
+  DWORD dropSerials[kHostMaxDrops];
 
   // Set by the host while it works. `callActive` is 1 while a plug-in call is under way,
   // and `callPlugin` then names the plug-in. `lastSign` is the GetTickCount of the latest

@@ -29,12 +29,120 @@ void CopyBounded(char* destination, const char* source) {
 
 std::string ObjectName(const std::string& base, const char* suffix) { return base + suffix; }
 
+// Free sections kept for later pictures; more are dropped, the smallest first.
+const size_t kKeepFreeSections = 4;
+
 }  // namespace
 
+// The picture sections of one host that the run has mapped. Pictures hold them; a released
+// picture gives its section back to wait for a later one. The main thread takes and
+// offers sections, writer threads give them back.
+class PictureSections {
+ public:
+  explicit PictureSections(const std::string& baseName) : baseName_(baseName) {
+    InitializeCriticalSection(&lock_);
+  }
+  ~PictureSections() {
+    for (const Section& section : sections_) Close(section);
+    DeleteCriticalSection(&lock_);
+  }
+  PictureSections(const PictureSections&) = delete;
+  PictureSections& operator=(const PictureSections&) = delete;
+
+  // The view of section `serial`, which the host says is `bytes` long and holds a picture
+  // now, mapped the first time it is named. Null when it cannot be mapped or its size
+  // differs from the one it was mapped with.
+  const BYTE* Take(DWORD serial, DWORD bytes) {
+    EnterCriticalSection(&lock_);
+    const BYTE* view = nullptr;
+    Section* known = Find(serial);
+    if (known && !known->inUse && known->bytes == bytes) {
+      known->inUse = true;
+      view = known->view;
+    } else if (!known) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof(suffix), "-picture-%lu", static_cast<unsigned long>(serial));
+      Section section = {serial, OpenFileMappingA(FILE_MAP_READ, FALSE, (baseName_ + suffix).c_str()), nullptr,
+                         bytes, true};
+      // Mapping `bytes` fails unless the section really is that large.
+      if (section.handle) section.view = static_cast<const BYTE*>(MapViewOfFile(section.handle, FILE_MAP_READ, 0, 0, bytes));
+      if (section.view) {
+        sections_.push_back(section);
+        view = section.view;
+      } else {
+        Close(section);
+      }
+    }
+    LeaveCriticalSection(&lock_);
+    return view;
+  }
+
+  void GiveBack(DWORD serial) {
+    EnterCriticalSection(&lock_);
+    if (Section* section = Find(serial)) section->inUse = false;
+    LeaveCriticalSection(&lock_);
+  }
+
+  // The largest free section for the next picture (0: none). Free sections beyond the
+  // few kept are closed and their serials added to `dropped`.
+  DWORD Offer(std::vector<DWORD>* dropped) {
+    EnterCriticalSection(&lock_);
+    for (;;) {
+      size_t free = 0;
+      Section* smallest = nullptr;
+      for (Section& section : sections_) {
+        if (section.inUse) continue;
+        ++free;
+        if (!smallest || section.bytes < smallest->bytes) smallest = &section;
+      }
+      if (free <= kKeepFreeSections) break;
+      dropped->push_back(smallest->serial);
+      Close(*smallest);
+      *smallest = sections_.back();
+      sections_.pop_back();
+    }
+    DWORD offer = 0;
+    DWORD offerBytes = 0;
+    for (const Section& section : sections_) {
+      if (!section.inUse && section.bytes > offerBytes) {
+        offer = section.serial;
+        offerBytes = section.bytes;
+      }
+    }
+    LeaveCriticalSection(&lock_);
+    return offer;
+  }
+
+ private:
+  struct Section {
+    DWORD serial;
+    HANDLE handle;
+    const BYTE* view;
+    DWORD bytes;
+    bool inUse;
+  };
+
+  static void Close(const Section& section) {
+    if (section.view) UnmapViewOfFile(section.view);
+    if (section.handle) CloseHandle(section.handle);
+  }
+  Section* Find(DWORD serial) {
+    for (Section& section : sections_) {
+      if (section.serial == serial) return &section;
+    }
+    return nullptr;
+  }
+
+  std::string baseName_;
+  CRITICAL_SECTION lock_;
+  std::vector<Section> sections_;
+};
+
 void HostedPicture::Release() {
-  if (view_) UnmapViewOfFile(view_);
+  if (sections_) sections_->GiveBack(serial_);
+  sections_.reset();
+  serial_ = 0;
   view_ = nullptr;
-  CloseIfSet(&section_);
   std::vector<BYTE>().swap(header_);
   pixelOffset_ = 0;
   pixelBytes_ = 0;
@@ -86,6 +194,7 @@ bool PluginHost::Start() {
                 InterlockedIncrement(&instances));
   baseName_ = base;
   if (pluginFolder_.size() >= MAX_PATH) return false;
+  sections_ = std::make_shared<PictureSections>(baseName_);
 
   controlSection_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                        sizeof(HostControl), baseName_.c_str());
@@ -141,6 +250,8 @@ void PluginHost::Stop(bool hung) {
     WaitForSingleObject(process_, kEndMilliseconds);
   }
   CloseIfSet(&process_);
+  sections_.reset();  // pictures still held keep theirs
+  pendingDrops_.clear();
   if (control_) UnmapViewOfFile(control_);
   control_ = nullptr;
   CloseIfSet(&controlSection_);
@@ -148,10 +259,18 @@ void PluginHost::Stop(bool hung) {
   CloseIfSet(&reply_);
 }
 
-PluginHost::Outcome PluginHost::Send(LONG request, const char* path, LONG userValue) {
+PluginHost::Outcome PluginHost::Send(LONG request, const char* path, LONG userValue, DWORD reuseSerial) {
   control_->request = request;
   CopyBounded(control_->path, path);
   control_->userValue = userValue;
+  control_->reuseSerial = reuseSerial;
+  // The sections the run has closed, as many as the request holds; the rest go next time.
+  DWORD drops = 0;
+  while (drops < kHostMaxDrops && !pendingDrops_.empty()) {
+    control_->dropSerials[drops++] = pendingDrops_.back();
+    pendingDrops_.pop_back();
+  }
+  control_->dropCount = drops;
   control_->lastSign = GetTickCount();
   SetEvent(request_);
   HANDLE waits[2] = {reply_, process_};
@@ -176,17 +295,14 @@ bool PluginHost::MapPicture(HostedPicture* picture) {
   DWORD pixelBytes = control_->pixelBytes;
   DWORD offset = HostPixelOffset(headerBytes);
   if (headerBytes > sectionBytes || offset > sectionBytes || pixelBytes > sectionBytes - offset) return false;
-
-  char suffix[32];
-  std::snprintf(suffix, sizeof(suffix), "-picture-%lu", static_cast<unsigned long>(serial));
-  picture->section_ = OpenFileMappingA(FILE_MAP_READ, FALSE, ObjectName(baseName_, suffix).c_str());
-  if (!picture->section_) return false;
-  // Mapping `sectionBytes` fails unless the section really is that large.
-  picture->view_ = static_cast<const BYTE*>(MapViewOfFile(picture->section_, FILE_MAP_READ, 0, 0, sectionBytes));
-  if (!picture->view_) return false;
+  const BYTE* view = sections_->Take(serial, sectionBytes);
+  if (!view) return false;
+  picture->sections_ = sections_;
+  picture->serial_ = serial;
+  picture->view_ = view;
   // The run reads its own copy of the header, so that the sizes it checked stay the sizes
   // it uses.
-  picture->header_.assign(picture->view_, picture->view_ + headerBytes);
+  picture->header_.assign(view, view + headerBytes);
   picture->pixelOffset_ = offset;
   picture->pixelBytes_ = pixelBytes;
   return CheckPictureData(picture->header_.data(), picture->header_.size(), pixelBytes);
@@ -220,7 +336,8 @@ int PluginHost::Decode(const char* imagePath, HostedPicture* picture, ProgressCa
       *reason = DecodeFailure::HostCannotStart;
       return 0;
     }
-    Outcome outcome = Send(static_cast<LONG>(HostRequest::Decode), imagePath, userValue);
+    DWORD reuse = sections_->Offer(&pendingDrops_);
+    Outcome outcome = Send(static_cast<LONG>(HostRequest::Decode), imagePath, userValue, reuse);
     if (outcome == Outcome::Replied) break;
 
     std::string blamed;

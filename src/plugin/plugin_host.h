@@ -8,15 +8,19 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "plugin/plugin_decoder.h"
 
+class PictureSections;
+
 // A checked picture from the host: a copy of the header block (BITMAPINFOHEADER and
-// colour table) and the pixel block, read-only, in a section of its own, so that it stays
-// valid whatever becomes of the host, until it is released. The sizes are the LocalSize
-// of the plug-in's blocks. Any thread may release it.
+// colour table) and the pixel block, read-only, in a shared section that holds nothing
+// else until the picture is released, whatever becomes of the host. The sizes are the
+// LocalSize of the plug-in's blocks. Any thread may release it; the section then waits to
+// take a later picture.
 class HostedPicture {
  public:
   HostedPicture() = default;
@@ -34,7 +38,8 @@ class HostedPicture {
  private:
   friend class PluginHost;
   std::vector<BYTE> header_;
-  HANDLE section_ = nullptr;
+  std::shared_ptr<PictureSections> sections_;
+  DWORD serial_ = 0;
   const BYTE* view_ = nullptr;
   SIZE_T pixelOffset_ = 0;
   SIZE_T pixelBytes_ = 0;
@@ -75,7 +80,7 @@ class PluginHost {
 
   bool Start();
   void Stop(bool hung);
-  Outcome Send(LONG request, const char* path, LONG userValue);
+  Outcome Send(LONG request, const char* path, LONG userValue, DWORD reuseSerial = 0);
   bool MapPicture(HostedPicture* picture);
 
   std::string hostPath_;
@@ -84,6 +89,8 @@ class PluginHost {
   std::vector<std::string> skipped_;
 
   std::string baseName_;
+  std::shared_ptr<PictureSections> sections_;  // of the host now running
+  std::vector<DWORD> pendingDrops_;            // sections closed here, to be closed there
   HANDLE process_ = nullptr;
   HANDLE controlSection_ = nullptr;
   struct HostControl* control_ = nullptr;

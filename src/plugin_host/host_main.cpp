@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/holders.h"
 #include "plugin/host_wire.h"
@@ -47,18 +48,32 @@ void CopyBounded(char* destination, const char* source) {
   destination[length] = '\0';
 }
 
-// Told before and after every call into a plug-in. A plug-in that damaged the heap and
-// returned ends the process while it is still named as the one being called; not every
-// heap notices the damage by itself.
+// What the call hook knows between calls.
+struct CallState {
+  HostControl* control;
+  const char* previousPlugin;  // of the call before, within this request
+  bool validateHeap;           // after the call under way
+};
+
+// Told before and after every call into a plug-in. Not every heap notices damage by
+// itself: after a plug-in's second call in a row (GetPicture after its IsSupported) the
+// heap is walked, and a plug-in that damaged it and returned ends the process while it is
+// still named as the one being called. Walking it after every call would cost more than
+// the rest of the host's work for a small file.
 void OnPluginCall(void* context, const char* pluginPath) {
-  auto* control = static_cast<HostControl*>(context);
+  auto* state = static_cast<CallState*>(context);
+  HostControl* control = state->control;
   if (pluginPath) {
+    state->validateHeap = pluginPath == state->previousPlugin;
+    state->previousPlugin = pluginPath;
     CopyBounded(control->callPlugin, pluginPath);
     control->lastSign = GetTickCount();
     InterlockedExchange(&control->callActive, 1);
     return;
   }
-  if (!HeapValidate(GetProcessHeap(), 0, nullptr)) TerminateProcess(GetCurrentProcess(), kHostHeapCorruptExit);
+  if (state->validateHeap && !HeapValidate(GetProcessHeap(), 0, nullptr)) {
+    TerminateProcess(GetCurrentProcess(), kHostHeapCorruptExit);
+  }
   InterlockedExchange(&control->callActive, 0);
 }
 
@@ -68,63 +83,90 @@ int WINAPI OnProgress(int, int, LONG) {
   return 0;
 }
 
-// The sections the pictures are handed back in, one per picture. The latest stays open
-// until the next request, by when the run has opened it itself.
+// The picture sections, each kept mapped until the run drops it, so that a later picture
+// can go into it again.
 class PictureSections {
  public:
+  struct Section {
+    DWORD serial;
+    HANDLE handle;
+    BYTE* view;
+    DWORD bytes;
+  };
+
   explicit PictureSections(const char* baseName) : baseName_(baseName) {}
+  ~PictureSections() {
+    for (const Section& section : sections_) Close(section);
+  }
+  PictureSections(const PictureSections&) = delete;
+  PictureSections& operator=(const PictureSections&) = delete;
 
-  void CloseLatest() { latest_.Close(); }
+  void Drop(DWORD serial) {
+    for (size_t i = 0; i < sections_.size(); ++i) {
+      if (sections_[i].serial != serial) continue;
+      Close(sections_[i]);
+      sections_[i] = sections_.back();
+      sections_.pop_back();
+      return;
+    }
+  }
 
-  // A new section of `bytes`, mapped for writing (null when there is no room), named
-  // by its serial.
-  BYTE* Make(DWORD bytes, UniqueView* view) {
-    latest_.Close();
+  // A section of at least `bytes` to write a picture into: the one the run offers when it
+  // is large enough, otherwise a new one. Null when there is no room.
+  const Section* Choose(DWORD offered, DWORD bytes) {
+    for (const Section& section : sections_) {
+      if (section.serial == offered && section.bytes >= bytes) return &section;
+    }
+    DWORD rounded = (bytes + 0xFFFF) & ~0xFFFFu;
+    if (rounded < bytes) return nullptr;
     char name[MAX_PATH];
     std::snprintf(name, sizeof(name), "%s-picture-%lu", baseName_, static_cast<unsigned long>(serial_ + 1));
-    latest_.Reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes, name));
-    if (!latest_.Valid()) return nullptr;
-    view->Reset(MapViewOfFile(latest_.Get(), FILE_MAP_WRITE, 0, 0, bytes));
-    if (!view->Valid()) {
-      latest_.Close();
+    Section section = {serial_ + 1, CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, rounded, name),
+                       nullptr, rounded};
+    if (section.handle) section.view = static_cast<BYTE*>(MapViewOfFile(section.handle, FILE_MAP_WRITE, 0, 0, rounded));
+    if (!section.view) {
+      Close(section);
       return nullptr;
     }
     ++serial_;
-    return static_cast<BYTE*>(view->Get());
+    sections_.push_back(section);
+    return &sections_.back();
   }
 
-  DWORD Serial() const { return serial_; }
-
  private:
+  static void Close(const Section& section) {
+    if (section.view) UnmapViewOfFile(section.view);
+    if (section.handle) CloseHandle(section.handle);
+  }
+
   const char* baseName_;
-  UniqueHandle latest_;
+  std::vector<Section> sections_;
   DWORD serial_ = 0;
 };
 
-// Copies both blocks into a picture section of their own and frees them. False: no room.
+// Copies both blocks into a picture section and frees them. False: no room.
 bool HandBack(HLOCAL header, HLOCAL pixels, PictureSections* sections, HostControl* control) {
   SIZE_T headerBytes = LocalSize(header);
   SIZE_T pixelBytes = LocalSize(pixels);
   DWORD offset = HostPixelOffset(static_cast<DWORD>(headerBytes));
   bool fits = headerBytes < 0x10000000 && pixelBytes <= 0xFFFFFFFFu - offset;
-  DWORD sectionBytes = fits ? offset + static_cast<DWORD>(pixelBytes) : 0;
-  UniqueView view;
-  BYTE* data = fits ? sections->Make(sectionBytes, &view) : nullptr;
-  if (data) {
+  const PictureSections::Section* section =
+      fits ? sections->Choose(control->reuseSerial, offset + static_cast<DWORD>(pixelBytes)) : nullptr;
+  if (section) {
     LocalBlockLock headerData(header);
     LocalBlockLock pixelData(pixels);
     if (headerData.Data() && pixelData.Data()) {
-      std::memcpy(data, headerData.Data(), headerBytes);
-      std::memcpy(data + offset, pixelData.Data(), pixelBytes);
+      std::memcpy(section->view, headerData.Data(), headerBytes);
+      std::memcpy(section->view + offset, pixelData.Data(), pixelBytes);
     } else {
-      data = nullptr;
+      section = nullptr;
     }
   }
   LocalFree(header);
   LocalFree(pixels);
-  if (!data) return false;
-  control->pictureSerial = sections->Serial();
-  control->pictureBytes = sectionBytes;
+  if (!section) return false;
+  control->pictureSerial = section->serial;
+  control->pictureBytes = section->bytes;
   control->headerBytes = static_cast<DWORD>(headerBytes);
   control->pixelBytes = static_cast<DWORD>(pixelBytes);
   return true;
@@ -163,7 +205,8 @@ int Serve(const char* baseName) {
   g_control = control;
   control->pluginFolder[MAX_PATH - 1] = '\0';
   PluginSet plugins(control->pluginFolder);
-  plugins.SetCallHook(OnPluginCall, control);
+  CallState callState = {control, nullptr, false};
+  plugins.SetCallHook(OnPluginCall, &callState);
   PictureSections sections(baseName);
   SetEvent(reply.Get());
 
@@ -171,7 +214,9 @@ int Serve(const char* baseName) {
     HANDLE waits[2] = {request.Get(), run.Get()};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return 0;
     control->lastSign = GetTickCount();
-    sections.CloseLatest();
+    callState.previousPlugin = nullptr;
+    DWORD drops = control->dropCount < kHostMaxDrops ? control->dropCount : kHostMaxDrops;
+    for (DWORD i = 0; i < drops; ++i) sections.Drop(control->dropSerials[i]);
     switch (static_cast<HostRequest>(control->request)) {
       case HostRequest::Decode:
         Decode(&plugins, &sections, control);

@@ -113,36 +113,52 @@ TEST_F(PluginHostTest, PluginThatTakesTheHostDownIsSkippedAndTheNextOneDecodes) 
   }
 }
 
-// Each picture lives in memory of its own: all of them are still intact after the later
-// decodes and after the host has ended.
-TEST_F(PluginHostTest, PicturesStayValidAndMatchTheInProcessDecode) {
+// The picture matches the in-process decode of `path` byte for byte, block sizes too.
+void ExpectSameAsInProcess(const HostedPicture& picture, const std::string& folder, const std::string& path) {
+  HLOCAL header = nullptr;
+  HLOCAL pixels = nullptr;
+  ASSERT_EQ(DecodeWithPlugins(folder.c_str(), path.c_str(), &header, &pixels, nullptr, 0), 1);
+  EXPECT_EQ(picture.HeaderBytes(), LocalSize(header));
+  EXPECT_EQ(picture.PixelBytes(), LocalSize(pixels));
+  if (picture.HeaderBytes() == LocalSize(header) && picture.PixelBytes() == LocalSize(pixels)) {
+    EXPECT_EQ(std::memcmp(picture.Header(), LocalLock(header), picture.HeaderBytes()), 0);
+    EXPECT_EQ(std::memcmp(picture.Pixels(), LocalLock(pixels), picture.PixelBytes()), 0);
+    LocalUnlock(header);
+    LocalUnlock(pixels);
+  }
+  FreeDecodedImage(&header, &pixels);
+}
+
+// A picture's memory holds nothing else while it is held: pictures of several sizes stay
+// intact through later decodes (some into the memory of pictures released meanwhile) and
+// after the host has ended.
+TEST_F(PluginHostTest, PicturesStayIntactWhileHeld) {
   AddPlugin("good", "good.spi", spi_);
-  const int sizes[][2] = {{2, 2}, {255, 255}, {3, 1}, {200, 255}, {255, 255}};
+  const int sizes[][2] = {{2, 2}, {255, 255}, {3, 1}, {200, 255}, {255, 255}, {1, 1}, {255, 200}};
   std::vector<std::unique_ptr<HostedPicture>> pictures;
   std::vector<std::string> paths;
   {
     PluginHost host(HostProgram().c_str(), spi_.c_str(), kTestHangMilliseconds);
     for (const auto& size : sizes) {
+      if (pictures.size() == 5) {
+        pictures[1]->Release();
+        pictures[3]->Release();
+      }
       paths.push_back(temp_.Write("picture" + std::to_string(paths.size()) + ".tst",
                                   TestImage(size[0], size[1], static_cast<int>(paths.size()))));
       pictures.emplace_back(new HostedPicture);
       DecodeFailure reason = DecodeFailure::None;
       ASSERT_EQ(host.Decode(paths.back().c_str(), pictures.back().get(), nullptr, 0, &reason, nullptr), 1);
     }
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (pictures[i]->Valid()) ExpectSameAsInProcess(*pictures[i], spi_, paths[i]);
+    }
   }
   for (size_t i = 0; i < pictures.size(); ++i) {
-    SCOPED_TRACE(i);
-    const HostedPicture& picture = *pictures[i];
-    HLOCAL header = nullptr;
-    HLOCAL pixels = nullptr;
-    ASSERT_EQ(DecodeWithPlugins(spi_.c_str(), paths[i].c_str(), &header, &pixels, nullptr, 0), 1);
-    ASSERT_EQ(picture.HeaderBytes(), LocalSize(header));
-    ASSERT_EQ(picture.PixelBytes(), LocalSize(pixels));
-    EXPECT_EQ(std::memcmp(picture.Header(), LocalLock(header), picture.HeaderBytes()), 0);
-    EXPECT_EQ(std::memcmp(picture.Pixels(), LocalLock(pixels), picture.PixelBytes()), 0);
-    LocalUnlock(header);
-    LocalUnlock(pixels);
-    FreeDecodedImage(&header, &pixels);
+    SCOPED_TRACE("after the host ended: " + std::to_string(i));
+    EXPECT_EQ(pictures[i]->Valid(), i != 1 && i != 3);
+    if (pictures[i]->Valid()) ExpectSameAsInProcess(*pictures[i], spi_, paths[i]);
   }
 }
 
