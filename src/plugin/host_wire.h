@@ -2,9 +2,10 @@
 // both sides. Everything crosses through named objects of one base name, which the run
 // passes as the host's only argument:
 //   <base>             the control section: one HostControl
-//   <base>-request     auto-reset event: the run has put a request into the control block
-//   <base>-reply       auto-reset event: the host is ready (once, after it started) or has
-//                      put the reply to the last request into the control block
+//   <base>-request     auto-reset event of the request doorbell (the run rings it when it
+//                      has put a request into the control block)
+//   <base>-reply       auto-reset event of the reply doorbell (the host rings it once it is
+//                      ready, and when it has put the reply to a request into the block)
 //   <base>-picture-<n> the n-th picture section (from 1) of the host's making: a picture's
 //                      header block at offset 0, its pixel block at
 //                      HostPixelOffset(headerBytes). Both sides keep a section mapped and
@@ -27,11 +28,72 @@ enum class HostRequest : LONG {
   Quit = 3,    // end the host (no reply)
 };
 
+// A signal from one process to the other without a system call while the receiver is
+// still looking out for it: the sender raises `count`, and sets the event only when the
+// receiver has gone to sleep on it (`sleeping`). Both sides use interlocked operations,
+// so that either the receiver sees the new count or the sender sees it asleep.
+struct HostDoorbell {
+  volatile LONG count;
+  volatile LONG sleeping;
+};
+
+inline void RingDoorbell(HostDoorbell* bell, HANDLE event) {
+  InterlockedIncrement(&bell->count);
+  if (InterlockedCompareExchange(&bell->sleeping, 0, 0) != 0) SetEvent(event);
+}
+
+enum class HostWait { Rung, Other, Timeout };
+
+// Waits until `bell` is rung past `seen` (HostWait::Rung, `*seen` updated), `other` is
+// signalled, or `milliseconds` pass. It first looks out for up to `spinMicroseconds`,
+// giving the processor away between looks, then sleeps on `event`.
+inline HostWait AwaitDoorbell(HostDoorbell* bell, LONG* seen, HANDLE event, HANDLE other,
+                              DWORD milliseconds, DWORD spinMicroseconds) {
+  LARGE_INTEGER frequency, start, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  LONGLONG spinTicks = frequency.QuadPart * spinMicroseconds / 1000000;
+  for (;;) {
+    LONG count = InterlockedCompareExchange(&bell->count, 0, 0);
+    if (count != *seen) {
+      *seen = count;
+      return HostWait::Rung;
+    }
+    QueryPerformanceCounter(&now);
+    if (now.QuadPart - start.QuadPart >= spinTicks) break;
+    SwitchToThread();
+  }
+  DWORD started = GetTickCount();
+  for (;;) {
+    InterlockedExchange(&bell->sleeping, 1);
+    LONG count = InterlockedCompareExchange(&bell->count, 0, 0);
+    DWORD waited = GetTickCount() - started;
+    DWORD result = WAIT_OBJECT_0;
+    if (count == *seen) {
+      HANDLE waits[2] = {event, other};
+      result = waited >= milliseconds ? WAIT_TIMEOUT
+                                      : WaitForMultipleObjects(other ? 2 : 1, waits, FALSE, milliseconds - waited);
+    }
+    InterlockedExchange(&bell->sleeping, 0);
+    count = InterlockedCompareExchange(&bell->count, 0, 0);
+    if (count != *seen) {
+      *seen = count;
+      return HostWait::Rung;
+    }
+    // An event set for a ring already seen: sleep again.
+    if (result == WAIT_OBJECT_0) continue;
+    return result == WAIT_TIMEOUT ? HostWait::Timeout : HostWait::Other;
+  }
+}
+
 struct HostControl {
   // Set by the run before it starts the host.
   DWORD version;
   DWORD runProcessId;  // the host ends itself when the run is gone
   char pluginFolder[MAX_PATH];
+
+  HostDoorbell requestBell;  // rung by the run
+  HostDoorbell replyBell;    // rung by the host
 
   // The request.
   LONG request;  // a HostRequest

@@ -29,6 +29,9 @@ void CopyBounded(char* destination, const char* source) {
 
 std::string ObjectName(const std::string& base, const char* suffix) { return base + suffix; }
 
+// How long the run looks out for a reply before it sleeps.
+const DWORD kReplySpinMicroseconds = 2000;
+
 // Free sections kept for later pictures; more are dropped, the smallest first.
 const size_t kKeepFreeSections = 4;
 
@@ -178,7 +181,7 @@ PluginHost::PluginHost(const char* hostPath, const char* pluginFolder, DWORD han
 PluginHost::~PluginHost() {
   if (process_ && control_) {
     control_->request = static_cast<LONG>(HostRequest::Quit);
-    SetEvent(request_);
+    RingDoorbell(&control_->requestBell, request_);
     if (WaitForSingleObject(process_, kQuitMilliseconds) != WAIT_OBJECT_0) {
       Stop(true);
       return;
@@ -228,10 +231,10 @@ bool PluginHost::Start() {
   // The host says it is ready with its first reply. It loads no plug-in before that, so
   // the bound is the default one, however short the bound for plug-in calls.
   control_->lastSign = GetTickCount();
-  HANDLE waits[2] = {reply_, process_};
+  repliesSeen_ = 0;
   DWORD startBound = hangMilliseconds_ > kDefaultPluginHangMilliseconds ? hangMilliseconds_
                                                                          : kDefaultPluginHangMilliseconds;
-  if (WaitForMultipleObjects(2, waits, FALSE, startBound) != WAIT_OBJECT_0) {
+  if (AwaitDoorbell(&control_->replyBell, &repliesSeen_, reply_, process_, startBound, 0) != HostWait::Rung) {
     Stop(true);
     return false;
   }
@@ -272,17 +275,19 @@ PluginHost::Outcome PluginHost::Send(LONG request, const char* path, LONG userVa
   }
   control_->dropCount = drops;
   control_->lastSign = GetTickCount();
-  SetEvent(request_);
-  HANDLE waits[2] = {reply_, process_};
+  RingDoorbell(&control_->requestBell, request_);
+  // A small file's reply usually comes within the first look-out.
+  DWORD spin = kReplySpinMicroseconds;
   for (;;) {
     DWORD quiet = GetTickCount() - control_->lastSign;
     if (quiet >= hangMilliseconds_) return Outcome::Hung;
-    switch (WaitForMultipleObjects(2, waits, FALSE, hangMilliseconds_ - quiet)) {
-      case WAIT_OBJECT_0:
+    switch (AwaitDoorbell(&control_->replyBell, &repliesSeen_, reply_, process_, hangMilliseconds_ - quiet, spin)) {
+      case HostWait::Rung:
         return Outcome::Replied;
-      case WAIT_TIMEOUT:
+      case HostWait::Timeout:
+        spin = 0;
         break;  // look at the latest sign of life again
-      default:
+      case HostWait::Other:
         return Outcome::Died;
     }
   }
@@ -327,11 +332,10 @@ int PluginHost::Decode(const char* imagePath, HostedPicture* picture, ProgressCa
     *reason = DecodeFailure::PathTooLong;
     return 0;
   }
-  // A host that died outside any plug-in call (a plug-in's own thread, say) is started
-  // again once for this image.
+  // A host that died outside any plug-in call (a plug-in's own thread, say, maybe while
+  // it was idle) is started again once for this image.
   int unblamedRestarts = 1;
   for (;;) {
-    if (process_ && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) Stop(false);  // died while idle
     if (!process_ && !Start()) {
       *reason = DecodeFailure::HostCannotStart;
       return 0;

@@ -96,5 +96,6 @@ class PluginHost {
   struct HostControl* control_ = nullptr;
   HANDLE request_ = nullptr;
   HANDLE reply_ = nullptr;
+  LONG repliesSeen_ = 0;
 
 };

@@ -29,6 +29,10 @@ using UniqueHandle = UniqueResource<KernelHandleTraits>;
 
 HostControl* g_control = nullptr;
 
+// How long the host looks out for the next request before it sleeps: the run usually
+// asks again within this when it has many small files.
+const DWORD kRequestSpinMicroseconds = 1000;
+
 // An exception nobody handles ends the process at once, with the exception's code: no
 // debugger, no error box that would hold the run until someone answers it.
 LONG WINAPI EndOnUnhandledException(EXCEPTION_POINTERS* exception) {
@@ -208,11 +212,14 @@ int Serve(const char* baseName) {
   CallState callState = {control, nullptr, false};
   plugins.SetCallHook(OnPluginCall, &callState);
   PictureSections sections(baseName);
-  SetEvent(reply.Get());
+  RingDoorbell(&control->replyBell, reply.Get());
 
+  LONG requestsSeen = 0;
   for (;;) {
-    HANDLE waits[2] = {request.Get(), run.Get()};
-    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return 0;
+    if (AwaitDoorbell(&control->requestBell, &requestsSeen, request.Get(), run.Get(), INFINITE,
+                      kRequestSpinMicroseconds) != HostWait::Rung) {
+      return 0;  // the run is gone
+    }
     control->lastSign = GetTickCount();
     callState.previousPlugin = nullptr;
     DWORD drops = control->dropCount < kHostMaxDrops ? control->dropCount : kHostMaxDrops;
@@ -230,7 +237,7 @@ int Serve(const char* baseName) {
       case HostRequest::None:
         break;
     }
-    SetEvent(reply.Get());
+    RingDoorbell(&control->replyBell, reply.Get());
   }
 }
 
