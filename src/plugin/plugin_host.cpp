@@ -1,5 +1,6 @@
 #include "plugin/plugin_host.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +33,9 @@ std::string ObjectName(const std::string& base, const char* suffix) { return bas
 // How long the run looks out for a reply before it sleeps.
 const DWORD kReplySpinMicroseconds = 2000;
 
-// Free sections kept for later pictures; more are dropped, the smallest first.
-const size_t kKeepFreeSections = 4;
+// Free sections are kept for later pictures while they hold at most this much together
+// (one section is always kept); more are dropped, the smallest first.
+const uint64_t kKeepFreeBytes = 64ull << 20;
 
 }  // namespace
 
@@ -86,19 +88,21 @@ class PictureSections {
     LeaveCriticalSection(&lock_);
   }
 
-  // The largest free section for the next picture (0: none). Free sections beyond the
-  // few kept are closed and their serials added to `dropped`.
+  // The largest free section for the next picture (0: none). Free sections beyond what
+  // is kept are closed and their serials added to `dropped`.
   DWORD Offer(std::vector<DWORD>* dropped) {
     EnterCriticalSection(&lock_);
     for (;;) {
       size_t free = 0;
+      uint64_t freeBytes = 0;
       Section* smallest = nullptr;
       for (Section& section : sections_) {
         if (section.inUse) continue;
         ++free;
+        freeBytes += section.bytes;
         if (!smallest || section.bytes < smallest->bytes) smallest = &section;
       }
-      if (free <= kKeepFreeSections) break;
+      if (free <= 1 || freeBytes <= kKeepFreeBytes) break;
       dropped->push_back(smallest->serial);
       Close(*smallest);
       *smallest = sections_.back();
