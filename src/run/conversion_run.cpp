@@ -77,8 +77,8 @@ class EntryPipeline {
  public:
   EntryPipeline(const char* hostPath, const char* pluginFolder, int threads)
       : plugins_(hostPath, pluginFolder, PluginHangMilliseconds()),
-        order_(MemoryBudget(), static_cast<size_t>(threads) * 4 + 2),
-        writers_(threads > 1 ? threads : 0) {}
+        order_(MemoryBudget(), EntriesUnderWay(threads)),
+        writers_(threads > 1 ? threads : 0, EntriesUnderWay(threads)) {}
 
   // Every job is taken back before the writers end: their temporary files go with them.
   ~EntryPipeline() { Drain(); }
@@ -98,6 +98,9 @@ class EntryPipeline {
   size_t CommittedCount() const { return order_.CommittedCount(); }
 
  private:
+  // Enough entries under way to keep every writer busy while picture sizes vary.
+  static size_t EntriesUnderWay(int threads) { return static_cast<size_t>(threads) * 2 + 2; }
+
   // The one place where the run asks for a picture. A plug-in that crashed or hung on
   // the way is noted with the entry, to be shown in its turn.
   int Decode(RunOrder::Ticket ticket, const char* inputPath, HostedPicture* picture, DecodeFailure* reason) {

@@ -10,6 +10,7 @@ RunOrder::Ticket RunOrder::Start(const std::string& outputKey) {
   entry.ticket = nextTicket_++;
   entry.outputKey = outputKey;
   entries_.push_back(entry);
+  ++underWay_;
   return entry.ticket;
 }
 
@@ -44,7 +45,12 @@ void RunOrder::AddNotice(Ticket ticket, const EntryReport& notice) {
 }
 
 bool RunOrder::MayDecode() const {
-  return writingBytes_ < budget_ && entries_.size() < maxInFlight_;
+  return writingBytes_ < budget_ && underWay_ < maxInFlight_ && entries_.size() < maxInFlight_ * 8;
+}
+
+void RunOrder::Leave(Entry* entry, State state) {
+  if (UnderWay(entry->state) && !UnderWay(state)) --underWay_;
+  entry->state = state;
 }
 
 bool RunOrder::MayWrite(size_t bytes) const {
@@ -68,14 +74,14 @@ void RunOrder::Written(Ticket ticket) {
   Entry* entry = Find(ticket);
   if (!entry) return;
   ReleaseBytes(entry);
-  entry->state = State::Written;
+  Leave(entry, State::Written);
 }
 
 void RunOrder::Failed(Ticket ticket, const EntryReport& failure) {
   Entry* entry = Find(ticket);
   if (!entry) return;
   ReleaseBytes(entry);
-  entry->state = State::Failed;
+  Leave(entry, State::Failed);
   entry->failure = failure;
   if (mode_ == FailureMode::Stop) failing_ = true;
 }
@@ -84,7 +90,7 @@ void RunOrder::Drop(Ticket ticket) {
   Entry* entry = Find(ticket);
   if (!entry) return;
   ReleaseBytes(entry);
-  entry->state = State::Dropped;
+  Leave(entry, State::Dropped);
 }
 
 void RunOrder::Committed(Ticket ticket) {

@@ -32,7 +32,9 @@ class RunOrder {
   };
 
   // `budget`: bytes of decoded pictures that may be in the writers' hands at once; a
-  // larger picture is written alone. `maxInFlight`: entries started and not yet done.
+  // larger picture is written alone. `maxInFlight`: entries started and not yet written;
+  // written ones waiting for their turn to be committed may be eight times as many, so
+  // that one slow writer at the head does not hold the others up.
   RunOrder(size_t budget, size_t maxInFlight, FailureMode mode = FailureMode::Stop);
 
   // --- starting entries (main thread, in entry order)
@@ -56,7 +58,8 @@ class RunOrder {
   // --- memory
 
   // True when another entry may be decoded: the pictures in the writers' hands stay
-  // below the budget and fewer than `maxInFlight` entries are under way.
+  // below the budget, fewer than `maxInFlight` entries are being decoded or written, and
+  // fewer than eight times as many are unsettled.
   bool MayDecode() const;
   // True when a decoded picture of `bytes` may go to a writer now: it fits the budget
   // beside those already there, or nothing else is there.
@@ -113,6 +116,8 @@ class RunOrder {
     EntryReport failure;
   };
 
+  static bool UnderWay(State state) { return state == State::Started || state == State::Writing; }
+  void Leave(Entry* entry, State state);  // the entry's new state, keeping the counts
   Entry* Find(Ticket ticket);
   const Entry* Find(Ticket ticket) const;
   void ReleaseBytes(Entry* entry);
@@ -123,6 +128,7 @@ class RunOrder {
   std::deque<Entry> entries_;  // unsettled entries, oldest first
   Ticket nextTicket_ = 0;
   size_t writingBytes_ = 0;
+  size_t underWay_ = 0;  // entries Started or Writing
   bool failing_ = false;    // a failure was recorded: no new entry (Stop mode)
   bool stopped_ = false;    // that failure (or an earlier one) has been shown
   bool cancelled_ = false;

@@ -31,7 +31,9 @@ void RunWriteJob(WriteJob* job) {
   job->picture.Release();
 }
 
-WriterPool::WriterPool(int threads) {
+WriterPool::WriterPool(int threads, size_t capacity) {
+  queue_.reserve(capacity);
+  done_.reserve(capacity);
   InitializeCriticalSection(&lock_);
   InitializeConditionVariable(&workReady_);
   InitializeConditionVariable(&jobDone_);

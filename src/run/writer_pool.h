@@ -35,8 +35,9 @@ void RunWriteJob(WriteJob* job);
 class WriterPool {
  public:
   // `threads` 0 (or none could be made): every job runs inside Submit, on the caller's
-  // thread.
-  explicit WriterPool(int threads);
+  // thread. `capacity`: the most jobs ever handed in and not yet taken back; room for
+  // them is made here, so that a writer thread never allocates in the pool.
+  WriterPool(int threads, size_t capacity);
   ~WriterPool();  // lets the threads finish what they hold, then ends them
   WriterPool(const WriterPool&) = delete;
   WriterPool& operator=(const WriterPool&) = delete;

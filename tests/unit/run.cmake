@@ -6,3 +6,8 @@ pelmora_add_unit_test(run_test
   run/run_resources_test.cpp
   run/target_table_test.cpp)
 target_link_libraries(run_test PRIVATE pelmora_run)
+
+# The order logic once more, built for the host and run without Wine.
+add_test(NAME run_order_host
+  COMMAND sh "${CMAKE_CURRENT_SOURCE_DIR}/run/host_order_test.sh"
+    "${CMAKE_BINARY_DIR}/host/run_order" "${PROJECT_SOURCE_DIR}")

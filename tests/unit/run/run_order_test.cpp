@@ -228,12 +228,27 @@ TEST(RunOrder, PicturesInTheWritersHandsStayWithinTheBudget) {
   order.Failed(big, EntryReport());
   EXPECT_TRUE(order.MayWrite(100)) << "a failed picture's bytes are given back";
 
-  // Entries under way are limited in number too, written or not.
+  // Entries being decoded or written are limited in number; written ones waiting behind
+  // a slow one for their commit may be eight times as many.
   RunOrder few(1000, 2);
-  few.Start("x");
+  few.Start("slow");
   EXPECT_TRUE(few.MayDecode());
-  few.Start("y");
+  RunOrder::Ticket next = few.Start("next");
   EXPECT_FALSE(few.MayDecode());
+  few.Writing(next, 1);
+  EXPECT_FALSE(few.MayDecode());
+  few.Written(next);
+  EXPECT_TRUE(few.MayDecode()) << "a written entry no longer holds a writer";
+  for (int i = 0; i < 13; ++i) {
+    RunOrder::Ticket t = few.Start("more");
+    few.Writing(t, 1);
+    few.Written(t);
+  }
+  EXPECT_TRUE(few.MayDecode()) << "15 unsettled";
+  RunOrder::Ticket last = few.Start("last");
+  few.Failed(last, EntryReport());
+  EXPECT_FALSE(few.MayDecode()) << "16 unsettled behind the slow one";
+  EXPECT_EQ(few.Next().kind, RunOrder::Step::Kind::None) << "all wait for the slow one";
 }
 
 }  // namespace
