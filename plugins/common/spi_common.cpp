@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/holders.h"
+
 namespace spi {
 
 namespace {
@@ -59,6 +61,40 @@ int ReadWholeFile(LPCSTR name, LONG offset, UniqueHeapBlock* block, size_t* size
   return kOk;
 }
 
+// Moveable local blocks, kept locked while the picture is built; the host gets their
+// handles unlocked.
+class LocalBlocks : public BlockAllocator {
+ public:
+  void* Allocate(size_t bytes) override {
+    HLOCAL block = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, bytes);
+    if (!block) return nullptr;
+    void* data = LocalLock(block);
+    if (!data) LocalFree(block);
+    return data;
+  }
+
+  void Free(void* data) override { LocalFree(Unlock(data)); }
+
+  // The handle of a locked block, unlocked.
+  static HLOCAL Unlock(void* data) {
+    HLOCAL block = LocalHandle(data);
+    LocalUnlock(block);
+    return block;
+  }
+};
+
+typedef int(WINAPI* HostCallback)(int num, int denom, LONG data);
+
+struct HostProgress {
+  HostCallback callback;
+  LONG data;
+};
+
+bool CallHost(int num, int denom, void* context) {
+  HostProgress* host = static_cast<HostProgress*>(context);
+  return host->callback(num, denom, host->data) != 0;
+}
+
 }  // namespace
 
 int CopyInfoText(const char* const* texts, int count, int infono, LPSTR buf, int buflen) {
@@ -73,7 +109,7 @@ int CopyInfoText(const char* const* texts, int count, int infono, LPSTR buf, int
 
 int IsSupportedHead(DWORD dw, HeadTest test) {
   if (HIWORD(dw) != 0) {
-    Head head = {reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(dw)), kHeadBytes};
+    Head head = {reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(dw)), kHeadBytes};
     return test(head) ? 1 : 0;
   }
   BYTE bytes[kHeadBytes];
@@ -83,71 +119,6 @@ int IsSupportedHead(DWORD dw, HeadTest test) {
   std::memset(bytes + size, 0, kHeadBytes - size);
   Head head = {bytes, size};
   return test(head) ? 1 : 0;
-}
-
-Progress::Progress(FARPROC callback, LONG data)
-    : callback_(FunctionCast<Callback>(callback)), data_(data) {}
-
-bool Progress::Report(int num, int denom) {
-  return callback_ && callback_(num, denom, data_) != 0;
-}
-
-bool Progress::Row(uint32_t done, uint32_t total) {
-  if (done % 32 != 0 && done != total) return false;
-  return Report(static_cast<int>(done), static_cast<int>(total));
-}
-
-uint64_t RowStride(uint32_t width, WORD bitCount) {
-  return (uint64_t{width} * bitCount + 31) / 32 * 4;
-}
-
-DibPicture::~DibPicture() { Unlock(); }
-
-void DibPicture::Unlock() {
-  if (header_) LocalUnlock(headerBlock_.Get());
-  if (pixels_) LocalUnlock(pixelBlock_.Get());
-  header_ = nullptr;
-  pixels_ = nullptr;
-}
-
-int DibPicture::Allocate(uint64_t headerBytes, uint64_t pixelBytes) {
-  if (pixelBytes > kMaxPixelBytes || headerBytes > kMaxPixelBytes) return kOutOfMemory;
-  Unlock();
-  headerBlock_.Reset(LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, static_cast<SIZE_T>(headerBytes)));
-  pixelBlock_.Reset(LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, static_cast<SIZE_T>(pixelBytes)));
-  if (!headerBlock_.Valid() || !pixelBlock_.Valid()) return kOutOfMemory;
-  header_ = LocalLock(headerBlock_.Get());
-  pixels_ = LocalLock(pixelBlock_.Get());
-  if (!header_ || !pixels_) return kMemoryError;
-  return kOk;
-}
-
-int DibPicture::Create(uint32_t width, uint32_t height, WORD bitCount, DWORD colors) {
-  if (width == 0 || height == 0 || width > 0x7fffffff || height > 0x7fffffff) return kBrokenData;
-  uint64_t stride = RowStride(width, bitCount);
-  uint64_t pixelBytes = stride * height;
-  if (pixelBytes > kMaxPixelBytes) return kOutOfMemory;
-  DWORD room = bitCount <= 8 ? 256 : colors;
-  int result = Allocate(sizeof(BITMAPINFOHEADER) + uint64_t{room} * sizeof(RGBQUAD), pixelBytes);
-  if (result != kOk) return result;
-  stride_ = static_cast<uint32_t>(stride);
-  height_ = height;
-  BITMAPINFOHEADER* header = Header();
-  header->biSize = sizeof(BITMAPINFOHEADER);
-  header->biWidth = static_cast<LONG>(width);
-  header->biHeight = static_cast<LONG>(height);
-  header->biPlanes = 1;
-  header->biBitCount = bitCount;
-  header->biCompression = BI_RGB;
-  header->biSizeImage = static_cast<DWORD>(pixelBytes);
-  header->biClrUsed = colors;
-  return kOk;
-}
-
-void DibPicture::HandOver(HLOCAL* info, HLOCAL* bits) {
-  Unlock();
-  *info = headerBlock_.Release();
-  *bits = pixelBlock_.Release();
 }
 
 int GetPictureWith(LPCSTR buf, LONG len, UINT flag, HLOCAL* info, HLOCAL* bits, FARPROC progress,
@@ -171,11 +142,17 @@ int GetPictureWith(LPCSTR buf, LONG len, UINT flag, HLOCAL* info, HLOCAL* bits, 
     default:
       return kNotImplemented;
   }
-  Progress reporter(progress, data);
-  DibPicture picture;
+  HostProgress host = {FunctionCast<HostCallback>(progress), data};
+  Progress reporter(host.callback ? CallHost : nullptr, &host);
+  LocalBlocks blocks;
+  DibPicture picture(&blocks);
   int result = decoder(bytes, size, &picture, &reporter);
   if (result != kOk) return result;
-  picture.HandOver(info, bits);
+  void* header = nullptr;
+  void* pixels = nullptr;
+  picture.Release(&header, &pixels);
+  *info = LocalBlocks::Unlock(header);
+  *bits = LocalBlocks::Unlock(pixels);
   return kOk;
 }
 

@@ -1,10 +1,9 @@
-// PNG input plug-in: decodes through libpng. Palette and grey pictures of up to 8 bits
-// become 8-bit palette pictures, RGB 24-bit, pictures with an alpha channel 32-bit BGRA;
-// 16-bit samples keep their high byte. tRNS chunks and gamma are not applied.
+// PNG input plug-in through libpng (png_decoder.h says what it hands back).
+#include <windows.h>
+
 #include <png.h>
 
-#include <cstring>
-
+#include "png_decoder.h"
 #include "spi_common.h"
 
 namespace {
@@ -16,133 +15,6 @@ const char* const kInfo[] = {
     "PNG ファイル",
 };
 
-const BYTE kSignature[8] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
-
-bool IsPngHead(const spi::Head& head) {
-  return head.size >= sizeof(kSignature) && std::memcmp(head.data, kSignature, sizeof(kSignature)) == 0;
-}
-
-struct PngInput {
-  const BYTE* data;
-  size_t size;
-  size_t position;
-  bool outOfMemory;
-};
-
-void ReadInput(png_structp png, png_bytep out, png_size_t count) {
-  PngInput* input = static_cast<PngInput*>(png_get_io_ptr(png));
-  if (count > input->size - input->position) png_error(png, "truncated file");
-  std::memcpy(out, input->data + input->position, count);
-  input->position += count;
-}
-
-// libpng stops with "Out of memory" (or "Insufficient memory") when an allocation it
-// cannot do without fails; a failed allocation that it survives is no error of ours.
-void OnError(png_structp png, png_const_charp message) {
-  if (std::strstr(message, "memory")) static_cast<PngInput*>(png_get_error_ptr(png))->outOfMemory = true;
-  png_longjmp(png, 1);
-}
-
-void OnWarning(png_structp, png_const_charp) {}
-
-// Sets the transforms for the picture's colour type and makes the DIB to match.
-int PreparePicture(png_structp png, png_infop info, spi::DibPicture* picture) {
-  png_uint_32 width = png_get_image_width(png, info);
-  png_uint_32 height = png_get_image_height(png, info);
-  int depth = png_get_bit_depth(png, info);
-  int type = png_get_color_type(png, info);
-  if (depth == 16) png_set_strip_16(png);
-  if (depth < 8) png_set_packing(png);
-  WORD bitCount = 8;
-  DWORD colors = 0;
-  switch (type) {
-    case PNG_COLOR_TYPE_PALETTE:
-      colors = 256;
-      break;
-    case PNG_COLOR_TYPE_GRAY:
-      colors = depth >= 8 ? 256 : 1u << depth;
-      break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA:
-      png_set_gray_to_rgb(png);
-      png_set_bgr(png);
-      bitCount = 32;
-      break;
-    case PNG_COLOR_TYPE_RGB:
-      png_set_bgr(png);
-      bitCount = 24;
-      break;
-    case PNG_COLOR_TYPE_RGB_ALPHA:
-      png_set_bgr(png);
-      bitCount = 32;
-      break;
-    default:
-      return spi::kBrokenData;
-  }
-  png_colorp palette = nullptr;
-  int paletteSize = 0;
-  if (type == PNG_COLOR_TYPE_PALETTE) {
-    if (!png_get_PLTE(png, info, &palette, &paletteSize) || paletteSize < 1 || paletteSize > 256)
-      return spi::kBrokenData;
-    colors = static_cast<DWORD>(paletteSize);
-  }
-  int result = picture->Create(width, height, bitCount, colors);
-  if (result != spi::kOk) return result;
-  RGBQUAD* table = picture->Colors();
-  for (DWORD i = 0; i < colors; ++i) {
-    if (palette) {
-      table[i] = RGBQUAD{palette[i].blue, palette[i].green, palette[i].red, 0};
-    } else {
-      BYTE grey = static_cast<BYTE>(i * 255 / (colors - 1));
-      table[i] = RGBQUAD{grey, grey, grey, 0};
-    }
-  }
-  return spi::kOk;
-}
-
-// Everything that libpng may leave by longjmp: only plain locals here, and the caller
-// owns the picture and the libpng structures.
-int DecodeRows(png_structp png, png_infop info, PngInput* input, spi::DibPicture* picture,
-               spi::Progress* progress) {
-  if (setjmp(png_jmpbuf(png))) return input->outOfMemory ? spi::kOutOfMemory : spi::kBrokenData;
-  png_read_info(png, info);
-  int result = PreparePicture(png, info, picture);
-  if (result != spi::kOk) return result;
-  int passes = png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  uint32_t width = static_cast<uint32_t>(picture->Header()->biWidth);
-  uint32_t height = static_cast<uint32_t>(picture->Header()->biHeight);
-  if (png_get_rowbytes(png, info) != uint64_t{width} * picture->Header()->biBitCount / 8)
-    return spi::kInternalError;
-  uint32_t total = height * static_cast<uint32_t>(passes);
-  uint32_t done = 0;
-  if (progress->Row(done, total)) return spi::kCancelled;
-  for (int pass = 0; pass < passes; ++pass) {
-    for (uint32_t y = 0; y < height; ++y) {
-      png_read_row(png, picture->RowFromTop(y), nullptr);
-      if (progress->Row(++done, total)) return spi::kCancelled;
-    }
-  }
-  png_read_end(png, nullptr);
-  return spi::kOk;
-}
-
-int DecodePng(const BYTE* data, size_t size, spi::DibPicture* picture, spi::Progress* progress) {
-  if (size < sizeof(kSignature) || std::memcmp(data, kSignature, sizeof(kSignature)) != 0)
-    return spi::kUnknownFormat;
-  PngInput input = {data, size, 0, false};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, OnError, OnWarning);
-  if (!png) return spi::kOutOfMemory;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return spi::kOutOfMemory;
-  }
-  png_set_read_fn(png, &input, ReadInput);
-  int result = DecodeRows(png, info, &input, picture, progress);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return result;
-}
-
 }  // namespace
 
 extern "C" {
@@ -151,13 +23,11 @@ int WINAPI GetPluginInfo(int infono, LPSTR buf, int buflen) {
   return spi::CopyInfoText(kInfo, sizeof(kInfo) / sizeof(kInfo[0]), infono, buf, buflen);
 }
 
-int WINAPI IsSupported(LPCSTR, DWORD dw) {
-  return spi::IsSupportedHead(dw, IsPngHead);
-}
+int WINAPI IsSupported(LPCSTR, DWORD dw) { return spi::IsSupportedHead(dw, png::IsPngHead); }
 
-int WINAPI GetPicture(LPCSTR buf, LONG len, UINT flag, HLOCAL* info,
-                          HLOCAL* bits, FARPROC progress, LONG data) {
-  return spi::GetPictureWith(buf, len, flag, info, bits, progress, data, DecodePng);
+int WINAPI GetPicture(LPCSTR buf, LONG len, UINT flag, HLOCAL* info, HLOCAL* bits, FARPROC progress,
+                      LONG data) {
+  return spi::GetPictureWith(buf, len, flag, info, bits, progress, data, png::DecodePng);
 }
 
 int WINAPI GetPreview(LPCSTR, LONG, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG) {

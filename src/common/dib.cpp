@@ -19,8 +19,16 @@ uint32_t DibColorCount(const BITMAPINFOHEADER& header) {
   return header.biClrUsed;
 }
 
+// The masks take bytes 40 to 51 of the header block.
+static const DWORD kMasksEnd = sizeof(BITMAPINFOHEADER) + 3 * sizeof(DWORD);
+
 static bool HasSeparateMasks(const BITMAPINFOHEADER& header) {
   return header.biCompression == BI_BITFIELDS && header.biSize == sizeof(BITMAPINFOHEADER);
+}
+
+bool DibMasksInPlace(const BITMAPINFOHEADER& header) {
+  if (header.biCompression != BI_BITFIELDS) return true;
+  return header.biSize == sizeof(BITMAPINFOHEADER) || header.biSize >= kMasksEnd;
 }
 
 uint64_t DibTableBytes(const BITMAPINFOHEADER& header) {
@@ -36,7 +44,8 @@ const RGBQUAD* DibColorTable(const BITMAPINFOHEADER* header) {
 
 void DibChannelMasks(const BITMAPINFOHEADER* header, DWORD* red, DWORD* green, DWORD* blue) {
   if (header->biCompression == BI_BITFIELDS) {
-    // After a 40-byte header the masks follow it; larger headers carry them at offset 40.
+    // After a 40-byte header the masks follow it; headers of 52 bytes or more carry them
+    // at byte 40.
     const DWORD* masks = reinterpret_cast<const DWORD*>(
         reinterpret_cast<const BYTE*>(header) + sizeof(BITMAPINFOHEADER));
     *red = masks[0];

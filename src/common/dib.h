@@ -23,6 +23,11 @@ uint64_t DibTableBytes(const BITMAPINFOHEADER& header);
 // The colour table: right behind the header and, after a 40-byte header, the masks.
 const RGBQUAD* DibColorTable(const BITMAPINFOHEADER* header);
 
-// Red, green and blue masks of a 16 or 32 bpp picture: its BI_BITFIELDS masks, or the
-// BI_RGB defaults (5-5-5 at 16 bpp, 8-8-8 at 32 bpp).
+// False when the header is BI_BITFIELDS and its masks cannot be at byte 40, where they
+// are read: they follow a 40-byte header or are fields of a header of 52 bytes or more,
+// and a header of 41 to 51 bytes would cut them.
+bool DibMasksInPlace(const BITMAPINFOHEADER& header);
+
+// Red, green and blue masks of a 16 or 32 bpp picture: its BI_BITFIELDS masks at byte 40
+// (DibMasksInPlace must hold), or the BI_RGB defaults (5-5-5 at 16 bpp, 8-8-8 at 32 bpp).
 void DibChannelMasks(const BITMAPINFOHEADER* header, DWORD* red, DWORD* green, DWORD* blue);

@@ -39,9 +39,11 @@ static bool CheckHeader(const BITMAPINFOHEADER& info, SIZE_T headerBytes, SIZE_T
   if (info.biWidth <= 0 || info.biHeight == 0) return false;
   if (!KnownBitCount(info.biBitCount)) return false;
   if (!KnownCompression(info.biCompression, info.biBitCount)) return false;
+  if (!DibMasksInPlace(info)) return false;
   if (static_cast<uint64_t>(info.biSize) + DibTableBytes(info) > headerBytes) return false;
   if (pixelBytes == 0) return false;
-  if (info.biCompression == BI_RLE8 || info.biCompression == BI_RLE4) return true;
+  // A compressed picture is stored bottom-up: a top-down DIB cannot be compressed.
+  if (info.biCompression == BI_RLE8 || info.biCompression == BI_RLE4) return info.biHeight > 0;
   uint32_t stride = 0;
   if (!DibRowStride(info.biWidth, info.biBitCount, &stride)) return false;
   uint64_t rowBytes = static_cast<uint64_t>(stride) * DibRowCount(info);

@@ -24,8 +24,8 @@ const RootKey kRootKeys[] = {
     {"HKEY_DYN_DATA", HKEY_DYN_DATA},
 };
 
-// Room for the value and the NUL added after it.
-const DWORD kValueLimit = MAX_PATH - 1;
+// The longest value read: 260 bytes, its NUL included, as the base folder holds them.
+const DWORD kValueLimit = MAX_PATH;
 
 }  // namespace
 
@@ -72,7 +72,8 @@ RegistryFolderResult ReadRegistryFolder(const char* registryName, char* folder) 
   }
   UniqueRegistryKey key(opened);
 
-  char value[MAX_PATH];
+  // One byte more than is read, for the NUL that registry data need not carry.
+  char value[kValueLimit + 1];
   DWORD type = 0;
   DWORD size = kValueLimit;
   if (RegQueryValueExA(key.Get(), parts.valueName, nullptr, &type, reinterpret_cast<BYTE*>(value),
@@ -81,7 +82,8 @@ RegistryFolderResult ReadRegistryFolder(const char* registryName, char* folder) 
   }
   if (type != REG_SZ) return RegistryFolderResult::WrongType;
   value[size <= kValueLimit ? size : kValueLimit] = '\0';
-  CopyText(folder, MAX_PATH, value);
+  // 260 bytes without a NUL among them: longer than 260 with it.
+  if (!CopyText(folder, MAX_PATH, value)) return RegistryFolderResult::CannotRead;
   return RegistryFolderResult::Read;
 }
 

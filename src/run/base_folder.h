@@ -27,7 +27,7 @@ bool FindRootKey(const char* rootName, HKEY* key);
 enum class RegistryFolderResult {
   Read,        // `folder` holds the value
   CannotOpen,  // the name cannot be cut, names no root, or the key cannot be opened
-  CannotRead,  // the value is missing, or longer than 259 bytes
+  CannotRead,  // the value is missing, or longer than 260 bytes with its NUL
   WrongType,   // the value is not REG_SZ (REG_EXPAND_SZ included)
 };
 

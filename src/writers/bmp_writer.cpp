@@ -1,9 +1,11 @@
 #include "writers/bmp_writer.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/dib.h"
 #include "common/holders.h"
+#include "writers/dib_rows.h"
 #include "writers/output_file.h"
 
 namespace {
@@ -24,40 +26,65 @@ void FillFileHeader(BYTE* out, DWORD fileSize, DWORD offBits) {
   CopyMemory(out + 10, &offBits, 4);
 }
 
-// The pixel block: a local block, locked only once the file exists, or bytes in memory.
-struct PixelSource {
-  HLOCAL block;
-  const void* data;
-  SIZE_T bytes;
+// The header and colour table as the file holds them: straight from the header block,
+// or, when a row holds an index past the table, a copy whose table grows to that index
+// with black entries and whose biClrUsed says so.
+struct HeaderPart {
+  const void* data = nullptr;
+  DWORD bytes = 0;
+  UniqueHeapBlock grown;
 };
 
-WriteStage WriteParts(HANDLE file, const BITMAPINFOHEADER* header, DWORD headerBytes,
-                      const PixelSource& source) {
-  SIZE_T pixelBytes = source.block ? LocalSize(source.block) : source.bytes;
-  uint64_t offBits = 14 + static_cast<uint64_t>(headerBytes);
+// False when there is no memory for the grown copy.
+bool PrepareHeader(const BITMAPINFOHEADER* header, DWORD headerBytes, const void* pixels,
+                   SIZE_T pixelBytes, HeaderPart* part) {
+  part->data = header;
+  part->bytes = headerBytes;
+  DibPicture picture;
+  uint32_t paletteLength = 0;
+  if (header->biBitCount > 8 || !DescribePicture(header, pixels, pixelBytes, &picture)) return true;
+  if (!PaletteLength(picture, &paletteLength)) return false;
+  if (paletteLength <= picture.colorCount) return true;
+
+  DWORD added = (paletteLength - picture.colorCount) * sizeof(RGBQUAD);
+  part->grown.Reset(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, headerBytes + added));
+  if (!part->grown.Valid()) return false;
+  BYTE* copy = static_cast<BYTE*>(part->grown.Get());
+  CopyMemory(copy, header, headerBytes);
+  DWORD clrUsed = paletteLength;
+  CopyMemory(copy + offsetof(BITMAPINFOHEADER, biClrUsed), &clrUsed, sizeof(clrUsed));
+  part->data = copy;
+  part->bytes = headerBytes + added;
+  return true;
+}
+
+WriteStage WriteParts(HANDLE file, const HeaderPart& header, const void* pixels,
+                      SIZE_T pixelBytes) {
+  uint64_t offBits = 14 + static_cast<uint64_t>(header.bytes);
   uint64_t fileSize = offBits + pixelBytes;
   if (fileSize > UINT32_MAX) return WriteStage::FileHeader;
 
   BYTE fileHeader[14];
   FillFileHeader(fileHeader, static_cast<DWORD>(fileSize), static_cast<DWORD>(offBits));
   if (!WriteAll(file, fileHeader, sizeof(fileHeader))) return WriteStage::FileHeader;
-  if (!WriteAll(file, header, headerBytes)) return WriteStage::HeaderBlock;
-
-  // Locked once and left locked: the caller unlocks and frees the block.
-  const void* pixels = source.block ? LocalLock(source.block) : source.data;
-  if (!pixels || !WriteAll(file, pixels, static_cast<DWORD>(pixelBytes))) {
-    return WriteStage::PixelBlock;
-  }
+  if (!WriteAll(file, header.data, header.bytes)) return WriteStage::HeaderBlock;
+  if (!WriteAll(file, pixels, static_cast<DWORD>(pixelBytes))) return WriteStage::PixelBlock;
   return WriteStage::Success;
 }
 
-WriteStage WriteBmp(const BITMAPINFOHEADER* header, SIZE_T headerBlockSize, const PixelSource& pixels,
-                    const char* outputPath, OutputFile* finished) {
+WriteStage WriteBmp(const BITMAPINFOHEADER* header, SIZE_T headerBlockSize, const void* pixels,
+                    SIZE_T pixelBytes, const char* outputPath, OutputFile* finished) {
   // The header as long as biSize says, then the table as a BMP reader reads it (with
   // biClrUsed 0 at 8 bpp or fewer a full table, BI_BITFIELDS masks after a 40-byte
   // header), so that bfOffBits points at the pixels.
   uint64_t headerBytes = header->biSize + DibTableBytes(*header);
   if (headerBytes > headerBlockSize) return WriteStage::HeaderBlock;
+  if (!pixels) return WriteStage::PixelBlock;
+
+  HeaderPart headerPart;
+  if (!PrepareHeader(header, static_cast<DWORD>(headerBytes), pixels, pixelBytes, &headerPart)) {
+    return WriteStage::HeaderBlock;
+  }
 
   OutputFile own;
   OutputFile& output = finished ? *finished : own;
@@ -68,7 +95,7 @@ WriteStage WriteBmp(const BITMAPINFOHEADER* header, SIZE_T headerBlockSize, cons
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return WriteStage::Create;
 
-  stage = WriteParts(file.Get(), header, static_cast<DWORD>(headerBytes), pixels);
+  stage = WriteParts(file.Get(), headerPart, pixels, pixelBytes);
   if (stage != WriteStage::Success) return stage;
   if (!file.Close()) return WriteStage::Close;
   if (!finished && !output.Commit()) return WriteStage::Close;
@@ -79,15 +106,18 @@ WriteStage WriteBmp(const BITMAPINFOHEADER* header, SIZE_T headerBlockSize, cons
 
 WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outputPath,
                         OutputFile* finished) {
-  // Locked once and left locked: the caller unlocks and frees the block.
+  // Both blocks are locked once and left locked: the caller unlocks and frees them.
   const auto* header = static_cast<const BITMAPINFOHEADER*>(LocalLock(headerBlock));
   if (!header) return WriteStage::HeaderBlock;
-  return WriteBmp(header, LocalSize(headerBlock), PixelSource{pixelBlock, nullptr, 0}, outputPath, finished);
+  SIZE_T headerBlockSize = LocalSize(headerBlock);
+  uint64_t headerBytes = header->biSize + DibTableBytes(*header);
+  if (headerBytes > headerBlockSize) return WriteStage::HeaderBlock;
+  return WriteBmp(header, headerBlockSize, LocalLock(pixelBlock), LocalSize(pixelBlock), outputPath, finished);
 }
 
 WriteStage WriteBmpData(const void* headerBlock, SIZE_T headerBlockSize, const void* pixelBlock,
                         SIZE_T pixelBlockSize, const char* outputPath, OutputFile* finished) {
   if (!headerBlock || headerBlockSize < sizeof(BITMAPINFOHEADER)) return WriteStage::HeaderBlock;
-  return WriteBmp(static_cast<const BITMAPINFOHEADER*>(headerBlock), headerBlockSize,
-                  PixelSource{nullptr, pixelBlock, pixelBlockSize}, outputPath, finished);
+  return WriteBmp(static_cast<const BITMAPINFOHEADER*>(headerBlock), headerBlockSize, pixelBlock,
+                  pixelBlockSize, outputPath, finished);
 }

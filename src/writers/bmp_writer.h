@@ -7,9 +7,11 @@
 class OutputFile;
 
 // Writes a DecodedImage as a BMP file: the 14-byte file header, the header block and the
-// whole pixel block. Locks each block once and leaves both locked (the caller unlocks).
-// With `finished` given, the complete temporary file is left in it for the caller to
-// commit; otherwise it is moved over the output name at once.
+// whole pixel block. A colour table that some index of the rows lies past is written
+// grown to that index with black entries, biClrUsed saying so. Locks each block once and
+// leaves both locked (the caller unlocks). With `finished` given, the complete temporary
+// file is left in it for the caller to commit; otherwise it is moved over the output name
+// at once.
 WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outputPath,
                         OutputFile* finished = nullptr);
 

@@ -171,6 +171,25 @@ bool DescribePicture(const void* headerBlock, const void* pixelBlock, SIZE_T pix
   return true;
 }
 
+bool PaletteLength(const DibPicture& picture, uint32_t* length) {
+  *length = picture.colorCount;
+  const uint32_t full = 1u << picture.indexBits;
+  if (picture.indexBits == 0 || picture.colorCount >= full) return true;
+
+  PictureRows rows;
+  if (!rows.Prepare(picture, PictureRows::Form::Native)) return false;
+  uint32_t highest = 0;
+  for (uint32_t top = 0; top < picture.height && highest + 1 < full; ++top) {
+    const BYTE* row = rows.Row(top);
+    for (uint32_t x = 0; x < picture.width; ++x) {
+      uint32_t index = IndexAt(row, picture.indexBits, x);
+      if (index > highest) highest = index;
+    }
+  }
+  if (highest >= *length) *length = highest + 1;
+  return true;
+}
+
 bool FillerIsZero(const DibPicture& picture) {
   for (uint32_t r = 0; r < picture.height; ++r) {
     const BYTE* row = picture.pixels + static_cast<SIZE_T>(r) * picture.stride;

@@ -43,6 +43,12 @@ struct DibPicture {
 bool DescribePicture(const void* headerBlock, const void* pixelBlock, SIZE_T pixelBlockSize,
                      DibPicture* picture);
 
+// The palette entries a written file needs for an indexed picture (Palette, Rle8, Rle4):
+// the table's entries, or more when a row holds an index past the table, so that no
+// index points past the written palette (the entries added are black). 0 for other
+// kinds. False when there is no memory to expand an RLE picture's rows.
+bool PaletteLength(const DibPicture& picture, uint32_t* length);
+
 // True when every fourth byte of a Bgrx picture is 0: a filler, not alpha.
 bool FillerIsZero(const DibPicture& picture);
 

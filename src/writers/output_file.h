@@ -16,9 +16,10 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Makes an empty temporary file in the folder of `outputPath`. Create when the folder
-  // cannot take it, or when the output name is a read-only file or a folder (Wine run as
-  // root would replace a read-only file, Windows refuses: we refuse on both).
+  // Makes an empty temporary file in the folder of `outputPath`, named to fit the 260
+  // bytes of a path wherever the output path fits them. Create when the folder cannot
+  // take it, or when the output name is a read-only file or a folder (Wine run as root
+  // would replace a read-only file, Windows refuses: we refuse on both).
   WriteStage Begin(const char* outputPath);
 
   // The temporary file's path, to be opened, written and closed by the writer.

@@ -32,7 +32,7 @@ PngLayout ChooseLayout(const DibPicture& picture) {
 // Everything between libpng's setjmp and the end of the file lives here, with plain
 // locals only, so that a longjmp skips no destructor. False after any libpng error.
 bool EncodePng(FILE* file, const DibPicture& picture, const PngLayout& layout,
-               PictureRows* rows, int interlaced) {
+               uint32_t paletteLength, PictureRows* rows, int interlaced) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -50,17 +50,21 @@ bool EncodePng(FILE* file, const DibPicture& picture, const PngLayout& layout,
   }
 
   png_init_io(png, file);
+  // libpng holds write structures to its reading limit of a million pixels each way by
+  // default; PNG itself allows 2^31 - 1.
+  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_set_IHDR(png, info, picture.width, picture.height, layout.bitDepth, layout.colorType,
                interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
   if (layout.colorType == PNG_COLOR_TYPE_PALETTE) {
     palette = static_cast<png_colorp>(png_malloc(png, 256 * sizeof(png_color)));
-    for (uint32_t i = 0; i < picture.colorCount; ++i) {
-      palette[i].red = picture.colors[i].rgbRed;
-      palette[i].green = picture.colors[i].rgbGreen;
-      palette[i].blue = picture.colors[i].rgbBlue;
+    for (uint32_t i = 0; i < paletteLength; ++i) {
+      bool inTable = i < picture.colorCount;  // entries past the table are black
+      palette[i].red = inTable ? picture.colors[i].rgbRed : 0;
+      palette[i].green = inTable ? picture.colors[i].rgbGreen : 0;
+      palette[i].blue = inTable ? picture.colors[i].rgbBlue : 0;
     }
-    png_set_PLTE(png, info, palette, static_cast<int>(picture.colorCount));
+    png_set_PLTE(png, info, palette, static_cast<int>(paletteLength));
   }
   png_write_info(png, info);
   if (layout.stripFiller) png_set_filler(png, 0, PNG_FILLER_AFTER);
@@ -95,6 +99,8 @@ WriteStage PngWriter::Write(const void* headerBlock, const void* pixelBlock,
     return WriteStage::Encode;
   }
   PngLayout layout = ChooseLayout(picture);
+  uint32_t paletteLength = 0;
+  if (!PaletteLength(picture, &paletteLength)) return WriteStage::Encode;
   PictureRows rows;
   if (!rows.Prepare(picture, PictureRows::Form::Native)) return WriteStage::Encode;
 
@@ -105,7 +111,7 @@ WriteStage PngWriter::Write(const void* headerBlock, const void* pixelBlock,
   FILE* file = fopen(output.TempPath(), "wb");
   if (!file) return WriteStage::Create;
 
-  bool encoded = EncodePng(file, picture, layout, &rows, interlaced);
+  bool encoded = EncodePng(file, picture, layout, paletteLength, &rows, interlaced);
   bool closed = CloseStream(file);
   if (!encoded) return WriteStage::Encode;
   if (!closed) return WriteStage::Close;

@@ -13,8 +13,16 @@ Things a case author relies on:
 - The program starts with the case folder as its current folder; without a plug-in
   folder in the registry (`plugin_folder=None`) the plug-ins are copied there, which is
   where pelmora looks for them then.
-- Texts may hold `{case}` (C:\\e2e\\<name>, no trailing backslash) and `{job}` (the job
-  file's Windows path): in `args` and in registry data.
+- Texts may hold `{case}` (C:\\e2e\\<name>, no trailing backslash), `{exe}` (the folder
+  of the program copy) and `{job}` (the job file's Windows path): in `args`, in registry
+  data and in `folder_status`.
+- `folder_status` gives, per folder dialog in order, the status text the dialog must show
+  before the driver answers it (the program's callback sets it once the selection it asked
+  for has landed); None: the program's own folder; "": the dialog shows none. The driver
+  never answers on a timing guess: a dialog that does not reach its state in time fails
+  the case with a "dialog never reached its state" line.
+- Every time bound (the driver's waits, the case timeout) is multiplied by `time_scale()`,
+  so that a slow or busy machine is slower, not broken.
 - Registry values under `case_key(name)` (HKEY_CURRENT_USER\\Software\\pelmora-e2e\\<name>)
   belong to the case alone and are removed with their key afterwards; other values are
   deleted one by one. The viewer's plug-in key is shared by the whole prefix: cases that
@@ -23,22 +31,33 @@ Things a case author relies on:
   Wine launcher runs with the ja_JP.UTF-8 locale, so the program sees them as CP932).
 - Each case has its own folders, so cases with different names may run in parallel.
 
-The transcript has one dict per dialog, in the order shown, then {"exit": code} or
-{"timeout": True}:
+The transcript starts with {"started": True, "pid": n} once the program runs, then has one
+dict per dialog, in the order shown, then {"exit": code} or {"timeout": True}, or
+{"failure": text, "dialog": {...}} when a dialog never reached its state or stayed open
+after its answer:
 - message boxes: kind "message", caption, text, icon (True when the box shows an icon,
   as MB_ICONINFORMATION does), buttons (their texts), answer "OK";
 - folder dialogs: kind "folder", caption, title (the text above the tree), status (the
   status text once the initial selection has landed), answer "OK" or "CANCEL";
-- both: t_ms (since the program started) and since_answer_ms (since the previous answer).
+- both: t_ms (since the program started), since_answer_ms (since the previous answer) and
+  ready_ms (from the dialog's appearance until it had reached its state).
+
+`run` raises `EnvironmentFailure` when Wine or the launcher failed before the program ran
+(the prefix cannot be made, the driver left no transcript or never started the program):
+only then may a case be played again. Any other failure is the program's.
 """
 
 from __future__ import annotations
 
+import dataclasses
 import fcntl
+import hashlib
+import io
 import json
 import os
 import shutil
 import subprocess
+import time
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Callable, Optional, Union
@@ -82,22 +101,41 @@ class Case:
     plugins: Union[list, None] = None  # names ("png.spi"), (name, relative folder) or Paths;
     # (name, relative folder or None, copy's name) places a copy under another name
     answers: list = field(default_factory=list)  # folder dialog answers: "OK" / "CANCEL"
+    folder_status: list = field(default_factory=list)  # per folder dialog: text, None or ""
     args: Union[str, None] = None  # command line after the program; default: "{job}"
     exe_folder: str = ""  # where the program copy goes, relative to the case folder
     program: Union[Path, None] = None  # default: pelmora.exe of the build
     host: bool = True  # copy the plug-in host (pelmora-host.exe) beside the program copy
-    timeout: int = 60  # seconds before the driver ends the program
+    timeout: int = 60  # seconds before the driver ends the program (times time_scale())
+    state_timeout: Union[int, None] = None  # seconds a dialog may take to reach its state
+    close_timeout: Union[int, None] = None  # seconds a dialog may stay open after its answer
+    # The program path unquoted on the command line, the arguments split at blanks (no
+    # quotes in `args` then); otherwise the driver quotes the path itself.
+    unquoted_program: bool = False
     env: dict = field(default_factory=dict)  # environment variables for the program
+
+
+class EnvironmentFailure(RuntimeError):
+    """Wine or the launcher failed before the program ran."""
 
 
 @dataclass
 class Result:
-    transcript: list  # one dict per dialog, then {"exit": n} or {"timeout": true}
-    exit_code: int
+    transcript: list  # {"started"...}, one dict per dialog, then {"exit": n} or the like
+    exit_code: int  # the program's whole exit code (the driver's, without one)
     files: list  # every file in the case folder, relative, "/"-separated, sorted
     placed: set  # the files that the harness put there
     folder: Path  # the case folder (Unix path)
     windows_folder: str  # the same, as the program sees it (C:\e2e\<name>)
+    launcher_code: int = 0  # what the launcher returned: the exit code's low 8 bits
+    placed_digests: dict = field(default_factory=dict)  # placed file -> SHA-256 before the run
+
+    def failure(self) -> Union[str, None]:
+        """The driver's failure line (a dialog that never reached its state), if any."""
+        for line in self.transcript:
+            if "failure" in line:
+                return line["failure"]
+        return None
 
     def dialogs(self) -> list:
         return [line for line in self.transcript if "kind" in line]
@@ -105,6 +143,36 @@ class Result:
     def written(self) -> list:
         """The files that the program left in the case folder."""
         return [name for name in self.files if name not in self.placed]
+
+
+# A fixed piece of work and what it takes on an idle 15-core machine of this kind.
+_CALIBRATION_LOOPS = 400000
+_CALIBRATION_SECONDS = 0.06
+_scale = None
+
+
+def time_scale() -> float:
+    """The factor for every time bound: PELMORA_TIME_SCALE when set (the test command sets
+    it once per run), otherwise from the cores this process may use and a short
+    calibration. Never below 1: bounds only grow on a slower or busier machine."""
+    global _scale
+    if _scale is None:
+        given = os.environ.get("PELMORA_TIME_SCALE")
+        if given:
+            _scale = max(1.0, float(given))
+        else:
+            cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else 1
+            start = time.perf_counter()
+            total = 0
+            for i in range(_CALIBRATION_LOOPS):
+                total += i * i
+            slowness = (time.perf_counter() - start) / _CALIBRATION_SECONDS
+            _scale = min(10.0, max(1.0, 8.0 / max(1, cores)) * max(1.0, slowness))
+    return _scale
+
+
+def scaled(seconds: float) -> int:
+    return int(seconds * time_scale() + 0.999)
 
 
 def wine_prefix() -> Path:
@@ -151,19 +219,46 @@ def _wine(args: list, cwd: Path, timeout: int,
                           timeout=timeout)
 
 
-def _write_file(path: Path, content) -> None:
+def _encoded(relative: str, content) -> Union[bytes, None]:
+    """The bytes of a picture given as a PIL image (saved in the format its extension
+    names) or as (PIL image, format, save options); None for other contents. The image is
+    saved through a private copy: PIL's save sets attributes on the image object, so one
+    object saved by two cases at once can hand one format's settings to the other's
+    encoder."""
+    if isinstance(content, (bytes, str)) or callable(content):
+        return None
+    if isinstance(content, tuple):
+        image, kind, options = (tuple(content) + ({},))[:3]
+    else:
+        from PIL import Image
+        image, options = content, {}
+        kind = Image.registered_extensions()[Path(relative).suffix.lower()]
+    out = io.BytesIO()
+    image.copy().save(out, kind, **options)
+    return out.getvalue()
+
+
+def frozen(case: Case) -> Case:
+    """The case with every picture turned into its own bytes, so that cases played side by
+    side never share an image object. Call it before handing cases to threads."""
+    files = {}
+    for relative, content in case.files.items():
+        data = _encoded(relative, content)
+        files[relative] = content if data is None else data
+    return dataclasses.replace(case, files=files)
+
+
+def _write_file(path: Path, content, relative: str = "") -> None:
     path.parent.mkdir(parents=True, exist_ok=True)
-    if isinstance(content, bytes):
+    data = _encoded(relative or path.name, content)
+    if data is not None:
+        path.write_bytes(data)
+    elif isinstance(content, bytes):
         path.write_bytes(content)
     elif isinstance(content, str):
         path.write_bytes(content.encode("cp932"))
-    elif isinstance(content, tuple):  # (PIL image, format, save options)
-        image, kind, options = (tuple(content) + ({},))[:3]
-        image.save(path, kind, **options)
-    elif callable(content):
+    else:
         content(path)
-    else:  # a PIL image, saved in the format its extension names
-        content.save(path)
 
 
 def _plugin_source(name) -> Path:
@@ -230,16 +325,100 @@ def _list_files(folder: Path) -> list:
     return sorted(p.relative_to(folder).as_posix() for p in folder.rglob("*") if p.is_file())
 
 
+# Wine's folder dialog selects a folder by comparing, byte for byte, the shell's records of
+# each folder on the way to it, taken at two moments; a record holds the folder's times.
+# A folder on the way that changes in between (another case made its folder beside it)
+# leaves the dialog without its selection. So case folders are made only while no case
+# runs: every run holds the folder lock shared; making folders holds it exclusively. A
+# turnstile lets a maker in once the runs under way have ended, ahead of runs that start
+# later. A case folder, once made, is emptied rather than made anew.
+def _runs_folder() -> Path:
+    folder = wine_prefix() / "drive_c" / "e2e-runs"
+    (wine_prefix() / "drive_c" / "e2e").mkdir(parents=True, exist_ok=True)
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder
+
+
+class _FolderLock:
+    """Held shared by a case run, exclusively while case folders are made."""
+
+    def __init__(self, exclusive: bool):
+        self.exclusive = exclusive
+
+    def __enter__(self):
+        runs = _runs_folder()
+        self.lock = open(runs / ".folders.lock", "a")
+        with open(runs / ".folders.turnstile", "a") as turnstile:
+            fcntl.flock(turnstile, fcntl.LOCK_EX)
+            fcntl.flock(self.lock, fcntl.LOCK_EX if self.exclusive else fcntl.LOCK_SH)
+        return self
+
+    def __exit__(self, *_):
+        self.lock.close()  # releases the lock
+
+
+def case_lock() -> _FolderLock:
+    """The lock a run of a program in a case folder holds (shared)."""
+    return _FolderLock(exclusive=False)
+
+
+def _case_folder(name: str) -> Path:
+    return wine_prefix() / "drive_c" / "e2e" / name
+
+
+def make_case_folders(names) -> None:
+    """Makes the case folders that do not exist yet, while no case runs. A table calls it
+    once for all its cases before it plays any."""
+    missing = [name for name in names if not _case_folder(name).is_dir()]
+    if missing:
+        with _FolderLock(exclusive=True):
+            for name in missing:
+                _case_folder(name).mkdir(parents=True, exist_ok=True)
+
+
+def fresh_folder(name: str) -> Path:
+    """The case folder C:\\e2e\\<name>, empty. Call it under the folder lock."""
+    folder = _case_folder(name)
+    for child in folder.iterdir():
+        if child.is_dir() and not child.is_symlink():
+            shutil.rmtree(child)
+        else:
+            child.unlink()
+    return folder
+
+
+def digest(path: Path) -> str:
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+def _answer_lines(case: Case, case_win: str, exe_win: str, job_win: str) -> str:
+    """One line per folder dialog: the answer, then a tab and the status it must show."""
+    lines = []
+    for index in range(max(len(case.answers), len(case.folder_status))):
+        line = case.answers[index] if index < len(case.answers) else "OK"
+        status = case.folder_status[index] if index < len(case.folder_status) else None
+        if status is not None:
+            line += "\t" + _expand(status.replace("{exe}", exe_win), case_win, job_win)
+        lines.append(line + "\n")
+    return "".join(lines)
+
+
 def run(case: Case) -> Result:
-    init = _wine(["--init"], SOURCE, 300)
+    init = _wine(["--init"], SOURCE, scaled(300))
     if init.returncode != 0:
-        raise RuntimeError("cannot make the Wine prefix: " + init.stderr.decode(errors="replace"))
+        raise EnvironmentFailure("cannot make the Wine prefix: "
+                                 + init.stderr.decode(errors="replace"))
+    make_case_folders([case.name])
+    with _FolderLock(exclusive=False):
+        return _run_case(case)
+
+
+def _run_case(case: Case) -> Result:
     drive_c = wine_prefix() / "drive_c"
-    folder = drive_c / "e2e" / case.name
+    folder = fresh_folder(case.name)
     work = drive_c / "e2e-runs" / case.name  # the harness's own files, outside the listing
-    for path in (folder, work):
-        shutil.rmtree(path, ignore_errors=True)
-        path.mkdir(parents=True)
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
     case_win = windows_path(folder)
 
     program = Path(case.program or default_program())
@@ -255,7 +434,7 @@ def run(case: Case) -> Result:
     if case.job is not None:
         _write_file(job, case.job)
     for relative, content in case.files.items():
-        _write_file(folder / _unix_relative(relative), content)
+        _write_file(folder / _unix_relative(relative), content, relative)
 
     plugin_target = folder / _unix_relative(case.plugin_folder or "")
     for entry in shipped_plugins() if case.plugins is None else case.plugins:
@@ -266,6 +445,7 @@ def run(case: Case) -> Result:
         source = _plugin_source(name)
         shutil.copyfile(source, destination / (as_name or source.name))
     placed = set(_list_files(folder))
+    placed_digests = {name: digest(folder / name) for name in placed}
 
     values = list(case.registry)
     if case.plugin_folder is not None:
@@ -274,9 +454,22 @@ def run(case: Case) -> Result:
     touches_plugin_key = any(_reg_split(v.path)[0].upper() == PLUGIN_KEY.upper()
                              for v in values)
 
-    (work / "answers.txt").write_text("".join(a + "\n" for a in case.answers))
-    args = _expand("\"{job}\"" if case.args is None else case.args, case_win, job_win)
+    exe_win = windows_path(exe.parent)
+    (work / "answers.txt").write_bytes(
+        _answer_lines(case, case_win, exe_win, job_win).encode("utf-8"))
+    default_args = "{job}" if case.unquoted_program else "\"{job}\""
+    args = _expand(default_args if case.args is None else case.args, case_win, job_win)
     (work / "args.txt").write_bytes(args.encode("utf-8"))
+    driver = [driver_path(), "--answers", windows_path(work / "answers.txt"),
+              "--transcript", windows_path(work / "transcript.jsonl"),
+              "--timeout", str(scaled(case.timeout)),
+              "--state-timeout", str(case.state_timeout or scaled(60)),
+              "--close-timeout", str(case.close_timeout or scaled(20))]
+    if case.unquoted_program:
+        command = driver + ["--", windows_path(exe)] + args.split()
+    else:
+        command = driver + ["--args-file", windows_path(work / "args.txt"),
+                            "--", windows_path(exe)]
 
     lock_path = drive_c / "e2e-runs" / ".plugin-key.lock"
     with open(lock_path, "a") as lock:
@@ -298,11 +491,7 @@ def run(case: Case) -> Result:
                 _reg_file(work / "set.reg", set_blocks)
                 _reg_file(work / "clear.reg", clear_blocks)
                 _regedit(work / "set.reg", folder)
-            done = _wine([driver_path(), "--answers", windows_path(work / "answers.txt"),
-                          "--transcript", windows_path(work / "transcript.jsonl"),
-                          "--timeout", str(case.timeout),
-                          "--args-file", windows_path(work / "args.txt"),
-                          "--", windows_path(exe)], folder, case.timeout + 120, case.env)
+            done = _wine(command, folder, scaled(case.timeout + 120), case.env)
         finally:
             if values:
                 _regedit(work / "clear.reg", folder)
@@ -310,8 +499,20 @@ def run(case: Case) -> Result:
     transcript_file = work / "transcript.jsonl"
     text = transcript_file.read_text(encoding="utf-8") if transcript_file.exists() else ""
     transcript = [json.loads(line) for line in text.splitlines() if line.strip()]
-    if done.returncode == 125 or not transcript:
-        raise RuntimeError("the UI driver failed: " + done.stderr.decode(errors="replace")
-                           + text)
-    return Result(transcript=transcript, exit_code=done.returncode, files=_list_files(folder),
-                  placed=placed, folder=folder, windows_folder=case_win)
+    if not any("started" in line for line in transcript):
+        raise EnvironmentFailure("the program never started (launcher exit %d): %s%s"
+                                 % (done.returncode, done.stderr.decode(errors="replace"),
+                                    text))
+    last = transcript[-1]
+    return Result(transcript=transcript,
+                  exit_code=last["exit"] if "exit" in last else done.returncode,
+                  files=_list_files(folder), placed=placed, folder=folder,
+                  windows_folder=case_win, launcher_code=done.returncode,
+                  placed_digests=placed_digests)
+
+
+if __name__ == "__main__":
+    import sys
+    if sys.argv[1:] != ["--time-scale"]:
+        sys.exit("usage: harness.py --time-scale")
+    print("%.2f" % time_scale())

@@ -1,6 +1,8 @@
 """Checks the UI driver and the case harness on dialog_probe.exe, independently of
 pelmora.exe: dialog transcripts, answers, the command line passed through, Japanese
-folder names, registry values of each type, plug-in placement and the timeout."""
+folder names, registry values of each type, plug-in placement and the timeout; and that
+a program that is wrong fails its row (a wrong dialog, a wrong file, a changed input, a
+wrong exit code, a crash, a dialog that never reaches its state) without being replayed."""
 
 import json
 import shutil
@@ -10,7 +12,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import harness  # noqa: E402
+import run_cases  # noqa: E402
 from harness import MISSING, REG_DWORD, REG_EXPAND_SZ, REG_SZ, Case, RegValue  # noqa: E402
+from run_cases import Row  # noqa: E402
 
 CAPTION = "ぷろーぶ "
 FOLDER_TITLE = "ソフトの表を選んで下さい。"
@@ -70,6 +74,87 @@ CASES = [
 ]
 
 
+ACCESS_VIOLATION = 0xC0000005
+
+
+def probe(name, args, **settings):
+    return Case("probe_" + name, program=harness.probe_path(), plugins=[], args=args,
+                **settings)
+
+
+# Rows that a program which is wrong must fail, and fail at once: none may be replayed.
+# (row, a text that one of its problems must hold)
+MUST_FAIL = [
+    (Row(probe("wrong_dialog", "x", answers=["OK"]),
+         [greeting("y"), folder("{case}"), chosen("{case}")], 1), "dialog 1 text"),
+    (Row(probe("wrong_file", "write {case}\\out.txt"), [], 0, {"other.txt": None}),
+     "unexpected file out.txt"),
+    (Row(probe("changed_input", "write {case}\\in.txt", files={"in.txt": b"input"}), [], 0),
+     "placed file changed: in.txt"),
+    (Row(probe("wrong_exit", "", answers=["CANCEL"]),
+         [greeting(""), dict(folder("{case}"), answer="CANCEL"), chosen("キャンセル")], 1),
+     "want 1"),
+    (Row(probe("crash", "crash"), [], 0), "exit 0xC0000005"),
+    # A dialog that stays open after its answer is not answered again.
+    (Row(probe("stays_open", "stubborn", close_timeout=5), [], 5),
+     "dialog still open 5 s after its answer"),
+    # The folder dialog never shows the status the row expects: a clear line, no answer.
+    (Row(probe("state_never_reached", "", state_timeout=5),
+         [greeting(""), folder("{case}\\elsewhere"), chosen("{case}")], 1),
+     "dialog never reached its state"),
+]
+
+# ...and the same rig passes a program that does what the row says.
+MUST_PASS = [
+    Row(probe("crash_expected", "crash"), [], ACCESS_VIOLATION),
+    Row(probe("write_expected", "write {case}\\out.txt"), [], 0,
+        {"out.txt": run_cases.exactly(b"probe")}),
+    Row(probe("changed_input_expected", "write {case}\\in.txt", files={"in.txt": b"input"}),
+        [], 0, changed={"in.txt": run_cases.exactly(b"probe")}),
+]
+
+
+def play(rows):
+    ready = [run_cases.prepared(row) for row in rows]
+    harness.make_case_folders([row.case.name for row in rows])
+    with ThreadPoolExecutor(max_workers=4) as pool:  # cases must not disturb each other
+        return list(pool.map(run_cases.play_row, ready))
+
+
+def run_table():
+    problems = {}
+    rows = [Row(case, want, code) for case, want, code in CASES]
+    for row, outcome in zip(rows, play(rows)):
+        if outcome.problems or outcome.replays:
+            problems[row.case.name] = outcome.problems + outcome.notes
+    return len(rows), problems
+
+
+def run_must_fail():
+    """Each wrong program fails its row with the expected line, on the first play."""
+    problems = {}
+    rows = [row for row, _ in MUST_FAIL] + MUST_PASS
+    outcomes = play(rows)
+    for (row, wanted), outcome in zip(MUST_FAIL, outcomes):
+        found = []
+        answers = [d for d in outcome.result.dialogs() if d.get("answer")] if outcome.result else []
+        if row.case.args == "stubborn" and len(answers) != 1:
+            found.append(f"the box that stays open was answered {len(answers)} times")
+        if not any(wanted in line for line in outcome.problems):
+            found.append(f"passed or failed otherwise, want a line with {wanted!r}: "
+                         f"{outcome.problems}")
+        if outcome.replays:
+            found.append(f"replayed {outcome.replays} times: {outcome.notes}")
+        shown = [line for line in outcome.problems if wanted in line][:1]
+        print(f"failed as it must, {outcome.replays} replays: {row.case.name}: {shown}")
+        if found:
+            problems["must_fail_" + row.case.name] = found
+    for row, outcome in zip(MUST_PASS, outcomes[len(MUST_FAIL):]):
+        if outcome.problems or outcome.replays:
+            problems[row.case.name] = outcome.problems + outcome.notes
+    return len(rows), problems
+
+
 def expand(value, result):
     if isinstance(value, str):
         return value.replace("{case}", result.windows_folder)
@@ -90,19 +175,6 @@ def check_dialogs(result, want, code):
     return problems
 
 
-def run_table():
-    problems = {}
-    with ThreadPoolExecutor(max_workers=4) as pool:  # cases must not disturb each other
-        results = list(pool.map(lambda row: harness.run(row[0]), CASES))
-    for (case, want, code), result in zip(CASES, results):
-        found = check_dialogs(result, want, code)
-        if result.written():
-            found.append(f"unexpected files {result.written()}")
-        if found:
-            problems[case.name] = found
-    return len(CASES), problems
-
-
 def check_cleanup_and_placement():
     """Values set for a case are gone afterwards; files and plug-ins land where asked."""
     problems = []
@@ -114,9 +186,10 @@ def check_cleanup_and_placement():
                 job="[global]\nConfType=Pelmora\n", job_name="表/ジョブ.ini",
                 files={"in/赤.png": Image.new("RGB", (3, 2), (255, 0, 0)),
                        "in/raw.bin": b"\x00\x01", "in/能.txt": "能力"})
-    result = harness.run(case)
+    result = harness.run(harness.frozen(case))
     want = [chosen("1:{case}\\ソフト\\spi\\")]
     problems += check_dialogs(result, want, 3)
+    problems += run_cases.placed_problems(result)
     expected = {"dialog_probe.exe", "ソフト/spi/dialog_probe.exe", "other/dialog_probe.exe",
                 "表/ジョブ.ini", "in/赤.png", "in/raw.bin", "in/能.txt"}
     if set(result.files) != expected:
@@ -139,8 +212,10 @@ def check_cleanup_and_placement():
 
 
 def check_timeout():
+    """The program still runs at the timeout: ended, exit 124. The bound is far beyond the
+    time the probe needs to show its box, so that only the timeout can end it."""
     result = harness.run(Case("probe_timeout", program=harness.probe_path(), plugins=[],
-                              args="wait", timeout=3))
+                              args="wait", timeout=15))
     problems = []
     if result.exit_code != 124 or result.transcript[-1] != {"timeout": True}:
         problems.append(f"exit {result.exit_code}, transcript {result.transcript}")
@@ -151,9 +226,12 @@ def check_timeout():
 
 def check_command_tail():
     """Without --args-file the program gets the driver's own command line after "--"."""
-    place = harness.wine_prefix() / "drive_c" / "e2e" / "probe_tail"
-    shutil.rmtree(place, ignore_errors=True)
-    place.mkdir(parents=True)
+    harness.make_case_folders(["probe_tail"])
+    with harness.case_lock():
+        return command_tail_problems(harness.fresh_folder("probe_tail"))
+
+
+def command_tail_problems(place):
     exe = place / "dialog_probe.exe"
     shutil.copyfile(harness.probe_path(), exe)
     (place / "answers.txt").write_text("CANCEL\n")
@@ -161,9 +239,11 @@ def check_command_tail():
                           "--answers", harness.windows_path(place / "answers.txt"),
                           "--transcript", harness.windows_path(place / "t.jsonl"),
                           "--", harness.windows_path(exe), "a", "b c"], place, 180)
-    lines = (place / "t.jsonl").read_text(encoding="utf-8").splitlines()
-    result = harness.Result(transcript=[json.loads(line) for line in lines],
-                            exit_code=done.returncode, files=[], placed=set(), folder=place,
+    lines = [json.loads(line) for line in
+             (place / "t.jsonl").read_text(encoding="utf-8").splitlines()]
+    result = harness.Result(transcript=lines,
+                            exit_code=lines[-1].get("exit", done.returncode), files=[],
+                            placed=set(), folder=place,
                             windows_folder=harness.windows_path(place))
     want = [greeting('a "b c"'), dict(folder("{case}"), answer="CANCEL"), chosen("キャンセル")]
     return check_dialogs(result, want, 2)
@@ -171,9 +251,12 @@ def check_command_tail():
 
 def check_missing_program():
     """A program that cannot be started: exit 125 and an error line, nothing else."""
-    place = harness.wine_prefix() / "drive_c" / "e2e" / "probe_missing"
-    shutil.rmtree(place, ignore_errors=True)
-    place.mkdir(parents=True)
+    harness.make_case_folders(["probe_missing"])
+    with harness.case_lock():
+        return missing_program_problems(harness.fresh_folder("probe_missing"))
+
+
+def missing_program_problems(place):
     (place / "answers.txt").write_text("")
     done = harness._wine([harness.driver_path(),
                           "--answers", harness.windows_path(place / "answers.txt"),
@@ -187,7 +270,15 @@ def check_missing_program():
 
 
 def main():
+    harness.make_case_folders([case.name for case, _, _ in CASES]
+                              + [row.case.name for row, _ in MUST_FAIL]
+                              + [row.case.name for row in MUST_PASS]
+                              + ["probe_placement", "probe_after", "probe_tail",
+                                 "probe_missing", "probe_timeout"])
     count, problems = run_table()
+    more, found = run_must_fail()
+    count += more
+    problems.update(found)
     for name, check in (("placement", check_cleanup_and_placement),
                         ("command_tail", check_command_tail),
                         ("missing_program", check_missing_program), ("timeout", check_timeout)):

@@ -5,12 +5,19 @@ a table's cases side by side.
 A row names a harness `Case`, the dialogs in their order (only the fields given are
 compared), the exit code, and every file the run must leave in the case folder beyond
 those the harness placed there, each with its check. Any other file (a temporary file of
-a writer, an output in the wrong place) fails the row. Texts may hold "{case}" (the case
+a writer, an output in the wrong place) fails the row, and so does a placed file that is
+gone or changed unless the row's `changed` checks it. Texts may hold "{case}" (the case
 folder), "{exe}" (the folder of the program copy, where OK in a folder dialog lands) and
-"{job}" (the job file), as the program sees them."""
+"{job}" (the job file), as the program sees them.
+
+The status text a row expects of each folder dialog is what the UI driver waits for
+before it answers that dialog. A row is played again only when the harness proves that
+Wine or the launcher failed before the program ran (`harness.EnvironmentFailure`); each
+table's summary line counts such replays."""
 
 from __future__ import annotations
 
+import dataclasses
 import io
 import subprocess
 import sys
@@ -163,11 +170,24 @@ def test_image(width: int, height: int, pixel: Callable[[int, int], tuple]) -> b
 
 
 # Checks of written files: each takes the file's path and returns a list of problems.
-def _rgb_pixels(image: Image.Image) -> list:
+class _Snapshot:
+    """What a check compares a file with: a source picture's size and RGB pixels, taken
+    when the check is made, so that checks running side by side share no image object."""
+
+    def __init__(self, image: Image.Image):
+        self.size = image.size
+        self.pixels = list(image.convert("RGB").getdata())
+
+
+def _rgb_pixels(image) -> list:
+    if isinstance(image, _Snapshot):
+        return image.pixels
     return list(image.convert("RGB").getdata())
 
 
 def png_of(source: Image.Image, mode: Optional[str] = None) -> Callable[[Path], list]:
+    source = _Snapshot(source)
+
     def check(path: Path) -> list:
         problems = []
         done = subprocess.run(["pngcheck", "-q", str(path)], stdout=subprocess.PIPE,
@@ -207,6 +227,8 @@ def _bmp_header_problems(data: bytes) -> list:
 
 
 def bmp_of(source: Image.Image, tolerance: int = 0) -> Callable[[Path], list]:
+    source = _Snapshot(source)
+
     def check(path: Path) -> list:
         data = path.read_bytes()
         problems = _bmp_header_problems(data)
@@ -238,6 +260,8 @@ def jpeg_dc_quantizer(quality: int) -> int:
 
 
 def jpeg_of(source: Image.Image, quality: int, tolerance: int = 12) -> Callable[[Path], list]:
+    source = _Snapshot(source)
+
     def check(path: Path) -> list:
         problems = []
         with Image.open(path) as got:
@@ -286,8 +310,48 @@ def expand(text, result, case: Case):
             .replace("{case}", result.windows_folder))
 
 
+def folder_status_of(row: Row) -> list:
+    """The status text that each folder dialog of the row must show before it is answered
+    (None where the row does not say: then the program's own folder)."""
+    return [expected.get("status") for expected in row.dialogs
+            if expected.get("kind") == "folder"]
+
+
+def exit_problems(want: int, result) -> list:
+    """The program's exit code, whole (0xC0000005 included), from the driver's transcript;
+    the launcher passes on only its low eight bits."""
+    def shown(code):
+        code &= 0xFFFFFFFF
+        return "0x%08X" % code if code > 255 else str(code)
+
+    last = result.transcript[-1]
+    if "exit" not in last or (last["exit"] & 0xFFFFFFFF) != (want & 0xFFFFFFFF):
+        return ["exit %s (last line %s), want %s" % (shown(result.exit_code), last, shown(want))]
+    if result.launcher_code != (want & 0xFF):
+        return ["launcher exit code %d for program exit code %d" % (result.launcher_code,
+                                                                   last["exit"])]
+    return []
+
+
+def placed_problems(result, changed=()) -> list:
+    """Placed files must still be there, byte for byte, unless the row checks them."""
+    problems = []
+    for name, before in sorted(result.placed_digests.items()):
+        if name in changed:
+            continue
+        path = result.folder / name
+        if not path.is_file():
+            problems.append("placed file gone: " + name)
+        elif harness.digest(path) != before:
+            problems.append("placed file changed: " + name)
+    return problems
+
+
 def row_problems(row: Row, result) -> list:
     problems = []
+    failure = result.failure()
+    if failure:
+        problems.append("UI driver: " + failure)
     got = result.dialogs()
     for index, expected in enumerate(row.dialogs):
         if index >= len(got):
@@ -299,8 +363,7 @@ def row_problems(row: Row, result) -> list:
                 problems.append("dialog %d %s: %r, want %r" % (index + 1, key, got[index].get(key), want))
     for extra in got[len(row.dialogs):]:
         problems.append("unexpected dialog: %s" % extra)
-    if result.transcript[-1] != {"exit": row.exit} or result.exit_code != row.exit:
-        problems.append("exit %d (last line %s), want %d" % (result.exit_code, result.transcript[-1], row.exit))
+    problems += exit_problems(row.exit, result)
 
     written = set(result.written())
     for name in sorted(written - set(row.written)):
@@ -316,52 +379,76 @@ def row_problems(row: Row, result) -> list:
             problems.append("placed file gone: " + name)
         else:
             problems += ["%s: %s" % (name, p) for p in check(path)]
+    problems += placed_problems(result, row.changed)
     if row.check:
         problems += row.check(result)
     return problems
 
 
-def environment_glitch(row: Row, result) -> Optional[str]:
-    """What went wrong around the program rather than in it, if anything: Wine's folder
-    dialog had not yet selected its initial folder when it was answered (an empty status
-    text where one is expected; under heavy load this takes longer than the driver
-    waits), or the launcher's exit code differs from the one the driver saw."""
-    for expected, seen in zip(row.dialogs, result.dialogs()):
-        if expected.get("kind") == "folder" and expected.get("status") and \
-                seen.get("kind") == "folder" and seen.get("status") == "":
-            return "folder dialog answered before its selection landed"
-    last = result.transcript[-1]
-    if "exit" in last and last["exit"] != result.exit_code:
-        return "launcher exit code %d, program exit code %d" % (result.exit_code, last["exit"])
-    return None
+@dataclass
+class Outcome:
+    problems: list  # empty: the row passed
+    replays: int = 0  # plays after a proven failure of Wine or the launcher
+    notes: list = field(default_factory=list)  # why each replay happened
+    result: object = None  # the harness result of the last play, if any
+
+
+MAX_REPLAYS = 2
+
+
+def prepared(row: Row) -> Row:
+    """The row with its pictures as bytes of its own and the folder states the driver
+    waits for. Done in the thread that builds the table, before any case is played."""
+    case = harness.frozen(row.case)
+    if not case.folder_status:
+        case = dataclasses.replace(case, folder_status=folder_status_of(row))
+    return dataclasses.replace(row, case=case)
+
+
+def play_row(row: Row) -> Outcome:
+    """Plays one prepared row; a harness failure fails this row, not the table."""
+    outcome = Outcome(problems=[])
+    while True:
+        try:
+            result = harness.run(row.case)
+        except harness.EnvironmentFailure as failure:
+            if outcome.replays < MAX_REPLAYS:
+                outcome.replays += 1
+                outcome.notes.append(str(failure).strip().splitlines()[0] if str(failure).strip()
+                                     else "environment failure")
+                continue
+            outcome.problems = ["Wine failed before the program ran, %d times: %s"
+                                % (outcome.replays + 1, failure)]
+            return outcome
+        except Exception:  # noqa: BLE001 - reported as this row's failure
+            outcome.problems = [traceback.format_exc()]
+            return outcome
+        outcome.result = result
+        outcome.problems = row_problems(row, result)
+        return outcome
 
 
 def run_table(title: str, rows: list, workers: int = 5) -> int:
     """Runs every row, prints a report, and returns the exit status for the test."""
     names = [row.case.name for row in rows]
     assert len(set(names)) == len(names), "case names must be unique"
-
-    def play(row: Row):
-        try:
-            result = harness.run(row.case)
-            glitch = environment_glitch(row, result)
-            if glitch:  # played once more; a fault of the program shows again
-                print("again %s: %s" % (row.case.name, glitch), flush=True)
-                result = harness.run(row.case)
-            return row_problems(row, result), None
-        except Exception:  # a harness failure fails this row, not the table
-            return None, traceback.format_exc()
+    ready = [prepared(row) for row in rows]
+    harness.make_case_folders(names)
 
     with ThreadPoolExecutor(max_workers=workers) as pool:
-        outcomes = list(pool.map(play, rows))
-    failed = 0
-    for row, (problems, error) in zip(rows, outcomes):
-        if error or problems:
+        outcomes = list(pool.map(play_row, ready))
+    failed = replays = 0
+    for row, outcome in zip(rows, outcomes):
+        replays += outcome.replays
+        for note in outcome.notes:
+            print("again %s: %s" % (row.case.name, note))
+        if outcome.problems:
             failed += 1
             print("FAIL %s" % row.case.name)
-            for line in ([error] if error else problems):
+            for line in outcome.problems:
                 print("    " + line)
         else:
             print("ok   %s" % row.case.name)
-    print("%s: %d of %d cases passed" % (title, len(rows) - failed, len(rows)))
+    print("%s: %d of %d cases passed, %d replayed" % (title, len(rows) - failed, len(rows),
+                                                       replays))
     return 1 if failed else 0

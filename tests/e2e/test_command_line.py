@@ -44,6 +44,14 @@ ROWS = [
                    files={"My Jobs/src/a.png": PICTURE},
                    args="{case}\\\"My Jobs\"\\\"a b\".ini"), RAN, 0, WROTE_A),
     Row(converting("cl_quoted_option_is_skipped", args="\"{job}\" \"-v\" \"/x y\""), RAN, 0, WROTE_A),
+    # The program's own path unquoted, with a double-byte character in it: the job path
+    # after it is still found.
+    Row(converting("cl_unquoted_program_path_sjis", exe_folder="表", unquoted_program=True),
+        RAN, 0, {"表/a.bmp": bmp_of(PICTURE)}),
+    # A job path relative to the current folder (the case folder).
+    Row(converting("cl_relative_job_path", args="job.ini"), RAN, 0, WROTE_A),
+    Row(converting("cl_relative_job_path_in_folder", job_name="jobs/job.ini",
+                   files={"jobs/src/a.png": PICTURE}, args="jobs\\job.ini"), RAN, 0, WROTE_A),
     Row(converting("cl_many_tokens", args=" ".join("-o%d" % i for i in range(40)) + " {job} "
                    + " ".join("/p%d" % i for i in range(10))), RAN, 0, WROTE_A),
     # A job file that cannot be opened or has a broken header stops before any dialog.

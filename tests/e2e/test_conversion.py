@@ -4,6 +4,7 @@ Quality, decode failures, misbehaving plug-ins, paths that do not fit, and write
 failures that stop the run and leave an earlier file as it was and no temporary file."""
 
 import io
+import struct
 import sys
 from pathlib import Path
 
@@ -21,6 +22,7 @@ C = gradient(7, 2)
 P = palette_picture(6, 5)
 S = smooth(24, 16)
 SP = smooth_palette(20, 12)
+WIDE = Image.new("RGB", (1000001, 1), (10, 20, 30))
 RAN = [output_dialog(), finished()]
 SHIPPED = None  # the harness's default: the project's plug-ins
 
@@ -37,6 +39,15 @@ def bmp_file_of_test_image(width, height, pixel):
     header += (1).to_bytes(2, "little") + (24).to_bytes(2, "little") + b"\0" * 24
     size = 14 + len(header) + len(rows)
     return b"BM" + size.to_bytes(4, "little") + b"\0" * 4 + (54).to_bytes(4, "little") + header + rows
+
+
+def rle4_bmp(width):
+    """A 16-colour RLE4 BMP one row high whose stream ends at once: any width in a few
+    bytes."""
+    stream = bytes([0, 1])
+    offset = 14 + 40 + 64
+    info = struct.pack("<IiiHHIIiiII", 40, width, 1, 1, 4, 2, len(stream), 0, 0, 16, 0)
+    return b"BM" + struct.pack("<IHHI", offset + len(stream), 0, 0, offset) + info + bytes(64) + stream
 
 
 def test_pixel(x, y):
@@ -157,12 +168,13 @@ ROWS = [
              files={"src/t.tst": TESTIMG},
              plugins=["refuses.spi", "getpicture_fails.spi", "null_handles.spi",
                       "rows_past_block.spi", "clrused_past_block.spi", "wrong_version.spi",
-                      "good.spi"]),
+                      "fails_after_fill.spi", "good.spi"]),
         RAN, 0, {"t.bmp": bmp_bytes(bmp_file_of_test_image(3, 2, test_pixel))}),
     Row(Case("cv_only_misbehaving_plugins", job=one_section("BMP", ["src\\t.tst"]),
              files={"src/t.tst": TESTIMG},
              plugins=["refuses.spi", "getpicture_fails.spi", "null_handles.spi",
-                      "rows_past_block.spi", "clrused_past_block.spi", "wrong_version.spi"]),
+                      "rows_past_block.spi", "clrused_past_block.spi", "wrong_version.spi",
+                      "same_block.spi", "fails_after_fill.spi"]),
         [output_dialog(), not_supported("{case}\\src\\t.tst")], 1),
     # Paths that do not fit 260 bytes name the entry.
     Row(Case("cv_entry_too_long", job=one_section("BMP", [LONG_ENTRY])),
@@ -184,11 +196,14 @@ ROWS = [
              files={"src/a.png": A, "src/b.png": B, "src/c.png": C, "b.jpg": read_only(b"earlier")}),
         [output_dialog(), create_failed("{exe}\\b.jpg")], 1, {"a.jpg": jpeg_of(A, 90, 40)},
         changed={"b.jpg": exactly(b"earlier")}),
-    # Pictures the encoders refuse (wider than libpng's and libjpeg's limits): the
-    # encoder's stage message, the earlier file of that name untouched, nothing after.
+    # PNG takes any width up to 2^31 - 1, past libpng's default limit of a million.
+    Row(Case("cv_png_wider_than_a_million", job=one_section("PNG", ["src\\wide.bmp"]),
+             files={"src/wide.bmp": WIDE}), RAN, 0, {"wide.png": png_of(WIDE, "RGB")}),
+    # Pictures the encoders refuse (a width whose rows libpng cannot address in a 32-bit
+    # process, wider than libjpeg's limit): the encoder's stage message, the earlier file
+    # of that name untouched, nothing after.
     Row(Case("cv_png_encode_fails", job=one_section("PNG", ["src\\wide.bmp", "src\\b.png"]),
-             files={"src/wide.bmp": Image.new("RGB", (1000001, 1), (10, 20, 30)),
-                    "src/b.png": B, "wide.png": b"earlier"}),
+             files={"src/wide.bmp": rle4_bmp(0x20000000), "src/b.png": B, "wide.png": b"earlier"}),
         [output_dialog(), write_failed("{exe}\\wide.png", "PNG")], 1,
         changed={"wide.png": exactly(b"earlier")}),
     Row(Case("cv_jpeg_encode_fails", job=one_section("JPEG", ["src\\wide.bmp", "src\\b.png"]),

@@ -4,7 +4,6 @@ a job of several files: every file converted by the good plug-in, the notice sho
 for the bad one, exit 0, no temporary file. And a plug-in host missing from the program's
 folder: its message, exit 1, nothing written."""
 
-import os
 import sys
 from pathlib import Path
 
@@ -12,9 +11,11 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from run_cases import (Case, Row, box, finished, info, job_text, output_dialog,  # noqa: E402
                        run_table, bmp_bytes, test_image)
 from test_conversion import bmp_file_of_test_image  # noqa: E402
+from harness import time_scale  # noqa: E402
 
-# A plug-in that never returns is given up after this long instead of two minutes.
-os.environ["PELMORA_PLUGIN_HANG_MS"] = "5000"
+# A plug-in that never returns is given up after this long instead of two minutes; a
+# test image's decode takes a tiny part of it.
+HANG = {"PELMORA_PLUGIN_HANG_MS": str(int(5000 * time_scale()))}
 
 ENTRIES = ["src\\%d.tst" % n for n in range(3)]
 WIDTHS = [3, 5, 2]
@@ -39,7 +40,7 @@ def bad_then_good(case_name, *bad):
     names = ["%s_%s.spi" % (chr(ord("a") + i), way) for i, way in enumerate(bad)]
     plugins = [(way + ".spi", None, name) for way, name in zip(bad, names)]
     plugins.append(("good.spi", None, "z_good.spi"))
-    return Row(Case(case_name, job=JOB, files=FILES, plugins=plugins, plugin_folder="spi"),
+    return Row(Case(case_name, job=JOB, files=FILES, plugins=plugins, plugin_folder="spi", env=HANG),
                [output_dialog()] + [crashed(n) for n in names] + [finished()], 0, OUTPUTS)
 
 

@@ -38,8 +38,9 @@ def folder_case(name, value_type, data, **kwargs):
 
 
 HKLM_KEY = "HKEY_LOCAL_MACHINE\\Software\\pelmora-e2e-run\\rg_root_in_lower_case"
-FITS = "C:\\" + "x" * 255      # 258 characters and the NUL: 259 bytes
-TOO_LONG = "C:\\" + "x" * 256  # 260 bytes with the NUL
+FITS = "C:\\" + "x" * 255 + "\\"  # 259 characters and the NUL: 260 bytes
+NO_ROOM = "C:\\" + "x" * 256       # 260 bytes too, with no room for a backslash
+TOO_LONG = "C:\\" + "x" * 257      # 261 bytes with the NUL
 
 ROWS = [
     Row(folder_case("rg_sz", REG_SZ, "{case}\\src"), RAN, 0, WROTE_A),
@@ -76,10 +77,13 @@ ROWS = [
     Row(folder_case("rg_dword", REG_DWORD, 1), [output_dialog(), info(REG_WRONG_TYPE)], 1),
     Row(folder_case("rg_value_too_long", REG_SZ, TOO_LONG),
         [output_dialog(), info(REG_CANNOT_READ)], 1),
-    # The longest value that is read: with its backslash the folder leaves no room for an
-    # entry, and the entry is named.
+    # The longest value that is read: 260 bytes with its NUL. With its backslash the folder
+    # leaves no room for an entry, and the entry is named; without one it has no room for
+    # that backslash, and the folder is named.
     Row(folder_case("rg_value_fits_then_path_too_long", REG_SZ, FITS, entry="src\\a.png"),
         [output_dialog(), path_too_long("src\\a.png")], 1),
+    Row(folder_case("rg_value_fits_without_room_for_a_backslash", REG_SZ, NO_ROOM),
+        [output_dialog(), path_too_long(NO_ROOM)], 1),
     # A registry failure in section 2 keeps what section 1 wrote and skips section 3.
     Row(Case("rg_failure_stops_the_run",
              job=job_text([{"ConvertTo": "BMP", "files": ["src\\a.png"]},

@@ -202,13 +202,57 @@ def made_bmps():
     rle8 = bytes([4, 1, 3, 2, 0, 3, 7, 8, 9, 0, 3, 3, 0, 0,
                   13, 5, 0, 0,
                   0, 2, 2, 1, 11, 4, 0, 0]
-                 + [13, 6, 0, 0] * 4 + [0, 1])
+                 + [13, 6, 0, 0] * 3 + [0, 1])
     files["made_rle8.bmp"] = bmp_file(w, h, 8, [], palette=pal8, compression=1, pixel_bytes=rle8)
     rle4 = bytes([5, 0x12, 8, 0x34, 0, 0,
                   0, 5, 0x56, 0x78, 0x90, 0, 8, 0xCD, 0, 0]
                  + [13, 0xAB, 0, 0] * 5 + [0, 1])
     files["made_rle4.bmp"] = bmp_file(w, h, 4, [], palette=grey4, compression=2, pixel_bytes=rle4)
+    # Palette pictures whose pixels go past their table.
+    files["made_8bpp_indices_past_table.bmp"] = bmp_file(
+        w, h, 8, [pad(bytes(index(x, y, 201) for x in range(w))) for y in range(h)], palette=pal8[:4])
+    files["made_4bpp_indices_past_table.bmp"] = bmp_file(
+        w, h, 4, [pad(pack_bits([index(x, y, 16) for x in range(w)], 4)) for y in range(h)],
+        palette=grey4[:3])
     return files
+
+
+def gif_lzw(pixels, bits):
+    """Image data for `pixels` at LZW minimum code size `bits`: a clear code before every
+    pixel, so that the codes stay bits + 1 wide, in sub-blocks."""
+    clear, size = 1 << bits, bits + 1
+    codes = [c for p in pixels for c in (clear, p)] + [clear + 1]
+    value = count = 0
+    packed = bytearray()
+    for code in codes:
+        value |= code << count
+        count += size
+        while count >= 8:
+            packed.append(value & 255)
+            value >>= 8
+            count -= 8
+    if count:
+        packed.append(value)
+    blocks = b"".join(bytes([len(packed[i:i + 255])]) + packed[i:i + 255] for i in range(0, len(packed), 255))
+    return bytes([bits]) + blocks + b"\0"
+
+
+def made_gifs():
+    """Hand-made GIF files: name -> bytes."""
+    global_table = bytes(b for i in range(256) for b in (i, 255 - i, (i * 3) % 256))
+    local_table = bytes(b for i in range(16) for b in (i * 16, i * 16, 0))
+    pixels = [(x + y) % 16 for y in range(4) for x in range(4)]
+    return {
+        # An 8x8 screen with a 256-entry global table and background 200, one 4x4 image at
+        # (2, 2) with a 16-entry local table.
+        "made_background_past_local_table.gif":
+            b"GIF89a" + struct.pack("<HHBBB", 8, 8, 0xF7, 200, 0) + global_table + b","
+            + struct.pack("<HHHHB", 2, 2, 4, 4, 0x83) + local_table + gif_lzw(pixels, 4) + b";",
+        # 8-bit codes beside a 16-entry table.
+        "made_indices_past_table.gif":
+            b"GIF89a" + struct.pack("<HHBBB", 4, 4, 0x83, 0, 0) + local_table + b","
+            + struct.pack("<HHHHB", 0, 0, 4, 4, 0) + gif_lzw([(i * 40) % 256 for i in range(16)], 8) + b";",
+    }
 
 
 def broken_bmps():
@@ -234,7 +278,27 @@ def broken_bmps():
         "jpeg_inside.bmp": (bmp_file(5, 3, 24, rows24, compression=4), UNKNOWN),
         "huge_dimensions.bmp": (bmp_file(100000, 100000, 24, rows24), TOO_LARGE),
         "truncated_header.bmp": (bmp_file(5, 3, 24, rows24)[:30], BROKEN),
+        # RLE streams of a 4 x 2 picture that leave it, leave their block or never end.
+        "rle8_truncated.bmp": (rle_bmp([4, 1, 0, 0, 4]), BROKEN),
+        "rle8_without_end_of_bitmap.bmp": (rle_bmp([4, 1, 0, 0, 4, 2, 0, 0]), BROKEN),
+        "rle8_run_past_row.bmp": (rle_bmp([5, 1, 0, 0, 4, 2, 0, 1]), BROKEN),
+        "rle8_rows_past_picture.bmp": (rle_bmp([4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 1]), BROKEN),
+        "rle8_delta_past_picture.bmp": (rle_bmp([0, 2, 1, 5, 4, 1, 0, 1]), BROKEN),
+        "rle8_absolute_run_past_stream.bmp": (rle_bmp([0, 4, 1, 2]), BROKEN),
+        "rle8_end_of_bitmap_past_block.bmp": (rle_bmp([4, 1, 0, 0, 4, 2, 0, 1], size_image=6), BROKEN),
+        "rle4_absolute_run_past_row.bmp": (rle_bmp([0, 6, 0x12, 0x34, 0x56, 0, 0, 1], bpp=4), BROKEN),
+        "rle4_run_past_row.bmp": (rle_bmp([4, 0x12, 0, 0, 5, 0x34, 0, 1], bpp=4), BROKEN),
     }
+
+
+def rle_bmp(stream, bpp=8, size_image=None):
+    """A 4 x 2 RLE8 (or RLE4) picture with the given stream; biSizeImage as given."""
+    pal = [(i, 255 - i, i // 2) for i in range(2 ** bpp)]
+    data = bytearray(bmp_file(4, 2, bpp, [], palette=pal, compression=1 if bpp == 8 else 2,
+                              pixel_bytes=bytes(stream)))
+    if size_image is not None:
+        data[34:38] = struct.pack("<I", size_image)
+    return bytes(data)
 
 
 # --- reading the dump --------------------------------------------------------------------
@@ -271,8 +335,22 @@ def check_picture(header, pixels):
     if compression in (0, 3):
         stride = (width * bpp + 31) // 32 * 4
         assert stride * height <= len(pixels), "rows past the pixel block"
+        if bpp <= 8:
+            highest = max(unpacked_indices(pixels, width, height, bpp))
+            assert highest < colours, f"index {highest} past a table of {colours}"
     return dict(width=width, height=height, bpp=bpp, compression=compression, used=used,
                 colours=colours, size_image=size_image)
+
+
+def unpacked_indices(pixels, width, height, bpp):
+    """The colour indices of a bottom-up palette picture's rows, one per pixel."""
+    stride = (width * bpp + 31) // 32 * 4
+    per = 8 // bpp
+    out = []
+    for y in range(height):
+        row = pixels[stride * y:stride * y + stride]
+        out.extend((row[x // per] >> (8 - bpp * (x % per + 1))) & (2 ** bpp - 1) for x in range(width))
+    return out
 
 
 def dib_image(header, pixels, info, alpha=False):
@@ -319,7 +397,18 @@ def png_reference(path):
         return image.convert("RGBA"), 32, True
     if image.mode in ("I", "I;16", "I;16B"):
         image = Image.frombytes("L", image.size, bytes(v >> 8 for v in image.getdata()))
+    if colour == 3:
+        image = padded_palette(image)
     return image.convert("RGB"), 24 if colour == 2 else 8, False
+
+
+def padded_palette(image):
+    """PIL's palette picture with its table padded with black to 256 entries, as the
+    plug-ins hand back indices past a file's table; PIL itself shows them grey."""
+    table = bytes(image.getpalette()[:768])
+    padded = Image.frombytes("P", image.size, image.tobytes())
+    padded.putpalette(table + bytes(768 - len(table)))
+    return padded
 
 
 def png_colour_count(path):
@@ -339,15 +428,52 @@ def jpeg_reference(path):
     return image.convert("RGB"), 8 if image.mode == "L" else 24, False
 
 
+def gif_first_image(data):
+    """(left, top, width, height, table bytes, transparent index or None) of the first
+    image; the table is its local one, else the global one."""
+    at = gif_first_image_offset(data)
+    left, top, width, height, flags = struct.unpack_from("<HHHHB", data, at + 1)
+    if flags & 0x80:
+        table = data[at + 10:at + 10 + 3 * 2 ** ((flags & 7) + 1)]
+    else:
+        table = gif_global_table(data)
+    transparent = None
+    i = data.rfind(b"\x21\xf9\x04", 0, at)
+    if i >= 0 and data[i + 3] & 1:
+        transparent = data[i + 6]
+    return left, top, width, height, table, transparent
+
+
+def gif_global_table(data):
+    return data[13:13 + 3 * 2 ** ((data[10] & 7) + 1)] if data[10] & 0x80 else b""
+
+
 def gif_reference(path):
+    """PIL's decoding of the first image, composed as GIF composes it: outside the image
+    the screen shows the global table's background colour (unless the image has a
+    transparent index, which PIL fills in); indices past the table show black."""
     image = Image.open(path)
     image.load()
-    return image.convert("RGB"), 8, False
+    composed = padded_palette(image).convert("RGB")
+    with open(path, "rb") as f:
+        data = f.read()
+    left, top, width, height, _, transparent = gif_first_image(data)
+    screen = gif_global_table(data)
+    background = data[11]
+    if transparent is None and 3 * background < len(screen):
+        colour = tuple(screen[3 * background:3 * background + 3])
+        for y in range(composed.height):
+            for x in range(composed.width):
+                if not (left <= x < left + width and top <= y < top + height):
+                    composed.putpixel((x, y), colour)
+    return composed, 8, False
 
 
 def bmp_reference(path):
     image = Image.open(path)
     image.load()
+    if image.mode == "P":
+        image = padded_palette(image)
     return image.convert("RGB"), None, False
 
 
@@ -438,6 +564,24 @@ def build_cases(work):
         cases.append(Case(f"made/{name}", "ifgif", write(name, bytes(data)), "decode", check=gif_reference))
     for name, data in made_bmps().items():
         cases.append(Case(f"made/{name}", "ifbmp", write(name, data), "decode", check=bmp_reference))
+    for name, data in made_gifs().items():
+        cases.append(Case(f"made/{name}", "ifgif", write(name, data), "decode", check=gif_reference))
+    # JPEG files without their final EOI marker: the rows of the whole file.
+    for name, original in (("jpeg_without_eoi.jpg", os.path.join(JPEG_IMAGES, "testorig.jpg")),
+                           ("jpeg_restarts_without_eoi.jpg", os.path.join(JPEG_IMAGES, "testimgint.jpg")),
+                           ("jpeg_progressive_without_eoi.jpg", os.path.join(made, "pil_progressive.jpg"))):
+        with open(original, "rb") as f:
+            whole = f.read()
+        assert whole.endswith(b"\xff\xd9")
+        cases.append(Case(f"made/{name}", "ifjpeg", write(name, whole[:-2]), "decode", check=jpeg_reference,
+                          original=original))
+    png_past = (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", 4, 4, 8, 3, 0, 0, 0))
+                + png_chunk(b"PLTE", bytes(range(48)))
+                + png_chunk(b"IDAT", zlib.compress(b"".join(b"\0" + bytes((x * 60 + y) % 256 for x in range(4))
+                                                            for y in range(4))))
+                + png_chunk(b"IEND", b""))
+    cases.append(Case("made/png_index_past_palette.png", "ifpng", write("png_index_past_palette.png", png_past),
+                      "decode", check=png_reference))
 
     # Broken files: cut short, damaged, too large.
     def read(path):
@@ -450,6 +594,8 @@ def build_cases(work):
     damaged_idat[idat + 20:idat + 30] = b"\xff" * 10
     jpeg = read(os.path.join(JPEG_IMAGES, "testorig.jpg"))
     progressive = read(os.path.join(JPEG_IMAGES, "testimgint.jpg"))
+    pil_progressive = read(os.path.join(made, "pil_progressive.jpg"))
+    arithmetic = read(os.path.join(JPEG_IMAGES, "testimgari.jpg"))
     gif = read(os.path.join(GIF_PICS, "porsche.gif"))
     interlaced_gif = read(os.path.join(GIF_PICS, "treescap-interlaced.gif"))
     bmp = read(os.path.join(JPEG_IMAGES, "vgl_5674_0098.bmp"))
@@ -470,6 +616,9 @@ def build_cases(work):
         ("ifjpeg", "jpeg_soi_only.jpg", jpeg[:2], UNKNOWN),
         ("ifjpeg", "jpeg_cut_after_soi.jpg", jpeg[:4], BROKEN),
         ("ifjpeg", "jpeg_not_jpeg.jpg", b"\xff\xd9" + jpeg[2:], UNKNOWN),
+        ("ifjpeg", "jpeg_progressive_without_last_scan.jpg", pil_progressive[:pil_progressive.rindex(b"\xff\xda")],
+         BROKEN),
+        ("ifjpeg", "jpeg_arithmetic_without_eoi.jpg", arithmetic[:-2], BROKEN),
         ("ifjpeg", "jpeg_zero_width.jpg", jpeg_with_size(jpeg, 0, 149), BROKEN),
         ("ifjpeg", "jpeg_huge_dimensions.jpg", jpeg_with_size(jpeg, 65500, 65500), TOO_LARGE),
         ("ifgif", "gif_cut_in_half.gif", gif[:len(gif) // 2], BROKEN),
@@ -568,6 +717,10 @@ def check_case(case, fields, header, pixels):
     assert int(fields["heap_bytes"]) > 0, "the heaps could not be walked"
     if fields.get("leak_bytes") != "0":
         raise AssertionError(f"heap bytes left behind: {fields.get('leak_bytes')}")
+    if fields.get("second_picture") != fields.get("picture") or fields.get("second_same") != "1":
+        raise AssertionError("the measured second call answered %s (first %s), same blocks %s"
+                             % (fields.get("second_picture"), fields.get("picture"),
+                                fields.get("second_same")))
     picture = int(fields["picture"])
     if case.want == "decode":
         assert fields["supported_head"] == "1", "IsSupported(head) said no"
@@ -607,7 +760,8 @@ def check_case(case, fields, header, pixels):
             check_gif_palette(case.original, header, pixels, info)
         if case.plugin == "ifpng" and info["bpp"] == 8:
             want = png_colour_count(case.original)
-            assert info["used"] == want, f"biClrUsed {info['used']}, want {want}"
+            highest = max(unpacked_indices(pixels, info["width"], info["height"], 8))
+            assert info["used"] == max(want, highest + 1), f"biClrUsed {info['used']}, want {want}"
         return f"{info['width']}x{info['height']} {info['bpp']} bpp"
     if case.want == "any":
         if picture == 0:
@@ -631,20 +785,27 @@ def check_case(case, fields, header, pixels):
 
 
 def check_gif_palette(path, header, pixels, info):
-    """Indices as the file has them (the transparent one included), and the table's length
-    as the file's colour table."""
+    """Indices inside the first image as the file has them (the transparent one included),
+    and the file's colour table at the start of the picture's table: all of it when the
+    picture uses no index past it and fills no screen outside the image."""
     image = Image.open(path)
     image.load()
     w, h = info["width"], info["height"]
     stride = (w + 3) // 4 * 4
     mine = b"".join(pixels[stride * (h - 1 - y):stride * (h - 1 - y) + w] for y in range(h))
-    assert mine == image.tobytes(), "palette indices differ"
+    theirs = image.tobytes()
     with open(path, "rb") as f:
         data = f.read()
-    image_at = gif_first_image_offset(data)
-    local = data[image_at + 9]
-    flags = local if local & 0x80 else data[10]
-    assert info["used"] == 2 ** ((flags & 7) + 1), f"biClrUsed {info['used']}"
+    left, top, width, height, table, _ = gif_first_image(data)
+    for y in range(top, top + height):
+        row = slice(y * w + left, y * w + left + width)
+        assert mine[row] == theirs[row], "palette indices differ"
+    entries = len(table) // 3
+    mine_table = b"".join(bytes((header[i + 2], header[i + 1], header[i]))
+                          for i in range(40, 40 + 4 * entries, 4))
+    assert mine_table == table, "the file's colour table differs"
+    if width * height == w * h and max(theirs) < entries:
+        assert info["used"] == entries, f"biClrUsed {info['used']}, want {entries}"
 
 
 def main():

@@ -216,13 +216,20 @@ int Decode(int argc, char** argv) {
     ProgressLog again;
     again.cancelAt = cancelAt;
     unsigned long long before = BusyHeapBytes();
+    int secondResult = 0;
+    bool secondSame = false;
     {
       Picture second;
       second.result = getPicture(image.data(), size, 1, &second.info, &second.bits, AsFarProc(CountProgress),
                                  reinterpret_cast<LONG>(&again));
+      secondResult = second.result;
+      // The copies made to compare are gone again before the heaps are walked.
+      secondSame = BlockBytes(second.info) == header && BlockBytes(second.bits) == bits;
     }
     unsigned long long after = BusyHeapBytes();
     std::fprintf(out, "heap_bytes=%llu\nleak_bytes=%lld\n", before, static_cast<long long>(after - before));
+    // A measured call that ended differently from the first measured nothing.
+    std::fprintf(out, "second_picture=%d\nsecond_same=%d\n", secondResult, secondSame ? 1 : 0);
   }
 
   if (flag0) {

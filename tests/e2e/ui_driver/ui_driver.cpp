@@ -2,7 +2,7 @@
 // it, so that end-to-end tests can check what a user would have seen.
 //
 //   ui_driver.exe --answers <file> --transcript <file> [--timeout <s>] [--args-file <file>]
-//                 -- <program> [args...]
+//                 [--state-timeout <s>] [--close-timeout <s>] -- <program> [args...]
 //
 // The program's command line is the driver's own command line after "--", passed through
 // exactly (quotes and runs of blanks included). With --args-file, it is the program in
@@ -10,9 +10,25 @@
 // shell and Wine's argument quoting cannot express.
 //
 // Message boxes are answered with OK; folder dialogs with the next line of the answers
-// file ("OK" or "CANCEL"), OK once the file is used up. The last transcript line is
-// {"exit": code} (the driver exits with the program's code) or {"timeout": true} (the
-// program is terminated and the driver exits with 124). Driver failures exit with 125.
+// file, OK once the file is used up. A line is "OK" or "CANCEL", optionally followed by a
+// tab and the status text the dialog must show before it is answered (UTF-8): the text
+// the program's callback sets once the selection it asked for has landed. A tab with
+// nothing after it says the dialog shows no status text. Without a tab (and once the file
+// is used up) the dialog must show the program's own folder, where the program puts the
+// selection.
+//
+// No dialog is answered on a timing guess. A message box is answered once it is complete
+// (its text and a button are there and visible), a folder dialog once its buttons are
+// there and its status text is the one expected. A dialog that does not get there within
+// --state-timeout seconds (default 60), or that is still open --close-timeout seconds
+// (default 20) after its answer, is never answered again: the driver writes
+// {"failure": text, "dialog": {what it showed}}, ends the program and exits with 126.
+//
+// Transcript lines: {"started": true, "pid": n} once the program runs; one line per
+// dialog; then {"exit": code} (the driver exits with the program's code) or
+// {"timeout": true} (the program is terminated and the driver exits with 124). Failures
+// of the driver itself, such as a program that cannot be started, write {"error": text}
+// and exit with 125; a transcript without "started" means the program never ran.
 #include <windows.h>
 
 #include <cstdio>
@@ -25,17 +41,14 @@ namespace {
 
 constexpr int kTimeoutExit = 124;
 constexpr int kDriverFailure = 125;
+constexpr int kDialogFailure = 126;
 constexpr DWORD kPollMs = 25;
-// The folder dialog moves its initial selection after it is shown. It is answered once
-// it has been up for kFolderSettleMs and its status text (which follows the selection)
-// has stayed the same for kFolderStableMs, or at the latest after kFolderSettleMaxMs, so
-// that a busy machine does not answer before the selection has landed. The initial
-// selection is always a file-system folder, so an empty status only means "not yet"; with
-// many Wine processes at once it can take well over five seconds.
-constexpr DWORD kFolderSettleMs = 1000;
-constexpr DWORD kFolderStableMs = 300;
-constexpr DWORD kFolderSettleMaxMs = 30000;
-constexpr DWORD kCloseWaitMs = 5000;
+// Upper bounds only: every wait ends as soon as what it waits for is there. The bounds
+// are generous because many Wine processes at once can make a dialog take well over ten
+// seconds to reach its state; the harness scales them further with the machine.
+constexpr DWORD kStateWaitMs = 60000;
+constexpr DWORD kCloseWaitMs = 20000;
+constexpr DWORD kTerminateWaitMs = 5000;
 
 constexpr int kMessageTextId = 0xFFFF;
 constexpr int kFolderTitleId = 14146;
@@ -143,6 +156,8 @@ struct Options {
   std::wstring transcriptPath;
   std::wstring argsFile;
   DWORD timeoutMs = 60000;
+  DWORD stateWaitMs = kStateWaitMs;
+  DWORD closeWaitMs = kCloseWaitMs;
   std::wstring program;      // the program token, decoded
   std::wstring commandLine;  // what CreateProcessW receives
 };
@@ -174,13 +189,18 @@ bool ParseOptions(Options& options, std::wstring& error) {
       options.argsFile = value;
     } else if (token == L"--timeout") {
       options.timeoutMs = static_cast<DWORD>(_wtoi(value.c_str())) * 1000;
+    } else if (token == L"--state-timeout") {
+      options.stateWaitMs = static_cast<DWORD>(_wtoi(value.c_str())) * 1000;
+    } else if (token == L"--close-timeout") {
+      options.closeWaitMs = static_cast<DWORD>(_wtoi(value.c_str())) * 1000;
     } else {
       error = L"unknown option: " + token;
       return false;
     }
   }
   if (!separator || options.answersPath.empty() || options.transcriptPath.empty()) {
-    error = L"usage: ui_driver --answers F --transcript F [--timeout S] [--args-file F] -- program [args]";
+    error = L"usage: ui_driver --answers F --transcript F [--timeout S] [--args-file F] "
+            L"[--state-timeout S] [--close-timeout S] -- program [args]";
     return false;
   }
   while (pos < line.size() && (line[pos] == L' ' || line[pos] == L'\t')) ++pos;
@@ -205,27 +225,55 @@ bool ParseOptions(Options& options, std::wstring& error) {
   return true;
 }
 
-std::vector<bool> ReadAnswers(const std::wstring& path, bool& ok) {
-  std::vector<bool> answers;  // true: OK, false: CANCEL
+// One line of the answers file: the button to press and what the dialog must show first.
+struct FolderAnswer {
+  bool ok = true;
+  bool statusGiven = false;  // false: the program's own folder
+  std::wstring status;
+};
+
+std::vector<FolderAnswer> ReadAnswers(const std::wstring& path, bool& ok) {
+  std::vector<FolderAnswer> answers;
   std::string contents;
   ok = ReadWholeFile(path, contents);
   size_t pos = 0;
   while (ok && pos < contents.size()) {
     size_t eol = contents.find('\n', pos);
     if (eol == std::string::npos) eol = contents.size();
-    std::string word = contents.substr(pos, eol - pos);
-    while (!word.empty() && (word.back() == '\r' || word.back() == ' ')) word.pop_back();
+    std::string line = contents.substr(pos, eol - pos);
     pos = eol + 1;
-    if (word.empty()) continue;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    FolderAnswer answer;
+    const size_t tab = line.find('\t');
+    std::string word = line.substr(0, tab);
+    if (tab != std::string::npos) {
+      answer.statusGiven = true;
+      answer.status = FromUtf8(line.substr(tab + 1));
+    }
+    while (!word.empty() && word.back() == ' ') word.pop_back();
+    if (word.empty() && tab == std::string::npos) continue;
     if (word == "OK") {
-      answers.push_back(true);
+      answer.ok = true;
     } else if (word == "CANCEL") {
-      answers.push_back(false);
+      answer.ok = false;
     } else {
       ok = false;
     }
+    answers.push_back(answer);
   }
   return answers;
+}
+
+// The folder that holds the program, as a folder dialog's status shows it: no trailing
+// backslash except for a drive's root.
+std::wstring ProgramFolder(const std::wstring& program) {
+  wchar_t full[MAX_PATH * 4];
+  DWORD length = GetFullPathNameW(program.c_str(), MAX_PATH * 4, full, nullptr);
+  if (length == 0 || length >= MAX_PATH * 4) return std::wstring();
+  std::wstring path(full, length);
+  size_t cut = path.rfind(L'\\');
+  if (cut == std::wstring::npos) return std::wstring();
+  return path.substr(0, cut == 2 ? 3 : cut);
 }
 
 // Wine's folder dialog can only select a folder that a Windows process of the prefix has
@@ -358,23 +406,48 @@ class Clock {
   DWORD start_;
 };
 
-// False when the dialog or the program went away meanwhile.
-bool WaitForFolderDialog(HWND dialog, HANDLE process, const Clock& clock, DWORD seenAt) {
-  std::wstring status = WindowText(GetDlgItem(dialog, kFolderStatusId));
-  DWORD changedAt = seenAt;
+bool Shown(HWND window) { return window && IsWindowVisible(window); }
+
+bool HasVisibleButton(HWND dialog) {
+  for (HWND child : ChildrenOf(dialog)) {
+    if (_wcsicmp(ClassOf(child).c_str(), L"Button") == 0 && IsWindowVisible(child)) return true;
+  }
+  return false;
+}
+
+// A message box is complete once its text and at least one button are visible.
+bool MessageBoxComplete(HWND dialog) {
+  return Shown(GetDlgItem(dialog, kMessageTextId)) && HasVisibleButton(dialog);
+}
+
+bool SameFolder(const std::wstring& a, const std::wstring& b) {
+  return !a.empty() && _wcsicmp(a.c_str(), b.c_str()) == 0;
+}
+
+// A folder dialog has reached its state once its buttons and tree are there and its status
+// text is the expected one, which the program's callback sets once the selection it asked
+// for in BFFM_INITIALIZED has landed.
+bool FolderDialogReady(HWND dialog, const FolderAnswer& answer, const std::wstring& ownFolder) {
+  if (!Shown(GetDlgItem(dialog, IDOK)) || !Shown(GetDlgItem(dialog, IDCANCEL)) ||
+      !Shown(GetDlgItem(dialog, kFolderTreeId))) {
+    return false;
+  }
+  const std::wstring status = WindowText(GetDlgItem(dialog, kFolderStatusId));
+  if (!answer.statusGiven) return SameFolder(status, ownFolder);
+  return status == answer.status;
+}
+
+enum class Wait { kReady, kGone, kTimedOut };
+
+// Polls `ready` until it holds, the dialog or the program goes away, or `boundMs` passes.
+template <typename Ready>
+Wait WaitUntil(HWND dialog, HANDLE process, DWORD boundMs, Ready ready) {
+  const Clock clock;
   for (;;) {
-    const DWORD now = clock.Elapsed();
-    const bool settled = now - seenAt >= kFolderSettleMs && !status.empty() &&
-                         now - changedAt >= kFolderStableMs;
-    if (settled || now - seenAt >= kFolderSettleMaxMs) return true;
-    if (WaitForSingleObject(process, kPollMs) != WAIT_TIMEOUT || !IsWindow(dialog)) {
-      return false;
-    }
-    std::wstring current = WindowText(GetDlgItem(dialog, kFolderStatusId));
-    if (current != status) {
-      status = current;
-      changedAt = clock.Elapsed();
-    }
+    if (!IsWindow(dialog) || !IsWindowVisible(dialog)) return Wait::kGone;
+    if (ready()) return Wait::kReady;
+    if (clock.Elapsed() >= boundMs) return Wait::kTimedOut;
+    if (WaitForSingleObject(process, kPollMs) != WAIT_TIMEOUT) return Wait::kGone;
   }
 }
 
@@ -384,10 +457,27 @@ int Fail(Transcript* transcript, const std::wstring& error) {
   return kDriverFailure;
 }
 
+// The program's dialog did not behave: recorded with what the dialog showed, the program
+// ended. Never answered on a guess.
+int GiveUp(Transcript& transcript, HANDLE process, const std::string& why,
+           const std::string& dialog) {
+  transcript.Line("{\"failure\": " + JsonString(FromUtf8(why)) + ", \"dialog\": {" + dialog +
+                  "}}");
+  fprintf(stderr, "ui_driver: %s\n", why.c_str());
+  TerminateProcess(process, kDialogFailure);
+  WaitForSingleObject(process, kTerminateWaitMs);
+  return kDialogFailure;
+}
+
+std::string Describe(HWND dialog, bool folder) {
+  return folder ? DescribeFolderDialog(dialog) : DescribeMessageBox(dialog);
+}
+
 int Drive(const Options& options, Transcript& transcript) {
   bool answersOk = false;
-  const std::vector<bool> answers = ReadAnswers(options.answersPath, answersOk);
+  const std::vector<FolderAnswer> answers = ReadAnswers(options.answersPath, answersOk);
   if (!answersOk) return Fail(&transcript, L"cannot read answers from " + options.answersPath);
+  const std::wstring ownFolder = ProgramFolder(options.program);
 
   ListParentFolders(options.program);
 
@@ -401,42 +491,65 @@ int Drive(const Options& options, Transcript& transcript) {
   }
   UniqueFile process(started.hProcess);
   UniqueFile thread(started.hThread);
+  transcript.Line("{\"started\": true, \"pid\": " + std::to_string(started.dwProcessId) + "}");
 
   const Clock clock;
   DWORD lastAnswer = 0;
   size_t nextAnswer = 0;
-  HWND answered = nullptr;  // the dialog answered last, until it has gone
-  DWORD answeredAt = 0;
 
   for (;;) {
     if (WaitForSingleObject(process.Get(), kPollMs) == WAIT_OBJECT_0) break;
     if (clock.Elapsed() >= options.timeoutMs) {
       TerminateProcess(process.Get(), kTimeoutExit);
-      WaitForSingleObject(process.Get(), kCloseWaitMs);
+      WaitForSingleObject(process.Get(), kTerminateWaitMs);
       transcript.Line("{\"timeout\": true}");
       return kTimeoutExit;
-    }
-    if (answered) {
-      if (IsWindow(answered) && clock.Elapsed() - answeredAt < kCloseWaitMs) continue;
-      answered = nullptr;
     }
     HWND dialog = FindProcessDialog(started.dwProcessId);
     if (!dialog) continue;
 
     const DWORD seenAt = clock.Elapsed();
+    // Every visible #32770 window of the program is taken for a folder dialog or a message
+    // box; a window of another kind that the program shows (one that only watches the
+    // run) needs its own reader here, or it fails as a box that never became complete.
     const bool folder = IsFolderDialog(dialog);
-    if (folder && !WaitForFolderDialog(dialog, process.Get(), clock, seenAt)) continue;
+    const FolderAnswer answer = folder && nextAnswer < answers.size() ? answers[nextAnswer]
+                                                                       : FolderAnswer();
+    const Wait state = WaitUntil(dialog, process.Get(), options.stateWaitMs, [&] {
+      return folder ? FolderDialogReady(dialog, answer, ownFolder) : MessageBoxComplete(dialog);
+    });
+    if (state == Wait::kGone) continue;
+    if (state == Wait::kTimedOut) {
+      const std::wstring wanted = answer.statusGiven ? answer.status : ownFolder;
+      return GiveUp(transcript, process.Get(),
+                    folder ? "dialog never reached its state: status text not \"" +
+                                 Utf8(wanted) + "\" after " +
+                                 std::to_string(options.stateWaitMs / 1000) + " s"
+                           : "dialog never reached its state: message box without its text "
+                             "or buttons after " +
+                                 std::to_string(options.stateWaitMs / 1000) + " s",
+                    Describe(dialog, folder));
+    }
+    const DWORD readyAt = clock.Elapsed();
+    if (folder) ++nextAnswer;
     std::string line = "{\"t_ms\": " + std::to_string(seenAt) +
-                       ", \"since_answer_ms\": " + std::to_string(seenAt - lastAnswer) + ", " +
-                       (folder ? DescribeFolderDialog(dialog) : DescribeMessageBox(dialog));
-    bool ok = true;
-    if (folder && nextAnswer < answers.size()) ok = answers[nextAnswer++];
-    line += std::string(", \"answer\": ") + (ok ? "\"OK\"" : "\"CANCEL\"") + "}";
+                       ", \"since_answer_ms\": " + std::to_string(seenAt - lastAnswer) +
+                       ", \"ready_ms\": " + std::to_string(readyAt - seenAt) + ", " +
+                       Describe(dialog, folder);
+    line += std::string(", \"answer\": ") + (answer.ok ? "\"OK\"" : "\"CANCEL\"") + "}";
     transcript.Line(line);
 
-    PostMessageW(dialog, WM_COMMAND, ok ? IDOK : IDCANCEL, 0);
-    answered = dialog;
-    answeredAt = lastAnswer = clock.Elapsed();
+    PostMessageW(dialog, WM_COMMAND, answer.ok ? IDOK : IDCANCEL, 0);
+    lastAnswer = clock.Elapsed();
+    // The answered dialog must go away before anything else is looked at; one that stays
+    // is a fault of the program (or a spent answer), not something to answer twice.
+    if (WaitUntil(dialog, process.Get(), options.closeWaitMs, [] { return false; }) ==
+        Wait::kTimedOut) {
+      return GiveUp(transcript, process.Get(),
+                    "dialog still open " + std::to_string(options.closeWaitMs / 1000) +
+                        " s after its answer",
+                    Describe(dialog, folder));
+    }
   }
 
   DWORD code = 0;

@@ -47,6 +47,20 @@ TEST(DibTable, CountsEntriesAndMasks) {
   EXPECT_EQ(DibTableBytes(v4), 0u) << "a V4 header holds its masks itself";
 }
 
+TEST(DibMasksInPlace, MasksAtByte40NeverCutByTheHeader) {
+  struct Case { DWORD compression; DWORD size; bool want; } cases[] = {
+      {BI_BITFIELDS, 40, true},  {BI_BITFIELDS, 41, false}, {BI_BITFIELDS, 44, false},
+      {BI_BITFIELDS, 51, false}, {BI_BITFIELDS, 52, true},  {BI_BITFIELDS, 124, true},
+      {BI_RGB, 44, true},        {BI_RLE8, 44, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "compression " << c.compression << ", biSize " << c.size);
+    BITMAPINFOHEADER h = MakeInfoHeader(1, 1, 16, c.compression, 0);
+    h.biSize = c.size;
+    EXPECT_EQ(DibMasksInPlace(h), c.want);
+  }
+}
+
 TEST(DibChannelMasks, DefaultsAndBitfields) {
   struct {
     BITMAPINFOHEADER h;

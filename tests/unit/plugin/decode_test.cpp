@@ -250,6 +250,7 @@ TEST_F(DecodeTest, MisbehavingPluginsAreSkipped) {
     const char* plugin;
     bool probed;            // its IsSupported logs a call that is expected
     bool askedForPicture;   // its GetPicture is called
+    bool pluginKeepsBlocks = false;  // it failed: the blocks it left are not the host's
   } cases[] = {
       {"refuses", true, false},
       {"wrong_version", false, false},   // IsSupported must not be called
@@ -260,6 +261,9 @@ TEST_F(DecodeTest, MisbehavingPluginsAreSkipped) {
       {"no_pixels", false, true},
       {"rows_past_block", false, true},
       {"clrused_past_block", false, true},
+      {"masks_past_block", false, true},
+      {"same_block", false, true},
+      {"fails_after_fill", false, true, true},
   };
   temp_.Write("a.tst", TestImage(2, 2, 9, 5000));
   for (const Case& c : cases) {
@@ -274,11 +278,17 @@ TEST_F(DecodeTest, MisbehavingPluginsAreSkipped) {
     std::vector<std::string> pictures = LogLines(log, "GetPicture");
     EXPECT_EQ(pictures.size(), c.askedForPicture ? 1u : 0u) << log;
     EXPECT_EQ(LogLines(log, "IsSupported").size(), c.probed ? 1u : 0u) << log;
-    // Blocks handed out with a picture that failed the check are freed.
+    // Blocks handed out with a picture that failed the check are freed (once, when both
+    // handles name one block); those of a plug-in that failed are left alone.
     for (const char* key : {"header", "pixels"}) {
       if (pictures.empty() || LogValue(pictures[0], key) == "(none)") continue;
       HLOCAL block = reinterpret_cast<HLOCAL>(std::strtoul(LogValue(pictures[0], key).c_str(), nullptr, 16));
-      EXPECT_EQ(LocalFlags(block), LMEM_INVALID_HANDLE) << key << " block not freed";
+      if (c.pluginKeepsBlocks) {
+        EXPECT_NE(LocalFlags(block), LMEM_INVALID_HANDLE) << key << " block freed by the host";
+        LocalFree(block);
+      } else {
+        EXPECT_EQ(LocalFlags(block), LMEM_INVALID_HANDLE) << key << " block not freed";
+      }
     }
 
     AddPlugin("good", "z_good.spi", folder.Path());

@@ -16,6 +16,11 @@ HLOCAL Block(const void* data, SIZE_T copy, SIZE_T bytes) {
   return block;
 }
 
+BITMAPINFOHEADER WithSize(BITMAPINFOHEADER header, DWORD size) {
+  header.biSize = size;
+  return header;
+}
+
 struct Case {
   const char* name;
   BITMAPINFOHEADER header;
@@ -81,9 +86,18 @@ TEST(CheckDecodedPicture, BitCountsCompressionsAndColourTables) {
       {"bitfields 32 bpp with masks", MakeInfoHeader(1, 1, 32, BI_BITFIELDS), 40 + 12, 4, true},
       {"bitfields masks past the block", MakeInfoHeader(2, 1, 16, BI_BITFIELDS), 40 + 11, 4, false},
       {"bitfields at 24 bpp", MakeInfoHeader(1, 1, 24, BI_BITFIELDS), 40 + 12, 4, false},
+      {"bitfields, biSize 44 cuts the masks", WithSize(MakeInfoHeader(2, 1, 16, BI_BITFIELDS), 44), 44, 4, false},
+      {"bitfields, biSize 44 in a block with room", WithSize(MakeInfoHeader(2, 1, 16, BI_BITFIELDS), 44), 56, 4, false},
+      {"bitfields, biSize 51", WithSize(MakeInfoHeader(2, 1, 16, BI_BITFIELDS), 51), 51 + 12, 4, false},
+      {"bitfields, biSize 52 holds them", WithSize(MakeInfoHeader(2, 1, 16, BI_BITFIELDS), 52), 52, 4, true},
+      {"bitfields, V4 header holds them", WithSize(MakeInfoHeader(1, 1, 32, BI_BITFIELDS), 108), 108, 4, true},
+      {"no bitfields, biSize 44", WithSize(MakeInfoHeader(2, 1, 16), 44), 44, 4, true},
       {"bitfields at 8 bpp", MakeInfoHeader(4, 1, 8, BI_BITFIELDS), 40 + 12 + 1024, 4, false},
       {"RLE8 at 8 bpp", MakeInfoHeader(4, 100, 8, BI_RLE8), 40 + 1024, 2, true},
       {"RLE4 at 4 bpp", MakeInfoHeader(4, 100, 4, BI_RLE4), 40 + 64, 2, true},
+      {"RLE8 top-down", MakeInfoHeader(4, -100, 8, BI_RLE8), 40 + 1024, 2, false},
+      {"RLE4 top-down", MakeInfoHeader(4, -1, 4, BI_RLE4), 40 + 64, 2, false},
+      {"bitfields top-down", MakeInfoHeader(2, -1, 16, BI_BITFIELDS), 40 + 12, 4, true},
       {"RLE8 at 4 bpp", MakeInfoHeader(4, 1, 4, BI_RLE8), 40 + 64, 2, false},
       {"RLE4 at 8 bpp", MakeInfoHeader(4, 1, 8, BI_RLE4), 40 + 1024, 2, false},
       {"JPEG inside", MakeInfoHeader(4, 1, 24, BI_JPEG), 40, 100, false},

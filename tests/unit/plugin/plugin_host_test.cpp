@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,9 +21,14 @@ std::string HostProgram() {
   return build + "src\\run\\pelmora-host.exe";
 }
 
-// Well within what a test image's decode takes, however loaded the machine; the tests
-// whose plug-in never returns wait this long once.
-const DWORD kTestHangMilliseconds = 5000;
+// Far beyond what a test image's decode takes, the more so on a machine the test command
+// finds slow (PELMORA_TIME_SCALE); the tests whose plug-in never returns wait this long once.
+const DWORD kTestHangMilliseconds = [] {
+  char text[32];
+  DWORD length = GetEnvironmentVariableA("PELMORA_TIME_SCALE", text, sizeof(text));
+  double scale = length > 0 && length < sizeof(text) ? std::atof(text) : 1.0;
+  return static_cast<DWORD>(5000 * (scale > 1.0 ? scale : 1.0));
+}();
 
 class PluginHostTest : public testing::Test {
  protected:

@@ -94,8 +94,8 @@ class RegistryFolderTest : public ::testing::Test {
 };
 
 TEST_F(RegistryFolderTest, ReadsOnlyStringValuesThatFit) {
-  std::string fits(258, 'f');       // 258 characters and the NUL: 259 bytes
-  std::string tooLong(259, 'l');    // 260 bytes with the NUL
+  std::string fits(259, 'f');       // 259 characters and the NUL: 260 bytes
+  std::string tooLong(260, 'l');    // 261 bytes with the NUL
   std::string hyou = "C:\\\x95\x5C";
   Set("Images", REG_SZ, std::string("C:\\Images") + '\0');
   Set("WithBackslash", REG_SZ, std::string("C:\\Images\\") + '\0');
@@ -104,6 +104,8 @@ TEST_F(RegistryFolderTest, ReadsOnlyStringValuesThatFit) {
   Set("Hyou", REG_SZ, hyou + '\0');
   Set("Fits", REG_SZ, fits + '\0');
   Set("TooLong", REG_SZ, tooLong + '\0');
+  Set("FillsWithoutNul", REG_SZ, tooLong);  // 260 bytes, but no room for the NUL
+  Set("FitsWithoutNul", REG_SZ, fits);
   Set("Expand", REG_EXPAND_SZ, std::string("%TEMP%") + '\0');
   Set("Number", REG_DWORD, std::string("\x01\x00\x00\x00", 4));
   Set("", REG_SZ, std::string("C:\\Default") + '\0');
@@ -126,7 +128,11 @@ TEST_F(RegistryFolderTest, ReadsOnlyStringValuesThatFit) {
       {"HKEY_CURRENT_USER\\Software\\PelmoraRunTest\\Folders\\Fits", RegistryFolderResult::Read, fits},
       {"HKEY_CURRENT_USER\\Software\\PelmoraRunTest\\Folders\\", RegistryFolderResult::Read,
        "C:\\Default"},
+      {"HKEY_CURRENT_USER\\Software\\PelmoraRunTest\\Folders\\FitsWithoutNul", RegistryFolderResult::Read,
+       fits},
       {"HKEY_CURRENT_USER\\Software\\PelmoraRunTest\\Folders\\TooLong",
+       RegistryFolderResult::CannotRead, "untouched"},
+      {"HKEY_CURRENT_USER\\Software\\PelmoraRunTest\\Folders\\FillsWithoutNul",
        RegistryFolderResult::CannotRead, "untouched"},
       {"HKEY_CURRENT_USER\\Software\\PelmoraRunTest\\Folders\\Missing",
        RegistryFolderResult::CannotRead, "untouched"},

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-# Writes hand-made pictures of every kind with the PNG and JPEG writers (under Wine) and
-# checks the files on the host with independent decoders: PIL for the pixels, pngcheck
-# for the PNG structure.
+# Writes hand-made pictures of every kind with the PNG and JPEG writers, and the palette
+# pictures with the BMP writer (under Wine), and checks the files on the host with
+# independent decoders: PIL for the pixels, pngcheck for the PNG structure.
 #
 #   check_decoded.py write_picture.exe tools/wine-run
 import io
@@ -40,15 +40,28 @@ def dword_rows(rows):
 
 
 def lookup(table, rows):
-    return [[table[i] for i in row] for row in rows]
+    """Colours of indices; an index past the table is black."""
+    return [[table[i] if i < len(table) else (0, 0, 0) for i in row] for row in rows]
+
+
+def black_up_to(table, highest):
+    """The palette written for a table whose rows reach index `highest`."""
+    return table + [(0, 0, 0)] * (highest + 1 - len(table))
 
 
 def case(name, header, pixels, want, color_type, bit_depth=8, plte=None, indices=None,
-         adam7=False):
+         adam7=False, png_only=False):
     """want: the picture's rows top row first, as (red, green, blue[, alpha]).
-    plte: the PLTE entries expected; indices: the palette indices expected, top row first."""
+    plte: the PLTE entries expected; indices: the palette indices expected, top row first.
+    Each picture is written as PNG and JPEG, palette pictures also as BMP; png_only: as
+    PNG alone."""
+    writers = [('png-adam7' if adam7 else 'png', 'png')]
+    if not png_only:
+        writers.append(('jpeg', 'jpg'))
+        if plte is not None:
+            writers.append(('bmp', 'bmp'))
     return dict(name=name, header=header, pixels=pixels, want=want, color_type=color_type,
-                bit_depth=bit_depth, plte=plte, indices=indices, adam7=adam7)
+                bit_depth=bit_depth, plte=plte, indices=indices, adam7=adam7, writers=writers)
 
 
 def build_cases():
@@ -93,6 +106,13 @@ def build_cases():
                       quads(few), index_rows(memory), lookup(few, memory[::-1]), PALETTE,
                       plte=few, indices=memory[::-1]))
 
+    # Indices past the table: the palette grows to the highest index used, with black.
+    memory = [[0, 200, 2], [1, 2, 7]]
+    cases.append(case('pal8_index_past_table_gets_black_entries',
+                      info_header(3, 2, 8, clr_used=3) + quads(few), index_rows(memory),
+                      lookup(few, memory[::-1]), PALETTE, plte=black_up_to(few, 200),
+                      indices=memory[::-1]))
+
     two = [(0, 0, 0), (255, 255, 255)]
     bits = [[1, 0, 1, 1, 0, 0, 1, 1, 0, 1], [0, 1, 0, 0, 1, 1, 0, 0, 1, 0]]
     packed = b''.join(pad_row(bytes([int(''.join(map(str, row[:8])), 2),
@@ -101,6 +121,11 @@ def build_cases():
     cases.append(case('pal1_keeps_bit_depth', info_header(10, 2, 1, clr_used=2) + quads(two),
                       packed, lookup(two, bits[::-1]), PALETTE, bit_depth=1, plte=two,
                       indices=bits[::-1]))
+
+    one = [(10, 200, 30)]
+    cases.append(case('pal1_one_entry_and_index_1', info_header(3, 1, 1, clr_used=1) + quads(one),
+                      pad_row(bytes([0b01000000])), lookup(one, [[0, 1, 0]]), PALETTE,
+                      bit_depth=1, plte=black_up_to(one, 1), indices=[[0, 1, 0]]))
 
     nibbles = [[1, 15, 3, 0, 9], [14, 2, 7, 8, 5]]
     packed = b''.join(pad_row(bytes([(r[0] << 4) | r[1], (r[2] << 4) | r[3], r[4] << 4]))
@@ -115,6 +140,11 @@ def build_cases():
     cases.append(case('pal4_fewer_entries', info_header(4, 2, 4, clr_used=5) + quads(five),
                       packed, lookup(five, nibbles[::-1]), PALETTE, bit_depth=4, plte=five,
                       indices=nibbles[::-1]))
+    nibbles = [[4, 12, 3, 1], [2, 2, 9, 0]]
+    packed = b''.join(pad_row(bytes([(r[0] << 4) | r[1], (r[2] << 4) | r[3]])) for r in nibbles)
+    cases.append(case('pal4_index_past_table', info_header(4, 2, 4, clr_used=5) + quads(five),
+                      packed, lookup(five, nibbles[::-1]), PALETTE, bit_depth=4,
+                      plte=black_up_to(five, 12), indices=nibbles[::-1]))
 
     # 5-bit 16 scales to 132, 6-bit 32 to 130 (v * 255 / max, rounded).
     row555 = [0x7C00, 0x03E0, 0x001F, 0x4210, 0x0000]
@@ -153,6 +183,14 @@ def build_cases():
     cases.append(case('rle8', info_header(4, 3, 8, BI_RLE8, 4) + quads(colors), stream,
                       lookup(colors, memory[::-1]), PALETTE, plte=colors, indices=memory[::-1]))
 
+    stream = bytes([1, 2, 2, 9, 0, 0,               # row 0: 2 9 9, end of line
+                    0, 3, 0, 7, 1, 0,               # row 1: absolute 0 7 1 (padded)
+                    0, 1])
+    memory = [[2, 9, 9], [0, 7, 1]]
+    cases.append(case('rle8_index_past_table', info_header(3, 2, 8, BI_RLE8, 4) + quads(colors),
+                      stream, lookup(colors, memory[::-1]), PALETTE,
+                      plte=black_up_to(colors, 9), indices=memory[::-1]))
+
     stream = bytes([5, 1, 0, 0, 1, 2, 1, 3, 0, 1])
     memory = [[1, 1], [2, 3]]
     cases.append(case('rle8_run_past_row_is_clipped', info_header(2, 2, 8, BI_RLE8, 4) +
@@ -190,6 +228,17 @@ def build_cases():
     cases.append(case('rle4_absolute_run_past_block', info_header(4, 1, 4, BI_RLE4, 16) +
                       quads(TABLE16), stream, lookup(TABLE16, memory), PALETTE, bit_depth=4,
                       plte=TABLE16, indices=memory))
+
+    # PNG allows 2^31 - 1 pixels each way; libpng's default limit is a million.
+    wide = [[x % 256 for x in range(1000001)]]
+    cases.append(case('pal8_1000001_wide', info_header(1000001, 1, 8) + quads(TABLE256),
+                      index_rows(wide), lookup(TABLE256, wide), PALETTE, plte=TABLE256,
+                      indices=wide, png_only=True))
+    tall = [[y % 2] for y in range(1000001)]  # top row first
+    cases.append(case('pal1_1000001_tall', info_header(1, 1000001, 1, clr_used=2) + quads(two),
+                      b''.join(bytes([row[0] << 7, 0, 0, 0]) for row in tall[::-1]),
+                      lookup(two, tall), PALETTE, bit_depth=1, plte=two, indices=tall,
+                      png_only=True))
 
     grid = [[((x * 28) & 255, (y * 28) & 255, (x * y * 3) & 255) for x in range(9)]
             for y in range(9)]
@@ -256,6 +305,40 @@ def check_png(c, data, failures):
         fail('pixels %r, want %r' % (got, expected))
 
 
+def check_bmp(c, data, failures):
+    """Palette pictures as BMP: the offsets match the table, the table covers every index,
+    and PIL reads the uncompressed ones."""
+    def fail(text):
+        failures.append('%s (BMP): %s' % (c['name'], text))
+
+    if data[:2] != b'BM' or struct.unpack('<I', data[2:6])[0] != len(data):
+        fail('no BM signature or bfSize differs from the file')
+        return
+    off_bits, header_size = struct.unpack('<II', data[10:18])
+    bit_count, = struct.unpack('<H', data[28:30])
+    clr_used, = struct.unpack('<I', data[46:50])
+    colors = clr_used or 1 << bit_count
+    if off_bits != 14 + header_size + 4 * colors:
+        fail('bfOffBits %d for a %d-byte header and %d colours' % (off_bits, header_size, colors))
+    highest = max(i for row in c['indices'] for i in row)
+    if highest >= colors:
+        fail('index %d past a table of %d' % (highest, colors))
+    table = data[14 + header_size:off_bits]
+    want_table = quads(c['plte'])
+    if table[:len(want_table)] != want_table or len(table) < len(want_table):
+        fail('colour table %s, want %s' % (table.hex(), want_table.hex()))
+    if struct.unpack('<I', data[30:34])[0] != BI_RGB:
+        return  # the stream is the plug-in's, byte for byte; PIL's RLE reading is unreliable
+    try:
+        got = list(Image.open(io.BytesIO(data)).convert('RGB').getdata())
+    except (OSError, ValueError) as error:
+        fail('PIL cannot read it: %s' % error)
+        return
+    expected = [p for row in c['want'] for p in row]
+    if got != expected:
+        fail('pixels %r, want %r' % (got, expected))
+
+
 def jpeg_reference(want, quality):
     """The wanted picture through the host's JPEG encoder with the same settings."""
     image = Image.new('RGB', (len(want[0]), len(want)))
@@ -317,30 +400,32 @@ def main():
 
     failures = []
     with tempfile.TemporaryDirectory() as work:
-        jobs = []
+        jobs, written = [], []
         for i, c in enumerate(cases):
-            writer = 'png-adam7' if c['adam7'] else 'png'
-            jobs.append((writer, c['header'], c['pixels'], windows_path('%s/%d.png' % (work, i)), 0))
-            jobs.append(('jpeg', c['header'], c['pixels'], windows_path('%s/%d.jpg' % (work, i)),
-                         90))
+            for writer, suffix in c['writers']:
+                path = '%s/%d.%s' % (work, i, suffix)
+                jobs.append((writer, c['header'], c['pixels'], windows_path(path), 90))
+                written.append((c, suffix, path))
         for i, (_, header, pixels, _, quality, _) in enumerate(extra_jpeg):
             jobs.append(('jpeg', header, pixels, windows_path('%s/x%d.jpg' % (work, i)), quality))
         stages = run_writer(tool, wine_run, work, jobs)
 
-        for i, c in enumerate(cases):
-            for stage, suffix in zip(stages[2 * i:2 * i + 2], ('png', 'jpg')):
-                if stage != 'Success':
-                    failures.append('%s (%s): stage %s' % (c['name'], suffix, stage))
-                    continue
-                with open('%s/%d.%s' % (work, i, suffix), 'rb') as f:
-                    data = f.read()
-                if suffix == 'png':
-                    check_png(c, data, failures)
-                else:
-                    check_jpeg(c['name'], data, c['want'], 90, failures)
+        for (c, suffix, path), stage in zip(written, stages):
+            if stage != 'Success':
+                failures.append('%s (%s): stage %s' % (c['name'], suffix, stage))
+                continue
+            with open(path, 'rb') as f:
+                data = f.read()
+            if suffix == 'png':
+                check_png(c, data, failures)
+            elif suffix == 'bmp':
+                check_bmp(c, data, failures)
+            else:
+                check_jpeg(c['name'], data, c['want'], 90, failures)
+        first_extra = len(written)
         for i, (name, _, _, want, quality, tolerance) in enumerate(extra_jpeg):
-            if stages[2 * len(cases) + i] != 'Success':
-                failures.append('%s: stage %s' % (name, stages[2 * len(cases) + i]))
+            if stages[first_extra + i] != 'Success':
+                failures.append('%s: stage %s' % (name, stages[first_extra + i]))
                 continue
             with open('%s/x%d.jpg' % (work, i), 'rb') as f:
                 data = f.read()

@@ -2,11 +2,16 @@
 // was and no temporary file behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <string>
 
+#include "common/holders.h"
 #include "test_pictures.h"
 #include "writers/bmp_writer.h"
 #include "writers/jpeg_writer.h"
+#include "writers/output_file.h"
 #include "writers/png_writer.h"
 
 namespace {
@@ -136,21 +141,24 @@ TEST(OutputFailure, TargetHeldOpenIsCloseAndStaysUntouched) {
   }
 }
 
-// Pictures the libraries refuse once the temporary file exists: libpng's width limit
-// (1,000,000) and libjpeg's (65,500).
+// Pictures the libraries refuse once the temporary file exists: libjpeg's width limit
+// (65,500), and a width whose rows libpng cannot address in a 32-bit process (2^29; an
+// RLE4 picture, so that the test needs no such rows).
 TEST(OutputFailure, LibraryRefusalIsEncodeAndKeepsTheEarlierFile) {
   struct Case {
     const char* name;
-    LONG width;
-    WORD bitCount;
+    BITMAPINFOHEADER header;
+    Bytes table;
+    Bytes pixels;
     WriteStage (*write)(const void*, const void*, SIZE_T, const char*);
   } cases[] = {
-      {"PNG wider than libpng takes", 1000001, 8,
+      {"PNG wider than libpng takes", MakeInfoHeader(0x20000000, 1, 4, BI_RLE4, 16), Bytes(64, 0),
+       Bytes{0, 1},
        [](const void* h, const void* p, SIZE_T size, const char* path) {
          PngWriter writer;
          return writer.Write(h, p, size, path);
        }},
-      {"JPEG wider than libjpeg takes", 65501, 24,
+      {"JPEG wider than libjpeg takes", MakeInfoHeader(65501, 1, 24), Bytes(), Bytes(65501 * 3 + 1, 0),
        [](const void* h, const void* p, SIZE_T size, const char* path) {
          return WriteJpegFile(h, p, size, path, 90);
        }},
@@ -160,12 +168,7 @@ TEST(OutputFailure, LibraryRefusalIsEncodeAndKeepsTheEarlierFile) {
     TempFolder folder;
     std::string out = folder.PathOf("out.img");
     ASSERT_TRUE(WriteWholeFile(out, kEarlier));
-    Bytes table(c.bitCount == 8 ? 1024 : 0, 0);
-    size_t stride = (static_cast<size_t>(c.width) * c.bitCount + 31) / 32 * 4;
-    LocalPicture picture(
-        HeaderBlockBytes(MakeInfoHeader(c.width, 1, c.bitCount, BI_RGB, c.bitCount == 8 ? 256 : 0),
-                         table),
-        Bytes(stride, 0));
+    LocalPicture picture(HeaderBlockBytes(c.header, c.table), c.pixels);
     EXPECT_EQ(WithLockedBlocks(picture, [&](const void* h, const void* p, SIZE_T size) {
                 return c.write(h, p, size, out.c_str());
               }),
@@ -186,6 +189,84 @@ TEST(OutputFailure, KindNoWriterTakesIsEncodeAndKeepsTheEarlierFile) {
     EXPECT_EQ(w.write(picture, out.c_str()), WriteStage::Encode);
     ExpectOnlyTheEarlierFile(folder, out);
   }
+}
+
+// A folder of exactly `length` bytes with its trailing backslash, made of parts under
+// `base`; wide calls with the \\?\ form, since the narrow ones stop folders at 248 bytes.
+std::string MakeFolderOfLength(const std::string& base, size_t length) {
+  std::string folder = base;
+  while (folder.size() < length) {
+    size_t part = std::min<size_t>(100, length - folder.size() - 1);
+    folder += std::string(part, 'd') + "\\";
+    std::wstring wide = L"\\\\?\\" + std::wstring(folder.begin(), folder.end());
+    EXPECT_TRUE(CreateDirectoryW(wide.c_str(), nullptr)) << folder;
+  }
+  return folder;
+}
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  UniqueFind search(FindFirstFileA((folder + "*").c_str(), &found));
+  if (!search.Valid()) return names;
+  do {
+    if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0) {
+      names.push_back(found.cFileName);
+    }
+  } while (FindNextFileA(search.Get(), &found));
+  return names;
+}
+
+// The temporary file is named within the 260 bytes a path may take, beside any output
+// path that fits them: a 248-byte folder with "a.bmp", a 255-byte one with ".bmp" (the
+// system's own temporary names need 14 bytes of room).
+TEST(OutputFile, TemporaryNameFitsBesideEveryOutputPathThatFits) {
+  struct Case { size_t folderLength; const char* name; } cases[] = {
+      {248, "a.bmp"}, {254, "a.bmp"}, {255, ".bmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.folderLength << "-byte folder, " << c.name);
+    TempFolder temp;
+    ASSERT_LE(temp.Path().size() + 2, c.folderLength);
+    std::string folder = MakeFolderOfLength(temp.Path(), c.folderLength);
+    ASSERT_EQ(folder.size(), c.folderLength);
+    std::string out = folder + c.name;
+    ASSERT_LT(out.size(), static_cast<size_t>(MAX_PATH));
+    {
+      OutputFile output;
+      ASSERT_EQ(output.Begin(out.c_str()), WriteStage::Success);
+      std::string tempPath = output.TempPath();
+      EXPECT_LT(tempPath.size(), static_cast<size_t>(MAX_PATH)) << tempPath;
+      EXPECT_EQ(tempPath.substr(0, folder.size()), folder);
+      EXPECT_NE(GetFileAttributesA(tempPath.c_str()), INVALID_FILE_ATTRIBUTES) << "made empty";
+    }
+    EXPECT_TRUE(NamesIn(folder).empty()) << "an unused temporary file is deleted";
+    for (const Writer& w : kWriters) {
+      SCOPED_TRACE(w.name);
+      std::unique_ptr<LocalPicture> picture(SmallPicture());
+      EXPECT_EQ(w.write(*picture, out.c_str()), WriteStage::Success);
+      EXPECT_EQ(NamesIn(folder), std::vector<std::string>{c.name});
+      EXPECT_TRUE(DeleteFileA(out.c_str()));
+    }
+  }
+}
+
+// Names already taken are passed over, as many as there are in the folder.
+TEST(OutputFile, TemporaryNamesDoNotClash) {
+  TempFolder temp;
+  std::string out = temp.PathOf("out.img");
+  std::vector<std::unique_ptr<OutputFile>> open;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 50; ++i) {
+    open.emplace_back(new OutputFile);
+    ASSERT_EQ(open.back()->Begin(out.c_str()), WriteStage::Success);
+    paths.push_back(open.back()->TempPath());
+  }
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end());
+  EXPECT_EQ(temp.Names().size(), 50u);
+  open.clear();
+  EXPECT_TRUE(temp.Names().empty());
 }
 
 }  // namespace

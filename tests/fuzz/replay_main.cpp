@@ -1,13 +1,15 @@
-// Replays files (or every file of folders) through the fuzz entry without libFuzzer, so
-// that a corpus or a crash file can be checked under the sanitizers alone.
+// Replays files (or every file of folders) through a libFuzzer entry without libFuzzer, so
+// that a corpus or a crash file can be checked under the sanitizers alone. Linked with any
+// fuzz program's LLVMFuzzerTestOneInput.
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "job_fuzz_entry.h"
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -29,7 +31,7 @@ bool Replay(const std::string& path, int* count) {
     fprintf(stderr, "cannot read %s\n", path.c_str());
     return false;
   }
-  FuzzJobFile(bytes.data(), bytes.size());
+  LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   ++*count;
   return true;
 }
