@@ -110,6 +110,9 @@ endfunction()
 if(TARGET pelmora)
   _pelmora_release_resources(pelmora "ぺるもら 画像一括変換" VFT_APP pelmora.manifest.in)
 endif()
+if(TARGET pelmora_host)
+  _pelmora_release_resources(pelmora_host "ぺるもら プラグイン実行用の補助プログラム" VFT_APP)
+endif()
 
 get_property(_shipped GLOBAL PROPERTY PELMORA_SHIPPED_PLUGINS)
 foreach(_plugin ${_shipped})
@@ -120,14 +123,16 @@ foreach(_plugin ${_shipped})
 endforeach()
 
 # One target that builds every shipped binary, and a list of them for tools/make-dist and
-# the release tests: a "version" line, then per file its kind (exe or plugin), path and
-# description, separated by tabs.
+# the release tests: a "version" line, then per file its kind (exe, helper or plugin), path and
+# description, separated by tabs. The plug-in host ships beside the program as kind helper.
 get_property(_release_targets GLOBAL PROPERTY PELMORA_RELEASE_TARGETS)
 set(_list "version\t${PROJECT_VERSION}\n")
 foreach(_target ${_release_targets})
   get_target_property(_description ${_target} PELMORA_RELEASE_DESCRIPTION)
   if(_target STREQUAL "pelmora")
     string(APPEND _list "exe\t$<TARGET_FILE:${_target}>\t${_description}\n")
+  elseif(_target STREQUAL "pelmora_host")
+    string(APPEND _list "helper\t$<TARGET_FILE:${_target}>\t${_description}\n")
   else()
     string(APPEND _list "plugin\t$<TARGET_FILE:${_target}>\t${_description}\n")
   endif()

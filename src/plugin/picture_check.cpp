@@ -59,3 +59,10 @@ bool CheckDecodedPicture(HLOCAL header, HLOCAL pixels) {
   if (!info) return false;
   return CheckHeader(*info, headerBytes, LocalSize(pixels));
 }
+
+bool CheckPictureData(const void* header, SIZE_T headerBytes, SIZE_T pixelBytes) {
+  if (!header || headerBytes < sizeof(BITMAPINFOHEADER)) return false;
+  BITMAPINFOHEADER info;
+  CopyMemory(&info, header, sizeof(info));
+  return CheckHeader(info, headerBytes, pixelBytes);
+}

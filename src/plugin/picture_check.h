@@ -18,3 +18,7 @@
 // - uncompressed rows (stride x |height|) fit the pixel block; a compressed picture's
 //   pixel block is not empty.
 bool CheckDecodedPicture(HLOCAL header, HLOCAL pixels);
+
+// The same check of a picture given as the header block's bytes (`headerBytes` of them)
+// and the pixel block's size.
+bool CheckPictureData(const void* header, SIZE_T headerBytes, SIZE_T pixelBytes);

@@ -14,6 +14,7 @@ enum class DecodeFailure {
   PluginFolderTooLong,  // the plug-in folder as a full path with "*.spi" does not fit 260 bytes
   CannotReadImage,      // the image file cannot be opened or read (or no memory for it)
   NotSupported,         // no plug-in both accepts the file and decodes it
+  HostCannotStart,      // the plug-in host process cannot be started
 };
 
 // Fills `destination` (at least 260 bytes) with the viewer's plug-in folder from

@@ -120,6 +120,7 @@ void PluginSet::SetCallHook(void (*hook)(void* context, const char* pluginPath),
 
 void PluginSet::SkipPlugin(const char* pluginPath) {
   if (!pluginPath) return;
+  if (!listed_) List();  // a set made anew after a crash is told what to skip first
   for (auto& plugin : plugins_) {
     if (_stricmp(plugin->path, pluginPath) == 0) plugin->state = Plugin::State::Skipped;
   }

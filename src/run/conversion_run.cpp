@@ -11,7 +11,7 @@
 #include "common/path_text.h"
 #include "job/job_file.h"
 #include "plugin/plugin_folder.h"
-#include "plugin/plugin_set.h"
+#include "plugin/plugin_host.h"
 #include "run/base_folder.h"
 #include "run/command_line.h"
 #include "run/dialog_owner.h"
@@ -74,14 +74,6 @@ EntryReport Report(Message message, const char* text, int section = 0, int entry
   return report;
 }
 
-// The flag a plug-in's progress callback answers to: the run's cancel flag while the
-// pipeline decodes (the callback carries no context of ours).
-const volatile LONG* decodeCancelFlag = nullptr;
-
-int WINAPI StopWhenCancelled(int /*num*/, int /*denom*/, LONG /*data*/) {
-  return decodeCancelFlag && *decodeCancelFlag ? 1 : 0;
-}
-
 void Show(const EntryReport& report) {
   ShowMessage(static_cast<Message>(report.message), report.text.c_str(), report.section);
 }
@@ -90,10 +82,12 @@ void Show(const EntryReport& report) {
 // writer threads, committed in entry order. Messages are shown from this thread only.
 class EntryPipeline {
  public:
-  EntryPipeline(const char* pluginFolder, int threads, RunOrder::FailureMode mode)
-      : plugins_(pluginFolder),
+  EntryPipeline(const char* hostPath, const char* pluginFolder, int threads,
+                RunOrder::FailureMode mode)
+      : plugins_(hostPath, pluginFolder, PluginHangMilliseconds()),
         order_(MemoryBudget(), EntriesUnderWay(threads), mode),
-        writers_(threads > 1 ? threads : 0, EntriesUnderWay(threads)) {}
+        writers_(threads > 1 ? threads : 0, EntriesUnderWay(threads)),
+        keepNotices_(mode == RunOrder::FailureMode::GoOn) {}
 
   // Every job is taken back before the writers end: their temporary files go with them.
   ~EntryPipeline() { Drain(); }
@@ -112,12 +106,14 @@ class EntryPipeline {
   const EntryReport* StopFailure() const { return order_.Stopped() ? &failure_ : nullptr; }
 
   // A flag another thread may set to cancel the run: no new entry starts, entries under
-  // way are discarded, committed files stay. A plug-in's progress callback answers it.
+  // way are discarded, committed files stay. A decode under way ends first.
   void WatchCancel(const volatile LONG* flag) { cancel_ = flag; }
   bool Cancelled() const { return order_.Cancelled(); }
   size_t CommittedCount() const { return order_.CommittedCount(); }
   // Failures kept when the run goes on past them, in entry order.
   const std::vector<EntryReport>& Failures() const { return order_.Failures(); }
+  // Notices kept instead of shown when the run goes on past failures, in entry order.
+  const std::vector<EntryReport>& Notices() const { return notices_; }
 
   // Where the run is goes to `progress` (null: nowhere): entries done (committed, failed
   // or counted by Skip) and the input file being read.
@@ -132,14 +128,15 @@ class EntryPipeline {
   // Enough entries under way to keep every writer busy while picture sizes vary.
   static size_t EntriesUnderWay(int threads) { return static_cast<size_t>(threads) * 2 + 2; }
 
-  // The one place where the run asks for a picture. A notice seen while decoding belongs
-  // to `ticket` (order_.AddNotice) and is shown in its turn. A plug-in that reports its
-  // progress is asked to stop once the run is cancelled.
-  int Decode(RunOrder::Ticket /*ticket*/, const char* inputPath, HLOCAL* header, HLOCAL* pixels,
-             DecodeFailure* reason) {
-    decodeCancelFlag = cancel_;
-    int decoded = plugins_.Decode(inputPath, header, pixels, StopWhenCancelled, 0, reason);
-    decodeCancelFlag = nullptr;
+  // The one place where the run asks for a picture. A plug-in that crashed or hung on
+  // the way is noted with the entry, to be shown in its turn.
+  int Decode(RunOrder::Ticket ticket, int number, const char* entry, const char* inputPath,
+             HostedPicture* picture, DecodeFailure* reason) {
+    std::vector<std::string> failedPlugins;
+    int decoded = plugins_.Decode(inputPath, picture, nullptr, 0, reason, &failedPlugins);
+    for (const std::string& plugin : failedPlugins) {
+      order_.AddNotice(ticket, Report(Message::PluginCrashed, plugin.c_str(), section_, number, entry));
+    }
     return decoded;
   }
 
@@ -154,7 +151,7 @@ class EntryPipeline {
   void Settle(WriteJob* job);
   void TakeSteps();
 
-  PluginSet plugins_;
+  PluginHost plugins_;
   RunOrder order_;
   WriterPool writers_;
   std::map<RunOrder::Ticket, std::unique_ptr<WriteJob>> jobs_;  // under way or written
@@ -164,6 +161,8 @@ class EntryPipeline {
   int section_ = 0;
   int skipped_ = 0;
   std::string current_;  // the name of the input file being read
+  bool keepNotices_;     // recorded with the failures rather than shown
+  std::vector<EntryReport> notices_;
 };
 
 bool EntryPipeline::Convert(JobFile& job, int number, const RunFolders& folders, const Target& target,
@@ -200,17 +199,19 @@ bool EntryPipeline::Convert(JobFile& job, int number, const RunFolders& folders,
   }
 
   DecodeFailure reason = DecodeFailure::None;
-  if (!Decode(ticket, inputPath, &write->header, &write->pixels, &reason)) {
-    write->header = nullptr;
-    write->pixels = nullptr;
-    if (cancel_ && *cancel_) {  // a plug-in stopped because the user asked
+  if (!Decode(ticket, number, entry, inputPath, &write->picture, &reason)) {
+    // The plug-ins run in the host and are not stopped on the way; a decode that fails
+    // after the user cancelled ends as the cancel, not as this entry's failure.
+    if (cancel_ && *cancel_) {
       order_.Cancel();
       order_.Drop(ticket);
       return false;
     }
     // The message names the path that failed: the plug-in folder as it is searched (a
-    // full path) when it leaves no room for its search pattern, otherwise the input path.
+    // full path) when it leaves no room for its search pattern, the plug-in host when it
+    // cannot be started, otherwise the input path.
     const char* subject = inputPath;
+    if (reason == DecodeFailure::HostCannotStart) subject = plugins_.HostPath();
     char searched[1024];
     if (reason == DecodeFailure::PluginFolderTooLong) {
       subject = PluginSearchFolder(folders.plugins, searched, sizeof searched) ? searched : folders.plugins;
@@ -219,7 +220,7 @@ bool EntryPipeline::Convert(JobFile& job, int number, const RunFolders& folders,
     return order_.MayStart();
   }
 
-  size_t bytes = LocalSize(write->header) + LocalSize(write->pixels);
+  size_t bytes = write->picture.HeaderBytes() + write->picture.PixelBytes();
   while (order_.MayStart() && !order_.MayWrite(bytes)) Pump(true);
   if (!order_.MayStart()) {
     order_.Drop(ticket);
@@ -259,7 +260,13 @@ void EntryPipeline::TakeSteps() {
   for (;;) {
     RunOrder::Step step = order_.Next();
     if (step.kind == RunOrder::Step::Kind::None) return;
-    for (const EntryReport& notice : step.notices) Show(notice);
+    for (const EntryReport& notice : step.notices) {
+      if (keepNotices_) {
+        notices_.push_back(notice);
+      } else {
+        Show(notice);
+      }
+    }
     auto found = jobs_.find(step.ticket);
     switch (step.kind) {
       case RunOrder::Step::Kind::Commit:
@@ -318,19 +325,34 @@ struct RunState {
   OnErrorMode onError = OnErrorMode::Stop;
   FailureLog failures;        // with OnError=Continue, in job order
   size_t failuresTaken = 0;   // of the pipeline's, moved into `failures`
+  size_t noticesTaken = 0;
   bool stopped = false;       // a failure outside the entries ends the run
   EntryReport stop;           // its message
 };
 
 // Moves the entry failures the pipeline has kept since the last call into the run's log.
+// A plug-in's crash notice goes in with them, before the failure of its own entry; it
+// costs no file.
 void TakeFailures(const EntryPipeline& entries, RunState& run) {
   const std::vector<EntryReport>& kept = entries.Failures();
-  for (; run.failuresTaken < kept.size(); ++run.failuresTaken) {
-    const EntryReport& failure = kept[run.failuresTaken];
+  const std::vector<EntryReport>& notices = entries.Notices();
+  for (;;) {
+    bool failureLeft = run.failuresTaken < kept.size();
+    bool noticeLeft = run.noticesTaken < notices.size();
+    if (!failureLeft && !noticeLeft) return;
+    bool takeNotice = noticeLeft;
+    if (failureLeft && noticeLeft) {
+      const EntryReport& failure = kept[run.failuresTaken];
+      const EntryReport& notice = notices[run.noticesTaken];
+      takeNotice = notice.section < failure.section ||
+                   (notice.section == failure.section && notice.entry <= failure.entry);
+    }
+    const EntryReport& record = takeNotice ? notices[run.noticesTaken++] : kept[run.failuresTaken++];
     char text[1024];
-    FormatMessageText(static_cast<Message>(failure.message), failure.text.c_str(), failure.section,
+    FormatMessageText(static_cast<Message>(record.message), record.text.c_str(), record.section,
                       text, sizeof text);
-    run.failures.Record(failure.section, failure.entry, failure.entryText.c_str(), text);
+    run.failures.Record(record.section, record.entry, record.entryText.c_str(), text,
+                        takeNotice ? 0 : 1);
   }
 }
 
@@ -421,7 +443,9 @@ bool ConvertSections(JobFile& job, RunFolders& folders, int threads, RunState& r
                      const char* jobPath) {
   ProgressWindow progress;
   const int total = TotalFiles(job);
-  EntryPipeline entries(folders.plugins, threads,
+  char hostPath[MAX_PATH];
+  if (!HostPathBesideProgram(hostPath, sizeof(hostPath))) hostPath[0] = '\0';
+  EntryPipeline entries(hostPath, folders.plugins, threads,
                         run.onError == OnErrorMode::Continue ? RunOrder::FailureMode::GoOn
                                                              : RunOrder::FailureMode::Stop);
   if (progress.Open(total)) {

@@ -49,6 +49,11 @@ const MessageEntry kMessages[] = {
     {Message::ImageCannotOpen, "%s:\n画像ファイルを開けません。", Argument::Text, MB_OK},
     {Message::ImageNotSupported, "%s: この画像ファイルに対応していません。\n入力プラグインを確かめてください。",
      Argument::Text, MB_OK},
+    {Message::PluginCrashed, "%s:\nプラグインが異常終了しました。このプラグインは以後使いません。",
+     Argument::Text, MB_ICONINFORMATION},
+    {Message::HostCannotStart,
+     "%s:\nプラグインを動かす補助プログラムを起動できません。ぺるもらと同じフォルダにあるか確認して下さい。",
+     Argument::Text, MB_OK},
     {Message::WriteCreate, "%s:\nファイルの作成に失敗しました。", Argument::Text, MB_OK},
     {Message::WriteFileHeader, "%s:\nファイルへの書き込みに失敗しました。\n(BITMAPFILEHEADER)",
      Argument::Text, MB_OK},
@@ -142,6 +147,8 @@ Message DecodeFailureMessage(DecodeFailure reason) {
     case DecodeFailure::PathTooLong:
     case DecodeFailure::PluginFolderTooLong:
       return Message::PathTooLong;
+    case DecodeFailure::HostCannotStart:
+      return Message::HostCannotStart;
     case DecodeFailure::None:
     case DecodeFailure::BadArgument:
     case DecodeFailure::NotSupported:

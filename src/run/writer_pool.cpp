@@ -10,39 +10,25 @@ namespace {
 const SIZE_T kWriterStack = 512 * 1024;
 
 WriteStage WritePicture(WriteJob* job) {
+  const HostedPicture& picture = job->picture;
   if (job->writer == WriterKind::Bmp) {
-    return WriteBmpFile(job->header, job->pixels, job->outputPath, &job->output);
+    return WriteBmpData(picture.Header(), picture.HeaderBytes(), picture.Pixels(), picture.PixelBytes(),
+                        job->outputPath, &job->output);
   }
-  SIZE_T pixelBlockSize = LocalSize(job->pixels);
-  const void* pixels = LocalLock(job->pixels);
-  const void* header = LocalLock(job->header);
-  if (!pixels || !header) return WriteStage::Encode;
+  if (!picture.Valid()) return WriteStage::Encode;
   if (job->writer == WriterKind::Png) {
     PngWriter writer;
-    return writer.Write(header, pixels, pixelBlockSize, job->outputPath, &job->output);
+    return writer.Write(picture.Header(), picture.Pixels(), picture.PixelBytes(), job->outputPath, &job->output);
   }
-  return WriteJpegFile(header, pixels, pixelBlockSize, job->outputPath, job->quality, &job->output);
-}
-
-void ReleaseBlock(HLOCAL* block) {
-  if (!*block) return;
-  if (LocalFlags(*block) & LMEM_LOCKCOUNT) LocalUnlock(*block);
-  LocalFree(*block);
-  *block = nullptr;
+  return WriteJpegFile(picture.Header(), picture.Pixels(), picture.PixelBytes(), job->outputPath, job->quality,
+                       &job->output);
 }
 
 }  // namespace
 
-WriteJob::~WriteJob() {
-  ReleaseBlock(&header);
-  ReleaseBlock(&pixels);
-}
-
 void RunWriteJob(WriteJob* job) {
   job->stage = WritePicture(job);
-  // Whatever the writer did with them, both blocks are unlocked and freed, header first.
-  ReleaseBlock(&job->header);
-  ReleaseBlock(&job->pixels);
+  job->picture.Release();
 }
 
 WriterPool::WriterPool(int threads, size_t capacity) {

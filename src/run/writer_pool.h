@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "plugin/plugin_host.h"
 #include "run/messages.h"
 #include "run/run_order.h"
 #include "writers/output_file.h"
 #include "writers/write_result.h"
 
-// One picture to write. The blocks belong to the job and are freed once it is written.
+// One picture to write. The picture belongs to the job and is released once it is written.
 struct WriteJob {
   RunOrder::Ticket ticket = 0;
   WriterKind writer = WriterKind::Bmp;
   int quality = 0;
-  HLOCAL header = nullptr;
-  HLOCAL pixels = nullptr;
+  HostedPicture picture;
   char outputPath[MAX_PATH] = {};
   OutputFile output;  // the finished temporary file until it is committed or discarded
   WriteStage stage = WriteStage::Success;
@@ -28,12 +28,12 @@ struct WriteJob {
   std::string entryText;
 
   WriteJob() = default;
-  ~WriteJob();  // frees the blocks if still held; the temporary file goes with `output`
+  ~WriteJob() = default;  // the picture and the temporary file go with their members
   WriteJob(const WriteJob&) = delete;
   WriteJob& operator=(const WriteJob&) = delete;
 };
 
-// Writes the job's picture into its temporary file, sets `stage` and frees the blocks.
+// Writes the job's picture into its temporary file, sets `stage` and releases the picture.
 void RunWriteJob(WriteJob* job);
 
 class WriterPool {

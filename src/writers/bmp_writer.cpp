@@ -72,23 +72,15 @@ WriteStage WriteParts(HANDLE file, const HeaderPart& header, const void* pixels,
   return WriteStage::Success;
 }
 
-}  // namespace
-
-WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outputPath,
-                        OutputFile* finished) {
-  // Both blocks are locked once and left locked: the caller unlocks and frees them.
-  const auto* header = static_cast<const BITMAPINFOHEADER*>(LocalLock(headerBlock));
-  if (!header) return WriteStage::HeaderBlock;
-
+WriteStage WriteBmp(const BITMAPINFOHEADER* header, SIZE_T headerBlockSize, const void* pixels,
+                    SIZE_T pixelBytes, const char* outputPath, OutputFile* finished) {
   // The header as long as biSize says, then the table as a BMP reader reads it (with
   // biClrUsed 0 at 8 bpp or fewer a full table, BI_BITFIELDS masks after a 40-byte
   // header), so that bfOffBits points at the pixels.
   uint64_t headerBytes = header->biSize + DibTableBytes(*header);
-  if (headerBytes > LocalSize(headerBlock)) return WriteStage::HeaderBlock;
-
-  SIZE_T pixelBytes = LocalSize(pixelBlock);
-  const void* pixels = LocalLock(pixelBlock);
+  if (headerBytes > headerBlockSize) return WriteStage::HeaderBlock;
   if (!pixels) return WriteStage::PixelBlock;
+
   HeaderPart headerPart;
   if (!PrepareHeader(header, static_cast<DWORD>(headerBytes), pixels, pixelBytes, &headerPart)) {
     return WriteStage::HeaderBlock;
@@ -108,4 +100,24 @@ WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outpu
   if (!file.Close()) return WriteStage::Close;
   if (!finished && !output.Commit()) return WriteStage::Close;
   return WriteStage::Success;
+}
+
+}  // namespace
+
+WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outputPath,
+                        OutputFile* finished) {
+  // Both blocks are locked once and left locked: the caller unlocks and frees them.
+  const auto* header = static_cast<const BITMAPINFOHEADER*>(LocalLock(headerBlock));
+  if (!header) return WriteStage::HeaderBlock;
+  SIZE_T headerBlockSize = LocalSize(headerBlock);
+  uint64_t headerBytes = header->biSize + DibTableBytes(*header);
+  if (headerBytes > headerBlockSize) return WriteStage::HeaderBlock;
+  return WriteBmp(header, headerBlockSize, LocalLock(pixelBlock), LocalSize(pixelBlock), outputPath, finished);
+}
+
+WriteStage WriteBmpData(const void* headerBlock, SIZE_T headerBlockSize, const void* pixelBlock,
+                        SIZE_T pixelBlockSize, const char* outputPath, OutputFile* finished) {
+  if (!headerBlock || headerBlockSize < sizeof(BITMAPINFOHEADER)) return WriteStage::HeaderBlock;
+  return WriteBmp(static_cast<const BITMAPINFOHEADER*>(headerBlock), headerBlockSize, pixelBlock,
+                  pixelBlockSize, outputPath, finished);
 }

@@ -14,3 +14,8 @@ class OutputFile;
 // at once.
 WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outputPath,
                         OutputFile* finished = nullptr);
+
+// The same for a picture given as the header block's bytes and the pixel block's bytes
+// (all of which are written).
+WriteStage WriteBmpData(const void* headerBlock, SIZE_T headerBlockSize, const void* pixelBlock,
+                        SIZE_T pixelBlockSize, const char* outputPath, OutputFile* finished = nullptr);

@@ -70,6 +70,7 @@ SOURCE = Path(os.environ.get("PELMORA_SOURCE") or Path(__file__).resolve().paren
 BUILD = Path(os.environ.get("PELMORA_BUILD") or SOURCE / "build")
 WINE_RUN = SOURCE / "tools" / "wine-run"
 
+HOST_NAME = "pelmora-host.exe"  # the plug-in host, which the program runs beside itself
 PLUGIN_KEY = "HKEY_CURRENT_USER\\Software\\Tolvanik\\Susie\\Plug-in"
 PLUGIN_VALUE = PLUGIN_KEY + "\\Path"
 CASE_KEY_ROOT = "HKEY_CURRENT_USER\\Software\\pelmora-e2e"
@@ -101,13 +102,15 @@ class Case:
     files: dict = field(default_factory=dict)  # relative path -> FileContent
     registry: list = field(default_factory=list)  # RegValue entries
     plugin_folder: Union[str, None] = None  # relative folder recorded as the viewer's
-    plugins: Union[list, None] = None  # names ("png.spi"), (name, relative folder) or Paths
+    plugins: Union[list, None] = None  # names ("png.spi"), (name, relative folder) or Paths;
+    # (name, relative folder or None, copy's name) places a copy under another name
     answers: list = field(default_factory=list)  # folder dialog answers: "OK" / "CANCEL"
     progress: list = field(default_factory=list)  # progress window actions: "STOP file a.tst"
     folder_status: list = field(default_factory=list)  # per folder dialog: text, None or ""
     args: Union[str, None] = None  # command line after the program; default: "{job}"
     exe_folder: str = ""  # where the program copy goes, relative to the case folder
     program: Union[Path, None] = None  # default: pelmora.exe of the build
+    host: bool = True  # copy the plug-in host (pelmora-host.exe) beside the program copy
     timeout: int = 60  # seconds before the driver ends the program (times time_scale())
     state_timeout: Union[int, None] = None  # seconds a dialog may take to reach its state
     close_timeout: Union[int, None] = None  # seconds a dialog may stay open after its answer
@@ -434,6 +437,9 @@ def _run_case(case: Case) -> Result:
     exe = folder / _unix_relative(case.exe_folder) / program.name
     exe.parent.mkdir(parents=True, exist_ok=True)
     shutil.copyfile(program, exe)
+    host = program.parent / HOST_NAME
+    if case.host and host.is_file():
+        shutil.copyfile(host, exe.parent / HOST_NAME)
 
     job = folder / _unix_relative(case.job_name)
     job_win = case_win + "\\" + case.job_name.replace("/", "\\")
@@ -444,12 +450,12 @@ def _run_case(case: Case) -> Result:
 
     plugin_target = folder / _unix_relative(case.plugin_folder or "")
     for entry in shipped_plugins() if case.plugins is None else case.plugins:
-        name, target = (entry if isinstance(entry, tuple)
-                        else (entry, None))
+        name, target, as_name = ((entry + (None,))[:3] if isinstance(entry, tuple)
+                                 else (entry, None, None))
         destination = folder / _unix_relative(target) if target is not None else plugin_target
         destination.mkdir(parents=True, exist_ok=True)
         source = _plugin_source(name)
-        shutil.copyfile(source, destination / source.name)
+        shutil.copyfile(source, destination / (as_name or source.name))
     placed = set(_list_files(folder))
     placed_digests = {name: digest(folder / name) for name in placed}
 

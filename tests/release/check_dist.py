@@ -78,6 +78,7 @@ def check_zip(build, source, work):
     top = f"pelmora-{version}/"
     want = {"pelmora.exe", "demo.ini", "demo-setup.cmd"} | set(GUIDES) | set(LICENSES)
     want |= {"plugins/" + os.path.basename(f["path"]) for f in files if f["kind"] == "plugin"}
+    want |= {os.path.basename(f["path"]) for f in files if f["kind"] == "helper"}
     want |= {"images/" + name for name in DEMO_IMAGES}
     stamp = time.gmtime(commit_time(source))[:6]
     stamp = stamp[:5] + (stamp[5] // 2 * 2,)  # zip times count seconds in twos
@@ -100,7 +101,7 @@ def check_zip(build, source, work):
             if info.date_time != stamp:
                 problems.append(f"{info.filename}: time {info.date_time}, want {stamp}")
         for f in files:
-            name = ("" if f["kind"] == "exe" else "plugins/") + os.path.basename(f["path"])
+            name = ("plugins/" if f["kind"] == "plugin" else "") + os.path.basename(f["path"])
             with open(f["path"], "rb") as built:
                 if top + name in names and archive.read(top + name) != built.read():
                     problems.append(f"{name} differs from the build's file")

@@ -53,7 +53,7 @@ def check_version(pe, path, version, kind, description):
     want = [
         ("file version", info["file_version"], numbers),
         ("product version", info["product_version"], numbers),
-        ("file type", info["file_type"], VFT_APP if kind == "exe" else VFT_DLL),
+        ("file type", info["file_type"], VFT_DLL if kind == "plugin" else VFT_APP),
         ("file OS", info["file_os"], VOS_NT_WINDOWS32),
         ("translations", info["translations"], [(LANG_JAPANESE, CODE_PAGE_UNICODE)]),
         ("string tables", sorted(info["strings"]), ["041104B0"]),
@@ -115,6 +115,8 @@ def main():
         problems.append(f"{len(exes)} programs in the release, want 1")
     if not any(f["kind"] == "plugin" for f in files):
         problems.append("no plug-in in the release")
+    if [os.path.basename(f["path"]) for f in files if f["kind"] == "helper"] != ["pelmora-host.exe"]:
+        problems.append("the release does not list the plug-in host pelmora-host.exe once")
     for f in files:
         name = os.path.basename(f["path"])
         pe = PeFile(f["path"])
@@ -125,7 +127,7 @@ def main():
                 problems.append(f"{name}: not large-address-aware")
         else:
             description = f["description"]
-            if pe.resource(RT_MANIFEST)[0] is not None:
+            if f["kind"] == "plugin" and pe.resource(RT_MANIFEST)[0] is not None:
                 problems.append(f"{name}: a plug-in carries a manifest")
         problems += check_version(pe, f["path"], version, f["kind"], description)
         print(f"{name}: checked")

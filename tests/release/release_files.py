@@ -1,5 +1,6 @@
 """The list of shipped binaries that the build writes to <build>/release/files.txt:
-a "version" line, then one line per file: kind (exe or plugin), path, description."""
+a "version" line, then one line per file: kind (exe, helper or plugin), path, description.
+The helper is the plug-in host, shipped beside the program."""
 
 import os
 
@@ -12,7 +13,7 @@ def read_release_files(build_dir):
             parts = line.rstrip("\n").split("\t")
             if parts[0] == "version":
                 version = parts[1]
-            elif parts[0] in ("exe", "plugin"):
+            elif parts[0] in ("exe", "helper", "plugin"):
                 files.append({"kind": parts[0], "path": parts[1], "description": parts[2]})
     if version is None:
         raise ValueError("files.txt names no version")

@@ -1,0 +1,101 @@
+// The run's side of the plug-in host process: decodes images with the plug-ins running in
+// pelmora-host.exe, so that a plug-in that crashes or hangs takes only that process down.
+// The host is started at the first decode and kept; when it dies during a call, or a call
+// goes the hang bound without returning or calling its progress callback, the host is
+// ended and started again, the plug-in it was calling is skipped from then on, and the
+// image goes on to the plug-ins after it.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin/plugin_decoder.h"
+
+class PictureSections;
+
+// A checked picture from the host: a copy of the header block (BITMAPINFOHEADER and
+// colour table) and the pixel block, read-only, in a shared section that holds nothing
+// else until the picture is released, whatever becomes of the host. The sizes are the
+// LocalSize of the plug-in's blocks. Any thread may release it; the section then waits to
+// take a later picture.
+class HostedPicture {
+ public:
+  HostedPicture() = default;
+  ~HostedPicture() { Release(); }
+  HostedPicture(const HostedPicture&) = delete;
+  HostedPicture& operator=(const HostedPicture&) = delete;
+
+  bool Valid() const { return view_ != nullptr; }
+  const BITMAPINFOHEADER* Header() const { return reinterpret_cast<const BITMAPINFOHEADER*>(header_.data()); }
+  SIZE_T HeaderBytes() const { return header_.size(); }
+  const void* Pixels() const { return view_ ? view_ + pixelOffset_ : nullptr; }
+  SIZE_T PixelBytes() const { return pixelBytes_; }
+  void Release();
+
+ private:
+  friend class PluginHost;
+  std::vector<BYTE> header_;
+  std::shared_ptr<PictureSections> sections_;
+  DWORD serial_ = 0;
+  const BYTE* view_ = nullptr;
+  SIZE_T pixelOffset_ = 0;
+  SIZE_T pixelBytes_ = 0;
+};
+
+const DWORD kDefaultPluginHangMilliseconds = 120000;
+
+// The hang bound: the environment variable PELMORA_PLUGIN_HANG_MS when it holds a positive
+// whole number of milliseconds, otherwise two minutes.
+DWORD PluginHangMilliseconds();
+
+// pelmora-host.exe in the running program's folder, into `out` (`size` bytes). False when
+// the path does not fit.
+bool HostPathBesideProgram(char* out, size_t size);
+
+class PluginHost {
+ public:
+  // `hostPath`: the host program; `pluginFolder` as for DecodeWithPlugins.
+  PluginHost(const char* hostPath, const char* pluginFolder,
+             DWORD hangMilliseconds = kDefaultPluginHangMilliseconds);
+  ~PluginHost();  // ends the host
+  PluginHost(const PluginHost&) = delete;
+  PluginHost& operator=(const PluginHost&) = delete;
+
+  // Decodes `imagePath` as DecodeWithPlugins does, in the host. 1: `picture` holds a
+  // checked picture (whatever it held before is released first). 0: `reason`
+  // says why (HostCannotStart: the host program could not be started). The plug-ins that
+  // crashed or hung during this call are appended to `failedPlugins` (full paths), in the
+  // order it happened. `progress` is not called: the plug-ins report their progress to
+  // the host, as signs of life.
+  int Decode(const char* imagePath, HostedPicture* picture, ProgressCallback progress,
+             LONG userValue, DecodeFailure* reason, std::vector<std::string>* failedPlugins);
+
+  const char* HostPath() const { return hostPath_.c_str(); }
+
+ private:
+  enum class Outcome { Replied, Died, Hung };
+
+  bool Start();
+  void Stop(bool hung);
+  Outcome Send(LONG request, const char* path, LONG userValue, DWORD reuseSerial = 0);
+  bool MapPicture(HostedPicture* picture);
+
+  std::string hostPath_;
+  std::string pluginFolder_;
+  DWORD hangMilliseconds_;
+  std::vector<std::string> skipped_;
+
+  std::string baseName_;
+  std::shared_ptr<PictureSections> sections_;  // of the host now running
+  std::vector<DWORD> pendingDrops_;            // sections closed here, to be closed there
+  HANDLE process_ = nullptr;
+  HANDLE controlSection_ = nullptr;
+  struct HostControl* control_ = nullptr;
+  HANDLE request_ = nullptr;
+  HANDLE reply_ = nullptr;
+  LONG repliesSeen_ = 0;
+
+};

@@ -1,0 +1,60 @@
+"""End-to-end cases of plug-ins that take their host process down (a fault, a stack
+overflow, ExitProcess, a corrupted heap) or never return, each ahead of a good plug-in in
+a job of several files: every file converted by the good plug-in, the notice shown once
+for the bad one, exit 0, no temporary file. And a plug-in host missing from the program's
+folder: its message, exit 1, nothing written."""
+
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from run_cases import (Case, Row, box, finished, info, job_text, output_dialog,  # noqa: E402
+                       run_table, bmp_bytes, test_image)
+from test_conversion import bmp_file_of_test_image  # noqa: E402
+from harness import time_scale  # noqa: E402
+
+# A plug-in that never returns is given up after this long instead of two minutes; a
+# test image's decode takes a tiny part of it.
+HANG = {"PELMORA_PLUGIN_HANG_MS": str(int(5000 * time_scale()))}
+
+ENTRIES = ["src\\%d.tst" % n for n in range(3)]
+WIDTHS = [3, 5, 2]
+
+
+def pixel_of(seed):
+    return lambda x, y: ((x * 40 + seed) % 256, (y * 90 + 2 * seed) % 256, 200 - x - y)
+
+
+FILES = {"src/%d.tst" % n: test_image(WIDTHS[n], 2, pixel_of(n)) for n in range(3)}
+OUTPUTS = {"%d.bmp" % n: bmp_bytes(bmp_file_of_test_image(WIDTHS[n], 2, pixel_of(n)))
+           for n in range(3)}
+JOB = job_text([{"ConvertTo": "BMP", "files": ENTRIES}])
+
+
+def crashed(name):
+    return info("{case}\\spi\\%s:\nプラグインが異常終了しました。このプラグインは以後使いません。" % name)
+
+
+def bad_then_good(case_name, *bad):
+    """The bad plug-ins, named so that they come first, then good.spi."""
+    names = ["%s_%s.spi" % (chr(ord("a") + i), way) for i, way in enumerate(bad)]
+    plugins = [(way + ".spi", None, name) for way, name in zip(bad, names)]
+    plugins.append(("good.spi", None, "z_good.spi"))
+    return Row(Case(case_name, job=JOB, files=FILES, plugins=plugins, plugin_folder="spi", env=HANG),
+               [output_dialog()] + [crashed(n) for n in names] + [finished()], 0, OUTPUTS)
+
+
+ROWS = [
+    bad_then_good("pc_null_pointer", "null_pointer"),
+    bad_then_good("pc_stack_overflow", "stack_overflow"),
+    bad_then_good("pc_exit_process", "exit_process"),
+    bad_then_good("pc_heap_corrupt", "heap_corrupt"),
+    bad_then_good("pc_never_returns", "never_returns"),
+    bad_then_good("pc_two_in_a_row", "exit_process", "null_pointer"),
+    Row(Case("pc_host_missing", job=JOB, files=FILES, plugins=["good.spi"], host=False),
+        [output_dialog(), box("{exe}\\pelmora-host.exe:\nプラグインを動かす補助プログラムを起動できません。"
+                              "ぺるもらと同じフォルダにあるか確認して下さい。")], 1),
+]
+
+if __name__ == "__main__":
+    sys.exit(run_table("plug-ins that crash or hang", ROWS))

@@ -1,0 +1,213 @@
+#include "plugin/plugin_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/decoded_image.h"
+#include "test_folder.h"
+
+namespace {
+
+// The host program of this build: build\src\run\pelmora-host.exe, as seen from
+// build\tests\unit\plugin_test.exe.
+std::string HostProgram() {
+  std::string build = TestPluginDir();
+  build.erase(build.size() - std::strlen("test-plugins\\"));
+  return build + "src\\run\\pelmora-host.exe";
+}
+
+// Far beyond what a test image's decode takes, the more so on a machine the test command
+// finds slow (PELMORA_TIME_SCALE); the tests whose plug-in never returns wait this long once.
+const DWORD kTestHangMilliseconds = [] {
+  char text[32];
+  DWORD length = GetEnvironmentVariableA("PELMORA_TIME_SCALE", text, sizeof(text));
+  double scale = length > 0 && length < sizeof(text) ? std::atof(text) : 1.0;
+  return static_cast<DWORD>(5000 * (scale > 1.0 ? scale : 1.0));
+}();
+
+class PluginHostTest : public testing::Test {
+ protected:
+  std::string Log() const { return ReadWholeFile(log_); }
+
+  // The picture is good.spi's picture of TestImage(width, height, seed), with the block
+  // sizes that good.spi allocates.
+  static void ExpectTestPicture(const HostedPicture& picture, int width, int height, int seed) {
+    ASSERT_NE(picture.Header(), nullptr);
+    ASSERT_NE(picture.Pixels(), nullptr);
+    EXPECT_EQ(picture.Header()->biWidth, width);
+    EXPECT_EQ(picture.Header()->biHeight, height);
+    EXPECT_EQ(picture.Header()->biBitCount, 24);
+    int stride = (width * 3 + 3) & ~3;
+    EXPECT_GE(picture.HeaderBytes(), sizeof(BITMAPINFOHEADER));
+    EXPECT_GE(picture.PixelBytes(), static_cast<SIZE_T>(stride * height));
+    std::string rgb = TestImage(width, height, seed).substr(9);
+    const BYTE* rows = static_cast<const BYTE*>(picture.Pixels());
+    int wrong = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const BYTE* pixel = rows + (height - 1 - y) * stride + x * 3;
+        const BYTE* want = reinterpret_cast<const BYTE*>(rgb.data()) + (y * width + x) * 3;
+        wrong += pixel[0] != want[2] || pixel[1] != want[1] || pixel[2] != want[0];
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "pixels that differ from the test image";
+  }
+
+  TempFolder temp_;
+  std::string log_ = temp_.PathOf("calls.log");
+  ScopedEnvironment logVariable_{"PELMORA_SPY_LOG", log_.c_str()};
+  std::string spi_ = temp_.MakeFolder("spi");
+};
+
+// Each misbehaving plug-in comes first in its folder (names sort before z_good.spi) and
+// accepts every test image; the good plug-in after it decodes them all.
+struct MisbehaviourCase {
+  const char* name;
+  std::vector<const char*> misbehaving;
+};
+
+TEST_F(PluginHostTest, PluginThatTakesTheHostDownIsSkippedAndTheNextOneDecodes) {
+  const MisbehaviourCase cases[] = {
+      {"null pointer", {"null_pointer"}},
+      {"stack overflow", {"stack_overflow"}},
+      {"ExitProcess", {"exit_process"}},
+      {"heap corrupted, then returns", {"heap_corrupt"}},
+      {"never returns", {"never_returns"}},
+      {"two in a row", {"null_pointer", "exit_process"}},
+  };
+  int folderNumber = 0;
+  for (const MisbehaviourCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileA(log_.c_str());
+    std::string folder = temp_.MakeFolder("plugins" + std::to_string(++folderNumber));
+    std::vector<std::string> wantFailed;
+    for (size_t i = 0; i < c.misbehaving.size(); ++i) {
+      std::string asName = std::string(1, static_cast<char>('a' + i)) + "_" + c.misbehaving[i] + ".spi";
+      AddPlugin(c.misbehaving[i], asName, folder);
+      wantFailed.push_back(folder + asName);
+    }
+    AddPlugin("good", "z_good.spi", folder);
+
+    PluginHost host(HostProgram().c_str(), folder.c_str(), kTestHangMilliseconds);
+    std::vector<std::string> failed;
+    for (int image = 0; image < 3; ++image) {
+      SCOPED_TRACE(image);
+      std::string path = temp_.Write("image" + std::to_string(image) + ".tst", TestImage(4 + image, 3, image));
+      HostedPicture picture;
+      DecodeFailure reason = DecodeFailure::None;
+      std::vector<std::string> failedNow;
+      ASSERT_EQ(host.Decode(path.c_str(), &picture, nullptr, 0, &reason, &failedNow), 1)
+          << static_cast<int>(reason);
+      ExpectTestPicture(picture, 4 + image, 3, image);
+      if (image == 0) failed = failedNow;
+      else EXPECT_TRUE(failedNow.empty()) << "a skipped plug-in failed again";
+    }
+    EXPECT_EQ(failed, wantFailed);
+    std::string log = Log();
+    for (size_t i = 0; i < c.misbehaving.size(); ++i) {
+      std::string line = std::string(1, static_cast<char>('a' + i)) + "_" + c.misbehaving[i] + ".spi GetPicture";
+      size_t first = log.find(line);
+      EXPECT_NE(first, std::string::npos) << line;
+      EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "offered again after it failed: " << line;
+    }
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), static_cast<long>(c.misbehaving.size() + 3));
+  }
+}
+
+// The picture matches the in-process decode of `path` byte for byte, block sizes too.
+void ExpectSameAsInProcess(const HostedPicture& picture, const std::string& folder, const std::string& path) {
+  HLOCAL header = nullptr;
+  HLOCAL pixels = nullptr;
+  ASSERT_EQ(DecodeWithPlugins(folder.c_str(), path.c_str(), &header, &pixels, nullptr, 0), 1);
+  EXPECT_EQ(picture.HeaderBytes(), LocalSize(header));
+  EXPECT_EQ(picture.PixelBytes(), LocalSize(pixels));
+  if (picture.HeaderBytes() == LocalSize(header) && picture.PixelBytes() == LocalSize(pixels)) {
+    EXPECT_EQ(std::memcmp(picture.Header(), LocalLock(header), picture.HeaderBytes()), 0);
+    EXPECT_EQ(std::memcmp(picture.Pixels(), LocalLock(pixels), picture.PixelBytes()), 0);
+    LocalUnlock(header);
+    LocalUnlock(pixels);
+  }
+  FreeDecodedImage(&header, &pixels);
+}
+
+// A picture's memory holds nothing else while it is held: pictures of several sizes stay
+// intact through later decodes (some into the memory of pictures released meanwhile) and
+// after the host has ended.
+TEST_F(PluginHostTest, PicturesStayIntactWhileHeld) {
+  AddPlugin("good", "good.spi", spi_);
+  const int sizes[][2] = {{2, 2}, {255, 255}, {3, 1}, {200, 255}, {255, 255}, {1, 1}, {255, 200}};
+  std::vector<std::unique_ptr<HostedPicture>> pictures;
+  std::vector<std::string> paths;
+  {
+    PluginHost host(HostProgram().c_str(), spi_.c_str(), kTestHangMilliseconds);
+    for (const auto& size : sizes) {
+      if (pictures.size() == 5) {
+        pictures[1]->Release();
+        pictures[3]->Release();
+      }
+      paths.push_back(temp_.Write("picture" + std::to_string(paths.size()) + ".tst",
+                                  TestImage(size[0], size[1], static_cast<int>(paths.size()))));
+      pictures.emplace_back(new HostedPicture);
+      DecodeFailure reason = DecodeFailure::None;
+      ASSERT_EQ(host.Decode(paths.back().c_str(), pictures.back().get(), nullptr, 0, &reason, nullptr), 1);
+    }
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (pictures[i]->Valid()) ExpectSameAsInProcess(*pictures[i], spi_, paths[i]);
+    }
+  }
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    SCOPED_TRACE("after the host ended: " + std::to_string(i));
+    EXPECT_EQ(pictures[i]->Valid(), i != 1 && i != 3);
+    if (pictures[i]->Valid()) ExpectSameAsInProcess(*pictures[i], spi_, paths[i]);
+  }
+}
+
+TEST_F(PluginHostTest, FailuresAreReportedAndTheHostGoesOn) {
+  AddPlugin("good", "good.spi", spi_);
+  PluginHost host(HostProgram().c_str(), spi_.c_str(), kTestHangMilliseconds);
+  struct Case {
+    const char* name;
+    std::string path;
+    int want;
+    DecodeFailure reason;
+  } cases[] = {
+      {"no plug-in decodes it", temp_.Write("plain.txt", "not a picture"), 0, DecodeFailure::NotSupported},
+      {"missing image", temp_.PathOf("missing.tst"), 0, DecodeFailure::CannotReadImage},
+      {"empty path", "", 0, DecodeFailure::BadArgument},
+      {"a picture after them", temp_.Write("fine.tst", TestImage(2, 2, 9)), 1, DecodeFailure::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostedPicture picture;
+    DecodeFailure reason = DecodeFailure::None;
+    std::vector<std::string> failed;
+    EXPECT_EQ(host.Decode(c.path.c_str(), &picture, nullptr, 0, &reason, &failed), c.want);
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_TRUE(failed.empty());
+    EXPECT_EQ(picture.Valid(), c.want == 1);
+  }
+}
+
+TEST_F(PluginHostTest, HostThatCannotStartIsReported) {
+  AddPlugin("good", "good.spi", spi_);
+  std::string image = temp_.Write("fine.tst", TestImage(2, 2, 1));
+  const char* hosts[] = {"missing-host.exe", "not-a-program.exe"};
+  temp_.Write("not-a-program.exe", "MZ but nothing more");
+  for (const char* name : hosts) {
+    SCOPED_TRACE(name);
+    PluginHost host(temp_.PathOf(name).c_str(), spi_.c_str(), kTestHangMilliseconds);
+    HostedPicture picture;
+    DecodeFailure reason = DecodeFailure::None;
+    EXPECT_EQ(host.Decode(image.c_str(), &picture, nullptr, 0, &reason, nullptr), 0);
+    EXPECT_EQ(reason, DecodeFailure::HostCannotStart);
+    EXPECT_STREQ(host.HostPath(), temp_.PathOf(name).c_str());
+  }
+}
+
+}  // namespace
