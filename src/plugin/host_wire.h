@@ -102,6 +102,9 @@ struct HostControl {
   DWORD reuseSerial;  // a section the run holds no picture in (0: none) for the next one
   DWORD dropCount;    // sections the run has let go of: the host closes them too
   DWORD dropSerials[kHostMaxDrops];
+  // Non-zero once the user has stopped the run: the plug-in's progress calls are answered
+  // with it, so that a plug-in that asks stops its decode. The run may set it during a call.
+  volatile LONG stop;
 
   // Set by the host while it works. `callActive` is 1 while a plug-in call is under way,
   // and `callPlugin` then names the plug-in. `lastSign` is the GetTickCount of the latest

@@ -32,6 +32,8 @@ std::string ObjectName(const std::string& base, const char* suffix) { return bas
 
 // How long the run looks out for a reply before it sleeps.
 const DWORD kReplySpinMicroseconds = 2000;
+// How often a watched stop flag is passed on to the host while a call is under way.
+const DWORD kStopLookMilliseconds = 50;
 
 // Free sections are kept for later pictures while they hold at most this much together
 // (one section is always kept); more are dropped, the smallest first.
@@ -283,9 +285,13 @@ PluginHost::Outcome PluginHost::Send(LONG request, const char* path, LONG userVa
   // A small file's reply usually comes within the first look-out.
   DWORD spin = kReplySpinMicroseconds;
   for (;;) {
+    if (stop_) InterlockedExchange(&control_->stop, *stop_ ? 1 : 0);
     DWORD quiet = GetTickCount() - control_->lastSign;
     if (quiet >= hangMilliseconds_) return Outcome::Hung;
-    switch (AwaitDoorbell(&control_->replyBell, &repliesSeen_, reply_, process_, hangMilliseconds_ - quiet, spin)) {
+    DWORD wait = hangMilliseconds_ - quiet;
+    // While a stop flag is watched, look at it again now and then.
+    if (stop_ && wait > kStopLookMilliseconds) wait = kStopLookMilliseconds;
+    switch (AwaitDoorbell(&control_->replyBell, &repliesSeen_, reply_, process_, wait, spin)) {
       case HostWait::Rung:
         return Outcome::Replied;
       case HostWait::Timeout:

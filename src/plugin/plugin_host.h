@@ -75,6 +75,10 @@ class PluginHost {
 
   const char* HostPath() const { return hostPath_.c_str(); }
 
+  // A flag another thread may set to stop the run (null: none). A plug-in that reports its
+  // progress is asked to stop its decode once it is set.
+  void WatchStop(const volatile LONG* flag) { stop_ = flag; }
+
  private:
   enum class Outcome { Replied, Died, Hung };
 
@@ -97,5 +101,6 @@ class PluginHost {
   HANDLE request_ = nullptr;
   HANDLE reply_ = nullptr;
   LONG repliesSeen_ = 0;
+  const volatile LONG* stop_ = nullptr;
 
 };

@@ -81,10 +81,12 @@ void OnPluginCall(void* context, const char* pluginPath) {
   InterlockedExchange(&control->callActive, 0);
 }
 
-// A plug-in's progress calls are its sign of life.
+// A plug-in's progress calls are its sign of life; the answer asks it to stop once the
+// user has stopped the run.
 int WINAPI OnProgress(int, int, LONG) {
-  if (g_control) g_control->lastSign = GetTickCount();
-  return 0;
+  if (!g_control) return 0;
+  g_control->lastSign = GetTickCount();
+  return InterlockedCompareExchange(&g_control->stop, 0, 0) != 0 ? 1 : 0;
 }
 
 // The picture sections, each kept mapped until the run drops it, so that a later picture

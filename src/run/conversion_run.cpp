@@ -106,8 +106,11 @@ class EntryPipeline {
   const EntryReport* StopFailure() const { return order_.Stopped() ? &failure_ : nullptr; }
 
   // A flag another thread may set to cancel the run: no new entry starts, entries under
-  // way are discarded, committed files stay. A decode under way ends first.
-  void WatchCancel(const volatile LONG* flag) { cancel_ = flag; }
+  // way are discarded, committed files stay. A plug-in's progress callback answers it.
+  void WatchCancel(const volatile LONG* flag) {
+    cancel_ = flag;
+    plugins_.WatchStop(flag);
+  }
   bool Cancelled() const { return order_.Cancelled(); }
   size_t CommittedCount() const { return order_.CommittedCount(); }
   // Failures kept when the run goes on past them, in entry order.
@@ -200,9 +203,7 @@ bool EntryPipeline::Convert(JobFile& job, int number, const RunFolders& folders,
 
   DecodeFailure reason = DecodeFailure::None;
   if (!Decode(ticket, number, entry, inputPath, &write->picture, &reason)) {
-    // The plug-ins run in the host and are not stopped on the way; a decode that fails
-    // after the user cancelled ends as the cancel, not as this entry's failure.
-    if (cancel_ && *cancel_) {
+    if (cancel_ && *cancel_) {  // a plug-in stopped because the user asked
       order_.Cancel();
       order_.Drop(ticket);
       return false;

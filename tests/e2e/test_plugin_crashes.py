@@ -44,6 +44,36 @@ def bad_then_good(case_name, *bad):
                [output_dialog()] + [crashed(n) for n in names] + [finished()], 0, OUTPUTS)
 
 
+CRASH_TEXT = "プラグインが異常終了しました。このプラグインは以後使いません。"
+
+
+def continue_record(result):
+    """With OnError=Continue the notice is not shown: it is the one record of the closing
+    box and of the report file, and costs no file."""
+    from run_cases import expand
+    plugin = expand("{case}\\spi\\a_exit_process.spi", result, CONTINUE_CASE)
+    report_path = expand("{exe}\\job-errors.txt", result, CONTINUE_CASE)
+    text = ("3 個のファイルを書き出しました。\n0 個のファイルは書き出せませんでした。\n\n"
+            "Section01 File0001 src\\0.tst: %s: %s\n\n失敗の一覧を書き出しました：\n%s"
+            % (plugin, CRASH_TEXT, report_path))
+    line = "Section01\tFile0001\tsrc\\0.tst\t%s: %s\r\n" % (plugin, CRASH_TEXT)
+    problems = []
+    got = result.dialogs()[-1].get("text") if result.dialogs() else None
+    if got != text:
+        problems.append("closing box %r, want %r" % (got, text))
+    report = result.folder / "job-errors.txt"
+    data = report.read_bytes() if report.is_file() else b""
+    if data != line.encode("cp932"):
+        problems.append("report %r, want %r" % (data, line.encode("cp932")))
+    return problems
+
+
+CONTINUE_CASE = Case("pc_continue_records_notice",
+                     job=JOB.replace("[global]\r\n", "[global]\r\nOnError=Continue\r\n"), files=FILES,
+                     plugins=[("exit_process.spi", None, "a_exit_process.spi"),
+                              ("good.spi", None, "z_good.spi")],
+                     plugin_folder="spi", env=HANG)
+
 ROWS = [
     bad_then_good("pc_null_pointer", "null_pointer"),
     bad_then_good("pc_stack_overflow", "stack_overflow"),
@@ -54,6 +84,8 @@ ROWS = [
     Row(Case("pc_host_missing", job=JOB, files=FILES, plugins=["good.spi"], host=False),
         [output_dialog(), box("{exe}\\pelmora-host.exe:\nプラグインを動かす補助プログラムを起動できません。"
                               "ぺるもらと同じフォルダにあるか確認して下さい。")], 1),
+    Row(CONTINUE_CASE, [output_dialog(), {"kind": "message", "caption": "ぺるもら ", "icon": False}], 1,
+        dict(OUTPUTS, **{"job-errors.txt": None}), continue_record),
 ]
 
 if __name__ == "__main__":

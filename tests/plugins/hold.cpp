@@ -3,7 +3,8 @@
 // job at a known point without guessing at times:
 //   "HOLDCAN" + test image body: calls the progress callback until it answers non-zero
 //     (the user stopped the run), then returns 1 (cancelled by the callback);
-//   "HOLDVIS" + test image body: waits until this process shows its progress window and
+//   "HOLDVIS" + test image body: waits until the program (this process or, when the
+//     plug-ins run in its host, the host's parent) shows its progress window and
 //     the UI driver has recorded it (the window property "UiDriverSeen"), then decodes
 //     the picture.
 // Either gives up after two minutes (times PELMORA_TIME_SCALE, as the test rig's other
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "test_plugin.h"
+
+#include <tlhelp32.h>
 
 namespace {
 
@@ -31,11 +34,30 @@ bool HasMagic(const BYTE* data, DWORD length, const char* magic) {
   return length >= 9 && std::memcmp(data, magic, 7) == 0;
 }
 
+// The process that started this one: the program, when the plug-ins run in its host.
+DWORD ParentProcessId() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  DWORD parent = 0;
+  PROCESSENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    if (entry.th32ProcessID == GetCurrentProcessId()) {
+      parent = entry.th32ParentProcessID;
+      break;
+    }
+  }
+  CloseHandle(snapshot);
+  return parent;
+}
+
 BOOL CALLBACK FindVisibleProgress(HWND window, LPARAM found) {
+  static const DWORD parent = ParentProcessId();
   DWORD process = 0;
   GetWindowThreadProcessId(window, &process);
   char name[64];
-  if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
+  if ((process == GetCurrentProcessId() || (parent != 0 && process == parent)) &&
+      IsWindowVisible(window) &&
       GetClassNameA(window, name, sizeof name) && std::strcmp(name, "PelmoraProgress") == 0 &&
       GetPropA(window, "UiDriverSeen")) {
     *reinterpret_cast<bool*>(found) = true;
