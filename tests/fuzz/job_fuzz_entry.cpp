@@ -1,4 +1,5 @@
 #include "job_fuzz_entry.h"
+#include "fuzz_check.h"
 
 #include <unistd.h>
 
@@ -12,13 +13,6 @@
 #include "job/job_file.h"
 #include "job/profile_file.h"
 
-#define CHECK(condition)                                                     \
-  do {                                                                       \
-    if (!(condition)) {                                                      \
-      fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
-      abort();                                                               \
-    }                                                                        \
-  } while (0)
 
 namespace {
 

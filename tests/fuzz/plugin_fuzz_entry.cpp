@@ -1,16 +1,10 @@
 #include "plugin_fuzz_entry.h"
+#include "fuzz_check.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#define CHECK(condition)                                                     \
-  do {                                                                       \
-    if (!(condition)) {                                                      \
-      fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
-      abort();                                                               \
-    }                                                                        \
-  } while (0)
 
 namespace {
 

@@ -362,6 +362,7 @@ std::vector<HWND> ChildrenOf(HWND dialog) {
   return children;
 }
 
+// A window of the program's process that a search looks for.
 struct DialogSearch {
   DWORD processId;
   HWND found;
@@ -517,13 +518,8 @@ bool ReadProgressAnswers(const std::wstring& path, std::vector<ProgressAnswer>& 
   return true;
 }
 
-struct WindowSearch {
-  DWORD processId;
-  HWND found;
-};
-
 BOOL CALLBACK FindProgress(HWND window, LPARAM data) {
-  auto* search = reinterpret_cast<WindowSearch*>(data);
+  auto* search = reinterpret_cast<DialogSearch*>(data);
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
   if (owner != search->processId || ClassOf(window) != FromUtf8(kProgressWindowClass)) {
@@ -534,7 +530,7 @@ BOOL CALLBACK FindProgress(HWND window, LPARAM data) {
 }
 
 HWND FindProgressWindow(DWORD processId) {
-  WindowSearch search = {processId, nullptr};
+  DialogSearch search = {processId, nullptr};
   EnumWindows(FindProgress, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
