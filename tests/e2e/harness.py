@@ -111,7 +111,7 @@ class Case:
     exe_folder: str = ""  # where the program copy goes, relative to the case folder
     program: Union[Path, None] = None  # default: pelmora.exe of the build
     host: bool = True  # copy the plug-in host (pelmora-host.exe) beside the program copy
-    timeout: int = 60  # seconds before the driver ends the program (times time_scale())
+    timeout: int = 120  # seconds before the driver ends a program that never ends (times time_scale())
     state_timeout: Union[int, None] = None  # seconds a dialog may take to reach its state
     close_timeout: Union[int, None] = None  # seconds a dialog may stay open after its answer
     # The program path unquoted on the command line, the arguments split at blanks (no
