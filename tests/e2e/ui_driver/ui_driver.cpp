@@ -362,27 +362,31 @@ std::vector<HWND> ChildrenOf(HWND dialog) {
   return children;
 }
 
-// A window of the program's process that a search looks for.
-struct DialogSearch {
+// A top-level window of the program's process with the given class.
+struct WindowSearch {
   DWORD processId;
+  const wchar_t* className;
+  bool visibleOnly;
   HWND found;
 };
 
-BOOL CALLBACK FindDialog(HWND window, LPARAM data) {
-  auto* search = reinterpret_cast<DialogSearch*>(data);
+BOOL CALLBACK FindWindowOfClass(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<WindowSearch*>(data);
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
-  if (owner != search->processId || !IsWindowVisible(window)) return TRUE;
-  if (ClassOf(window) != L"#32770") return TRUE;
+  if (owner != search->processId || (search->visibleOnly && !IsWindowVisible(window))) return TRUE;
+  if (ClassOf(window) != search->className) return TRUE;
   search->found = window;
   return FALSE;
 }
 
-HWND FindProcessDialog(DWORD processId) {
-  DialogSearch search = {processId, nullptr};
-  EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
+HWND FindProcessWindow(DWORD processId, const wchar_t* className, bool visibleOnly) {
+  WindowSearch search = {processId, className, visibleOnly, nullptr};
+  EnumWindows(FindWindowOfClass, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
+
+HWND FindProcessDialog(DWORD processId) { return FindProcessWindow(processId, L"#32770", true); }
 
 bool IsFolderDialog(HWND dialog) {
   HWND tree = GetDlgItem(dialog, kFolderTreeId);
@@ -518,21 +522,9 @@ bool ReadProgressAnswers(const std::wstring& path, std::vector<ProgressAnswer>& 
   return true;
 }
 
-BOOL CALLBACK FindProgress(HWND window, LPARAM data) {
-  auto* search = reinterpret_cast<DialogSearch*>(data);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner != search->processId || ClassOf(window) != FromUtf8(kProgressWindowClass)) {
-    return TRUE;
-  }
-  search->found = window;
-  return FALSE;
-}
-
 HWND FindProgressWindow(DWORD processId) {
-  DialogSearch search = {processId, nullptr};
-  EnumWindows(FindProgress, reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  static const std::wstring className = FromUtf8(kProgressWindowClass);
+  return FindProcessWindow(processId, className.c_str(), false);
 }
 
 // What the window shows. The counts line reads "<done> / <total> ..."; the file line
