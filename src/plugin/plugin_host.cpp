@@ -47,7 +47,7 @@ const uint64_t kKeepFreeBytes = 64ull << 20;
 // offers sections, writer threads give them back.
 class PictureSections {
  public:
-  explicit PictureSections(const std::string& baseName) : baseName_(baseName) {
+  PictureSections(const std::string& baseName, bool keepViews) : baseName_(baseName), keepViews_(keepViews) {
     InitializeCriticalSection(&lock_);
   }
   ~PictureSections() {
@@ -65,7 +65,8 @@ class PictureSections {
     const BYTE* view = nullptr;
     Section* known = Find(serial);
     if (known && !known->inUse && known->bytes == bytes) {
-      known->inUse = true;
+      if (!known->view) known->view = static_cast<const BYTE*>(MapViewOfFile(known->handle, FILE_MAP_READ, 0, 0, bytes));
+      known->inUse = known->view != nullptr;
       view = known->view;
     } else if (!known) {
       char suffix[32];
@@ -87,7 +88,13 @@ class PictureSections {
 
   void GiveBack(DWORD serial) {
     EnterCriticalSection(&lock_);
-    if (Section* section = Find(serial)) section->inUse = false;
+    if (Section* section = Find(serial)) {
+      section->inUse = false;
+      if (!keepViews_ && section->view) {
+        UnmapViewOfFile(section->view);
+        section->view = nullptr;
+      }
+    }
     LeaveCriticalSection(&lock_);
   }
 
@@ -144,6 +151,9 @@ class PictureSections {
   }
 
   std::string baseName_;
+  // Free sections stay mapped here for the next picture; without, only the host keeps
+  // them mapped, and this process's address space holds nothing but pictures in use.
+  bool keepViews_;
   CRITICAL_SECTION lock_;
   std::vector<Section> sections_;
 };
@@ -213,7 +223,7 @@ bool PluginHost::Start() {
                 InterlockedIncrement(&instances));
   baseName_ = base;
   if (pluginFolder_.size() >= MAX_PATH) return false;
-  sections_ = std::make_shared<PictureSections>(baseName_);
+  sections_ = std::make_shared<PictureSections>(baseName_, keepFreeViews_);
 
   controlSection_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                        sizeof(HostControl), baseName_.c_str());

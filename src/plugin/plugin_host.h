@@ -88,6 +88,10 @@ class PluginHost {
   // Pictures are mapped into this process only once `budget` (null: none) holds their
   // section's bytes; they give them back when released. Set before the first Decode.
   void SetBudget(PictureBudget* budget) { budget_ = budget; }
+  // Whether sections given back stay mapped in this process for later pictures (the
+  // default). A run with several hosts keeps them only in the hosts, so that its address
+  // space holds only the pictures in use. Set before the first Decode.
+  void KeepFreeViews(bool keep) { keepFreeViews_ = keep; }
 
   const char* HostPath() const { return hostPath_.c_str(); }
 
@@ -108,6 +112,7 @@ class PluginHost {
   DWORD hangMilliseconds_;
   std::vector<std::string> skipped_;
   PictureBudget* budget_ = nullptr;
+  bool keepFreeViews_ = true;
 
   std::string baseName_;
   std::shared_ptr<PictureSections> sections_;  // of the host now running

@@ -102,6 +102,7 @@ class EntryPipeline {
         redoHost_(hostPath, pluginFolder, PluginHangMilliseconds()),
         keepNotices_(mode == RunOrder::FailureMode::GoOn) {
     redoHost_.SetBudget(&budget_);
+    redoHost_.KeepFreeViews(false);
   }
 
   // Every job is taken back before the decoders and writers end: their temporary files

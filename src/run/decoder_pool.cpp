@@ -18,6 +18,7 @@ DecoderPool::DecoderPool(int threads, const char* hostPath, const char* pluginFo
     worker->pool = this;
     worker->host.reset(new PluginHost(hostPath_.c_str(), pluginFolder, hangMilliseconds));
     worker->host->SetBudget(budget);
+    worker->host->KeepFreeViews(count == 1);
     workers_.push_back(std::move(worker));
   }
   for (auto& worker : workers_) {
