@@ -18,7 +18,7 @@
 
 #include <windows.h>
 
-const DWORD kHostWireVersion = 1;
+const DWORD kHostWireVersion = 2;
 const DWORD kHostMaxDrops = 16;
 
 enum class HostRequest : LONG {
@@ -120,6 +120,7 @@ struct HostControl {
   DWORD pictureBytes;     // bytes of that section
   DWORD headerBytes;      // LocalSize of the plug-in's header block
   DWORD pixelBytes;       // LocalSize of its pixel block
+  char decoder[MAX_PATH]; // the plug-in that decoded the picture (full path)
 };
 
 // Where the pixel block starts in a picture section.

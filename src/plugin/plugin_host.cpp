@@ -7,6 +7,7 @@
 
 #include "common/path_text.h"
 #include "plugin/host_wire.h"
+#include "plugin/picture_budget.h"
 #include "plugin/picture_check.h"
 
 namespace {
@@ -46,7 +47,7 @@ const uint64_t kKeepFreeBytes = 64ull << 20;
 // offers sections, writer threads give them back.
 class PictureSections {
  public:
-  explicit PictureSections(const std::string& baseName) : baseName_(baseName) {
+  PictureSections(const std::string& baseName, bool keepViews) : baseName_(baseName), keepViews_(keepViews) {
     InitializeCriticalSection(&lock_);
   }
   ~PictureSections() {
@@ -64,7 +65,8 @@ class PictureSections {
     const BYTE* view = nullptr;
     Section* known = Find(serial);
     if (known && !known->inUse && known->bytes == bytes) {
-      known->inUse = true;
+      if (!known->view) known->view = static_cast<const BYTE*>(MapViewOfFile(known->handle, FILE_MAP_READ, 0, 0, bytes));
+      known->inUse = known->view != nullptr;
       view = known->view;
     } else if (!known) {
       char suffix[32];
@@ -86,7 +88,13 @@ class PictureSections {
 
   void GiveBack(DWORD serial) {
     EnterCriticalSection(&lock_);
-    if (Section* section = Find(serial)) section->inUse = false;
+    if (Section* section = Find(serial)) {
+      section->inUse = false;
+      if (!keepViews_ && section->view) {
+        UnmapViewOfFile(section->view);
+        section->view = nullptr;
+      }
+    }
     LeaveCriticalSection(&lock_);
   }
 
@@ -143,6 +151,9 @@ class PictureSections {
   }
 
   std::string baseName_;
+  // Free sections stay mapped here for the next picture; without, only the host keeps
+  // them mapped, and this process's address space holds nothing but pictures in use.
+  bool keepViews_;
   CRITICAL_SECTION lock_;
   std::vector<Section> sections_;
 };
@@ -150,6 +161,9 @@ class PictureSections {
 void HostedPicture::Release() {
   if (sections_) sections_->GiveBack(serial_);
   sections_.reset();
+  if (budget_) budget_->Release(reserved_);
+  budget_ = nullptr;
+  reserved_ = 0;
   serial_ = 0;
   view_ = nullptr;
   std::vector<BYTE>().swap(header_);
@@ -184,10 +198,16 @@ PluginHost::PluginHost(const char* hostPath, const char* pluginFolder, DWORD han
       pluginFolder_(pluginFolder ? pluginFolder : ""),
       hangMilliseconds_(hangMilliseconds) {}
 
+void PluginHost::AskToQuit() {
+  if (!process_ || !control_ || quitAsked_) return;
+  control_->request = static_cast<LONG>(HostRequest::Quit);
+  RingDoorbell(&control_->requestBell, request_);
+  quitAsked_ = true;
+}
+
 PluginHost::~PluginHost() {
   if (process_ && control_) {
-    control_->request = static_cast<LONG>(HostRequest::Quit);
-    RingDoorbell(&control_->requestBell, request_);
+    AskToQuit();
     if (WaitForSingleObject(process_, kQuitMilliseconds) != WAIT_OBJECT_0) {
       Stop(true);
       return;
@@ -203,7 +223,7 @@ bool PluginHost::Start() {
                 InterlockedIncrement(&instances));
   baseName_ = base;
   if (pluginFolder_.size() >= MAX_PATH) return false;
-  sections_ = std::make_shared<PictureSections>(baseName_);
+  sections_ = std::make_shared<PictureSections>(baseName_, keepFreeViews_);
 
   controlSection_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                        sizeof(HostControl), baseName_.c_str());
@@ -259,6 +279,7 @@ void PluginHost::Stop(bool hung) {
     WaitForSingleObject(process_, kEndMilliseconds);
   }
   CloseIfSet(&process_);
+  quitAsked_ = false;
   sections_.reset();  // pictures still held keep theirs
   pendingDrops_.clear();
   if (control_) UnmapViewOfFile(control_);
@@ -310,6 +331,11 @@ bool PluginHost::MapPicture(HostedPicture* picture) {
   DWORD pixelBytes = control_->pixelBytes;
   DWORD offset = HostPixelOffset(headerBytes);
   if (headerBytes > sectionBytes || offset > sectionBytes || pixelBytes > sectionBytes - offset) return false;
+  if (budget_) {
+    budget_->Reserve(sectionBytes);
+    picture->budget_ = budget_;
+    picture->reserved_ = sectionBytes;
+  }
   const BYTE* view = sections_->Take(serial, sectionBytes);
   if (!view) return false;
   picture->sections_ = sections_;
@@ -323,8 +349,26 @@ bool PluginHost::MapPicture(HostedPicture* picture) {
   return CheckPictureData(picture->header_.data(), picture->header_.size(), pixelBytes);
 }
 
+bool PluginHost::Skips(const std::string& plugin) const {
+  for (const std::string& skipped : skipped_) {
+    if (skipped == plugin) return true;
+  }
+  return false;
+}
+
+void PluginHost::Skip(const std::string& plugin) {
+  if (plugin.empty() || Skips(plugin)) return;
+  skipped_.push_back(plugin);
+  // A host that is not running is told when it starts.
+  if (!process_) return;
+  Outcome outcome = Send(static_cast<LONG>(HostRequest::Skip), plugin.c_str(), 0);
+  if (outcome != Outcome::Replied) Stop(outcome == Outcome::Hung);
+}
+
 int PluginHost::Decode(const char* imagePath, HostedPicture* picture, ProgressCallback,
-                       LONG userValue, DecodeFailure* reason, std::vector<std::string>* failedPlugins) {
+                       LONG userValue, DecodeFailure* reason, std::vector<std::string>* failedPlugins,
+                       std::string* decoder) {
+  if (decoder) decoder->clear();
   DecodeFailure why = DecodeFailure::None;
   if (!reason) reason = &why;
   *reason = DecodeFailure::None;
@@ -337,7 +381,6 @@ int PluginHost::Decode(const char* imagePath, HostedPicture* picture, ProgressCa
     *reason = DecodeFailure::BadArgument;
     return 0;
   }
-  picture->Release();
   if (std::strlen(imagePath) >= MAX_PATH) {
     *reason = DecodeFailure::PathTooLong;
     return 0;
@@ -361,8 +404,7 @@ int PluginHost::Decode(const char* imagePath, HostedPicture* picture, ProgressCa
       blamed = plugin;
     }
     Stop(outcome == Outcome::Hung);
-    bool known = false;
-    for (const std::string& plugin : skipped_) known = known || plugin == blamed;
+    bool known = Skips(blamed);
     if (blamed.empty() && unblamedRestarts-- > 0) continue;
     if (blamed.empty() || known) {
       // Nobody to skip (or only one that was skipped already): the image would take the
@@ -385,6 +427,11 @@ int PluginHost::Decode(const char* imagePath, HostedPicture* picture, ProgressCa
     picture->Release();
     *reason = DecodeFailure::NotSupported;
     return 0;
+  }
+  if (decoder) {
+    char plugin[MAX_PATH];
+    CopyBounded(plugin, control_->decoder);
+    *decoder = plugin;
   }
   return 1;
 }

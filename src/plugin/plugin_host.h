@@ -14,6 +14,7 @@
 
 #include "plugin/plugin_decoder.h"
 
+class PictureBudget;
 class PictureSections;
 
 // A checked picture from the host: a copy of the header block (BITMAPINFOHEADER and
@@ -39,6 +40,8 @@ class HostedPicture {
   friend class PluginHost;
   std::vector<BYTE> header_;
   std::shared_ptr<PictureSections> sections_;
+  PictureBudget* budget_ = nullptr;  // holds `reserved_` bytes for the mapped section
+  size_t reserved_ = 0;
   DWORD serial_ = 0;
   const BYTE* view_ = nullptr;
   SIZE_T pixelOffset_ = 0;
@@ -61,6 +64,8 @@ class PluginHost {
   PluginHost(const char* hostPath, const char* pluginFolder,
              DWORD hangMilliseconds = kDefaultPluginHangMilliseconds);
   ~PluginHost();  // ends the host
+  // Asks the host to end, without waiting for it; the destructor then waits.
+  void AskToQuit();
   PluginHost(const PluginHost&) = delete;
   PluginHost& operator=(const PluginHost&) = delete;
 
@@ -69,9 +74,24 @@ class PluginHost {
   // says why (HostCannotStart: the host program could not be started). The plug-ins that
   // crashed or hung during this call are appended to `failedPlugins` (full paths), in the
   // order it happened. `progress` is not called: the plug-ins report their progress to
-  // the host, as signs of life.
+  // the host, as signs of life. `decoder` (when given) receives the full path of the
+  // plug-in that gave the picture.
   int Decode(const char* imagePath, HostedPicture* picture, ProgressCallback progress,
-             LONG userValue, DecodeFailure* reason, std::vector<std::string>* failedPlugins);
+             LONG userValue, DecodeFailure* reason, std::vector<std::string>* failedPlugins,
+             std::string* decoder = nullptr);
+
+  // The plug-in at this full path is offered nothing from the next image on, as if it
+  // had crashed here.
+  void Skip(const std::string& plugin);
+  bool Skips(const std::string& plugin) const;
+
+  // Pictures are mapped into this process only once `budget` (null: none) holds their
+  // section's bytes; they give them back when released. Set before the first Decode.
+  void SetBudget(PictureBudget* budget) { budget_ = budget; }
+  // Whether sections given back stay mapped in this process for later pictures (the
+  // default). A run with several hosts keeps them only in the hosts, so that its address
+  // space holds only the pictures in use. Set before the first Decode.
+  void KeepFreeViews(bool keep) { keepFreeViews_ = keep; }
 
   const char* HostPath() const { return hostPath_.c_str(); }
 
@@ -91,6 +111,8 @@ class PluginHost {
   std::string pluginFolder_;
   DWORD hangMilliseconds_;
   std::vector<std::string> skipped_;
+  PictureBudget* budget_ = nullptr;
+  bool keepFreeViews_ = true;
 
   std::string baseName_;
   std::shared_ptr<PictureSections> sections_;  // of the host now running
@@ -101,6 +123,7 @@ class PluginHost {
   HANDLE request_ = nullptr;
   HANDLE reply_ = nullptr;
   LONG repliesSeen_ = 0;
+  bool quitAsked_ = false;
   const volatile LONG* stop_ = nullptr;
 
 };

@@ -178,16 +178,19 @@ bool HandBack(HLOCAL header, HLOCAL pixels, PictureSections* sections, HostContr
   return true;
 }
 
-void Decode(PluginSet* plugins, PictureSections* sections, HostControl* control) {
+void Decode(PluginSet* plugins, PictureSections* sections, const CallState& calls, HostControl* control) {
   HLOCAL header = nullptr;
   HLOCAL pixels = nullptr;
   DecodeFailure reason = DecodeFailure::None;
   control->path[MAX_PATH - 1] = '\0';
+  control->decoder[0] = '\0';
   int result = plugins->Decode(control->path, &header, &pixels, OnProgress, control->userValue, &reason);
   if (result && !HandBack(header, pixels, sections, control)) {
     result = 0;
     reason = DecodeFailure::NotSupported;
   }
+  // The plug-in called last is the one whose GetPicture gave the picture.
+  if (result && calls.previousPlugin) CopyBounded(control->decoder, calls.previousPlugin);
   control->result = result ? 1 : 0;
   control->reason = static_cast<LONG>(reason);
 }
@@ -228,7 +231,7 @@ int Serve(const char* baseName) {
     for (DWORD i = 0; i < drops; ++i) sections.Drop(control->dropSerials[i]);
     switch (static_cast<HostRequest>(control->request)) {
       case HostRequest::Decode:
-        Decode(&plugins, &sections, control);
+        Decode(&plugins, &sections, callState, control);
         break;
       case HostRequest::Skip:
         control->path[MAX_PATH - 1] = '\0';

@@ -5,15 +5,18 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/path_text.h"
 #include "job/job_file.h"
+#include "plugin/picture_budget.h"
 #include "plugin/plugin_folder.h"
 #include "plugin/plugin_host.h"
 #include "run/base_folder.h"
 #include "run/command_line.h"
+#include "run/decoder_pool.h"
 #include "run/dialog_owner.h"
 #include "run/failure_log.h"
 #include "run/folder_chooser.h"
@@ -78,18 +81,32 @@ void Show(const EntryReport& report) {
   ShowMessage(static_cast<Message>(report.message), report.text.c_str(), report.section);
 }
 
-// The entries of a run: decoded one after the other on this thread, written on the
+// The entries of a run: decoded in plug-in hosts (several at once), written on the
 // writer threads, committed in entry order. Messages are shown from this thread only.
+//
+// A plug-in that crashes in one host is skipped by the others only from their next
+// image on, so an image decoded at the same time may have been offered to it. When an
+// entry's turn comes, every earlier entry is settled and the plug-ins that crashed before
+// it are known: a crash notice is kept only for the entry where the plug-in crashed
+// first, and an entry that such a plug-in decoded is decoded again without it, so that
+// the run gives what it would on one thread.
 class EntryPipeline {
  public:
   EntryPipeline(const char* hostPath, const char* pluginFolder, int threads,
                 RunOrder::FailureMode mode)
-      : plugins_(hostPath, pluginFolder, PluginHangMilliseconds()),
-        order_(MemoryBudget(), EntriesUnderWay(threads), mode),
+      : pluginFolder_(pluginFolder ? pluginFolder : ""),
+        budget_(MemoryBudget()),
+        order_(static_cast<size_t>(-1), EntriesUnderWay(threads), mode),
         writers_(threads > 1 ? threads : 0, EntriesUnderWay(threads)),
-        keepNotices_(mode == RunOrder::FailureMode::GoOn) {}
+        decoders_(threads, hostPath, pluginFolder, PluginHangMilliseconds(), &budget_, &writers_),
+        redoHost_(hostPath, pluginFolder, PluginHangMilliseconds()),
+        keepNotices_(mode == RunOrder::FailureMode::GoOn) {
+    redoHost_.SetBudget(&budget_);
+    redoHost_.KeepFreeViews(false);
+  }
 
-  // Every job is taken back before the writers end: their temporary files go with them.
+  // Every job is taken back before the decoders and writers end: their temporary files
+  // go with them.
   ~EntryPipeline() { Drain(); }
 
   // The section whose entries come next, for the failures' records and the progress.
@@ -109,7 +126,8 @@ class EntryPipeline {
   // way are discarded, committed files stay. A plug-in's progress callback answers it.
   void WatchCancel(const volatile LONG* flag) {
     cancel_ = flag;
-    plugins_.WatchStop(flag);
+    decoders_.WatchStop(flag);
+    redoHost_.WatchStop(flag);
   }
   bool Cancelled() const { return order_.Cancelled(); }
   size_t CommittedCount() const { return order_.CommittedCount(); }
@@ -119,7 +137,7 @@ class EntryPipeline {
   const std::vector<EntryReport>& Notices() const { return notices_; }
 
   // Where the run is goes to `progress` (null: nowhere): entries done (committed, failed
-  // or counted by Skip) and the input file being read.
+  // or counted by Skip) and the input file of the oldest entry under way.
   void WatchProgress(ProgressWindow* progress) { progress_ = progress; }
   // Entries of a section that is not converted (unsupported target, no base folder).
   void Skip(int files) {
@@ -128,42 +146,64 @@ class EntryPipeline {
   }
 
  private:
+  // An entry from its start until it is settled.
+  struct Entry {
+    std::unique_ptr<WriteJob> job;
+    bool back = false;     // decoded (or not) and written (or not): taken back from the threads
+    bool checked = false;  // its decode was judged in its turn
+  };
+
   // Enough entries under way to keep every writer busy while picture sizes vary.
   static size_t EntriesUnderWay(int threads) { return static_cast<size_t>(threads) * 2 + 2; }
 
-  // The one place where the run asks for a picture. A plug-in that crashed or hung on
-  // the way is noted with the entry, to be shown in its turn.
-  int Decode(RunOrder::Ticket ticket, int number, const char* entry, const char* inputPath,
-             HostedPicture* picture, DecodeFailure* reason) {
-    std::vector<std::string> failedPlugins;
-    int decoded = plugins_.Decode(inputPath, picture, nullptr, 0, reason, &failedPlugins);
-    for (const std::string& plugin : failedPlugins) {
-      order_.AddNotice(ticket, Report(Message::PluginCrashed, plugin.c_str(), section_, number, entry));
+  // The failure of an entry no plug-in decoded. The message names the path that failed:
+  // the plug-in folder as it is searched (a full path) when it leaves no room for its
+  // search pattern, the plug-in host when it cannot be started, otherwise the input path.
+  EntryReport DecodeFailureReport(const WriteJob& job) const {
+    const char* subject = job.inputPath;
+    if (job.decodeFailure == DecodeFailure::HostCannotStart) subject = decoders_.HostPath();
+    char searched[1024];
+    if (job.decodeFailure == DecodeFailure::PluginFolderTooLong) {
+      subject = PluginSearchFolder(pluginFolder_.c_str(), searched, sizeof searched) ? searched
+                                                                                    : pluginFolder_.c_str();
     }
-    return decoded;
+    return Report(DecodeFailureMessage(job.decodeFailure), subject, job.section, job.entry, job.entryText.c_str());
   }
 
   void ShowProgress() {
     if (!progress_) return;
     int done = skipped_ + static_cast<int>(order_.CommittedCount() + order_.Failures().size());
+    RunOrder::Ticket oldest;
+    if (order_.Current(&oldest)) {
+      auto found = entries_.find(oldest);
+      if (found != entries_.end()) current_ = FileNamePart(found->second.job->entryText.c_str());
+    }
     progress_->Report(done, section_, current_.c_str());
   }
 
   void Pump(bool wait);
   void Drain();
   void Settle(WriteJob* job);
+  void CheckDecode(WriteJob* job);
+  void NoteCrashes(const WriteJob& job, const std::vector<std::string>& plugins);
+  void DecodeAgain(WriteJob* job);
+  void CancelNow();
   void TakeSteps();
 
-  PluginHost plugins_;
+  std::string pluginFolder_;
+  PictureBudget budget_;
   RunOrder order_;
   WriterPool writers_;
-  std::map<RunOrder::Ticket, std::unique_ptr<WriteJob>> jobs_;  // under way or written
+  DecoderPool decoders_;
+  PluginHost redoHost_;  // decodes an entry again, on this thread
+  std::map<RunOrder::Ticket, Entry> entries_;  // unsettled
+  std::set<std::string> crashed_;  // plug-ins that crashed on an entry settled so far
   EntryReport failure_;  // the failure that stopped the run, shown once all is settled
   const volatile LONG* cancel_ = nullptr;
   ProgressWindow* progress_ = nullptr;
   int section_ = 0;
   int skipped_ = 0;
-  std::string current_;  // the name of the input file being read
+  std::string current_;  // the name of the input file shown
   bool keepNotices_;     // recorded with the failures rather than shown
   std::vector<EntryReport> notices_;
 };
@@ -176,71 +216,50 @@ bool EntryPipeline::Convert(JobFile& job, int number, const RunFolders& folders,
 
   char entry[1024];
   job.GetFileEntry(number, entry);
-  current_ = FileNamePart(entry);
-  ShowProgress();
 
   std::unique_ptr<WriteJob> write(new WriteJob);
   write->writer = target.writer;
   write->quality = quality;
-  char inputPath[MAX_PATH];
-  if (std::strlen(entry) >= MAX_PATH || !CopyText(inputPath, MAX_PATH, folders.base) ||
-      !AppendText(inputPath, MAX_PATH, entry) ||
+  write->section = section_;
+  write->entry = number;
+  write->entryText = entry;
+  if (std::strlen(entry) >= MAX_PATH || !CopyText(write->inputPath, MAX_PATH, folders.base) ||
+      !AppendText(write->inputPath, MAX_PATH, entry) ||
       !BuildOutputPath(folders.output, entry, target.extension, write->outputPath, MAX_PATH)) {
     RunOrder::Ticket ticket = order_.Start(std::string());
+    write->ticket = ticket;
+    Entry& started = entries_[ticket];
+    started.job = std::move(write);
+    started.back = true;
     order_.Failed(ticket, Report(Message::PathTooLong, entry, section_, number, entry));
+    if (!order_.MayStart()) decoders_.AbandonAfter(ticket);
+    ShowProgress();
     return order_.MayStart();
   }
   RunOrder::Ticket ticket = order_.Start(PathKey(write->outputPath));
   write->ticket = ticket;
+  WriteJob* handed = write.get();
+  entries_[ticket].job = std::move(write);
+  ShowProgress();
 
   // An input that an earlier entry writes is read once that entry's file is in place.
-  std::string inputKey = PathKey(inputPath);
+  std::string inputKey = PathKey(handed->inputPath);
   for (RunOrder::Ticket earlier; order_.MustWaitFor(ticket, inputKey, &earlier);) Pump(true);
   if (!order_.MayStart()) {
     order_.Drop(ticket);
+    entries_[ticket].back = true;
     return false;
   }
 
-  DecodeFailure reason = DecodeFailure::None;
-  if (!Decode(ticket, number, entry, inputPath, &write->picture, &reason)) {
-    if (cancel_ && *cancel_) {  // a plug-in stopped because the user asked
-      order_.Cancel();
-      order_.Drop(ticket);
-      return false;
-    }
-    // The message names the path that failed: the plug-in folder as it is searched (a
-    // full path) when it leaves no room for its search pattern, the plug-in host when it
-    // cannot be started, otherwise the input path.
-    const char* subject = inputPath;
-    if (reason == DecodeFailure::HostCannotStart) subject = plugins_.HostPath();
-    char searched[1024];
-    if (reason == DecodeFailure::PluginFolderTooLong) {
-      subject = PluginSearchFolder(folders.plugins, searched, sizeof searched) ? searched : folders.plugins;
-    }
-    order_.Failed(ticket, Report(DecodeFailureMessage(reason), subject, section_, number, entry));
-    return order_.MayStart();
-  }
-
-  size_t bytes = write->picture.HeaderBytes() + write->picture.PixelBytes();
-  while (order_.MayStart() && !order_.MayWrite(bytes)) Pump(true);
-  if (!order_.MayStart()) {
-    order_.Drop(ticket);
-    return false;
-  }
-  order_.Writing(ticket, bytes);
-  write->section = section_;
-  write->entry = number;
-  write->entryText = entry;
-  WriteJob* handed = write.get();
-  jobs_[ticket] = std::move(write);
-  writers_.Submit(handed);
+  writers_.Expect();
+  decoders_.Submit(handed);
   return true;
 }
 
-// Takes back what the writers have finished (with `wait`, at least one job when any is
+// Takes back what the threads have finished (with `wait`, at least one job when any is
 // under way) and does what the order allows.
 void EntryPipeline::Pump(bool wait) {
-  if (cancel_ && *cancel_ && !order_.Cancelled()) order_.Cancel();
+  if (cancel_ && *cancel_ && !order_.Cancelled()) CancelNow();
   std::vector<WriteJob*> done;
   writers_.TakeDone(wait, &done);
   for (WriteJob* job : done) Settle(job);
@@ -248,17 +267,92 @@ void EntryPipeline::Pump(bool wait) {
   ShowProgress();
 }
 
+void EntryPipeline::CancelNow() {
+  order_.Cancel();
+  decoders_.AbandonAll();
+}
+
+// A job back from the threads. A writer's failure is judged in the entry's turn, when it
+// is known whether the picture it wrote is the one the run keeps.
 void EntryPipeline::Settle(WriteJob* job) {
-  if (job->stage == WriteStage::Success) {
-    order_.Written(job->ticket);
-  } else {
+  auto found = entries_.find(job->ticket);
+  if (found != entries_.end()) found->second.back = true;
+  if (job->abandoned) {
+    order_.Drop(job->ticket);
+    return;
+  }
+  if (!job->decoded) {
+    if (cancel_ && *cancel_) {  // a plug-in stopped because the user asked
+      CancelNow();
+      order_.Drop(job->ticket);
+      return;
+    }
+    order_.Failed(job->ticket, DecodeFailureReport(*job));
+    if (!order_.MayStart()) decoders_.AbandonAfter(job->ticket);
+    return;
+  }
+  if (!job->written) RunWriteJob(job);  // a run without writer threads writes here
+  order_.Written(job->ticket);
+}
+
+// The plug-ins that crashed on this entry and on no earlier one: each gets its notice.
+void EntryPipeline::NoteCrashes(const WriteJob& job, const std::vector<std::string>& plugins) {
+  for (const std::string& plugin : plugins) {
+    if (!crashed_.insert(plugin).second) continue;
+    order_.AddNotice(job.ticket, Report(Message::PluginCrashed, plugin.c_str(), job.section, job.entry,
+                                        job.entryText.c_str()));
+  }
+}
+
+// Judges the decode of the oldest entry, all earlier ones being settled.
+void EntryPipeline::CheckDecode(WriteJob* job) {
+  if (job->abandoned) return;
+  bool decodedByCrashed = job->decoded && crashed_.count(job->decoder) > 0;
+  NoteCrashes(*job, job->crashedPlugins);
+  if (decodedByCrashed) DecodeAgain(job);
+  if (job->decoded && job->stage != WriteStage::Success) {
     order_.Failed(job->ticket, Report(WriteStageMessage(job->writer, job->stage), job->outputPath,
                                       job->section, job->entry, job->entryText.c_str()));
   }
 }
 
+// Decodes and writes the entry again on this thread, without the plug-ins that crashed
+// on earlier entries.
+void EntryPipeline::DecodeAgain(WriteJob* job) {
+  job->output.Discard();
+  job->picture.Release();
+  for (const std::string& plugin : crashed_) {
+    redoHost_.Skip(plugin);
+    decoders_.Skip(plugin);
+  }
+  std::vector<std::string> crashes;
+  DecodeFailure reason = DecodeFailure::None;
+  job->decoded = redoHost_.Decode(job->inputPath, &job->picture, nullptr, 0, &reason, &crashes, &job->decoder) != 0;
+  job->decodeFailure = job->decoded ? DecodeFailure::None : reason;
+  NoteCrashes(*job, crashes);
+  for (const std::string& plugin : crashes) decoders_.Skip(plugin);
+  if (!job->decoded) {
+    if (cancel_ && *cancel_) {
+      CancelNow();
+      return;
+    }
+    order_.Failed(job->ticket, DecodeFailureReport(*job));
+    if (!order_.MayStart()) decoders_.AbandonAfter(job->ticket);
+    return;
+  }
+  RunWriteJob(job);
+}
+
 void EntryPipeline::TakeSteps() {
   for (;;) {
+    RunOrder::Ticket oldest;
+    if (order_.Current(&oldest)) {
+      auto head = entries_.find(oldest);
+      if (head != entries_.end() && head->second.back && !head->second.checked) {
+        head->second.checked = true;
+        CheckDecode(head->second.job.get());
+      }
+    }
     RunOrder::Step step = order_.Next();
     if (step.kind == RunOrder::Step::Kind::None) return;
     for (const EntryReport& notice : step.notices) {
@@ -268,16 +362,17 @@ void EntryPipeline::TakeSteps() {
         Show(notice);
       }
     }
-    auto found = jobs_.find(step.ticket);
+    auto found = entries_.find(step.ticket);
+    WriteJob* job = found != entries_.end() ? found->second.job.get() : nullptr;
     switch (step.kind) {
       case RunOrder::Step::Kind::Commit:
-        if (found != jobs_.end() && found->second->output.Commit()) {
+        if (job && job->output.Commit()) {
           order_.Committed(step.ticket);
         } else {
-          const WriteJob* job = found != jobs_.end() ? found->second.get() : nullptr;
           order_.Failed(step.ticket, job ? Report(Message::WriteClose, job->outputPath, job->section,
                                                   job->entry, job->entryText.c_str())
                                          : Report(Message::WriteClose, ""));
+          if (!order_.MayStart()) decoders_.AbandonAfter(step.ticket);
         }
         break;
       case RunOrder::Step::Kind::Fail:
@@ -287,20 +382,20 @@ void EntryPipeline::TakeSteps() {
       case RunOrder::Step::Kind::None:
         break;
     }
-    // A settled entry's job goes; an uncommitted temporary file is deleted with it.
-    if (found != jobs_.end() && order_.Settled(step.ticket)) jobs_.erase(found);
+    // A settled entry goes; an uncommitted temporary file is deleted with it.
+    if (found != entries_.end() && order_.Settled(step.ticket)) entries_.erase(found);
   }
 }
 
 void EntryPipeline::Drain() {
   while (!order_.Idle()) {
-    bool writing = writers_.Outstanding() > 0;
-    Pump(writing);
-    // With nothing at the writers nothing more can settle; Convert leaves every entry it
-    // starts failed, dropped or with a writer, so this is not reached.
-    if (!writing && !order_.Idle()) break;
+    bool underWay = writers_.Outstanding() > 0;
+    Pump(underWay);
+    // With nothing at the threads nothing more can settle; Convert leaves every entry it
+    // starts failed, dropped or with the threads, so this is not reached.
+    if (!underWay && !order_.Idle()) break;
   }
-  jobs_.clear();
+  entries_.clear();
 }
 
 bool EntryPipeline::Finish() {

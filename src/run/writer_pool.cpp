@@ -28,6 +28,7 @@ WriteStage WritePicture(WriteJob* job) {
 
 void RunWriteJob(WriteJob* job) {
   job->stage = WritePicture(job);
+  job->written = true;
   job->picture.Release();
 }
 
@@ -82,20 +83,28 @@ void WriterPool::Work() {
   LeaveCriticalSection(&lock_);
 }
 
+void WriterPool::Expect() {
+  EnterCriticalSection(&lock_);
+  ++outstanding_;
+  LeaveCriticalSection(&lock_);
+}
+
 void WriterPool::Submit(WriteJob* job) {
   if (threads_.empty()) {
-    RunWriteJob(job);
-    EnterCriticalSection(&lock_);
-    done_.push_back(job);
-    ++outstanding_;
-    LeaveCriticalSection(&lock_);
+    Return(job);
     return;
   }
   EnterCriticalSection(&lock_);
   queue_.push_back(job);
-  ++outstanding_;
   LeaveCriticalSection(&lock_);
   WakeConditionVariable(&workReady_);
+}
+
+void WriterPool::Return(WriteJob* job) {
+  EnterCriticalSection(&lock_);
+  done_.push_back(job);
+  LeaveCriticalSection(&lock_);
+  WakeConditionVariable(&jobDone_);
 }
 
 void WriterPool::TakeDone(bool wait, std::vector<WriteJob*>* done) {

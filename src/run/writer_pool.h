@@ -14,11 +14,22 @@
 #include "writers/output_file.h"
 #include "writers/write_result.h"
 
-// One picture to write. The picture belongs to the job and is released once it is written.
+// One entry to decode and write. The picture belongs to the job and is released once it
+// is written.
 struct WriteJob {
   RunOrder::Ticket ticket = 0;
   WriterKind writer = WriterKind::Bmp;
   int quality = 0;
+  char inputPath[MAX_PATH] = {};
+  // What decoding found: the plug-in that gave the picture, the plug-ins that crashed or
+  // hung on the way (in that order), or why no picture came. `abandoned`: the run ended
+  // before the entry was decoded.
+  bool decoded = false;
+  DecodeFailure decodeFailure = DecodeFailure::None;
+  std::string decoder;
+  std::vector<std::string> crashedPlugins;
+  bool abandoned = false;
+  bool written = false;  // RunWriteJob has run
   HostedPicture picture;
   char outputPath[MAX_PATH] = {};
   OutputFile output;  // the finished temporary file until it is committed or discarded
@@ -38,19 +49,25 @@ void RunWriteJob(WriteJob* job);
 
 class WriterPool {
  public:
-  // `threads` 0 (or none could be made): every job runs inside Submit, on the caller's
-  // thread. `capacity`: the most jobs ever handed in and not yet taken back; room for
+  // `threads` 0 (or none could be made): Submit gives every job back unwritten, for the
+  // main thread to write (RunWriteJob) when it takes it back. `capacity`: the most jobs ever handed in and not yet taken back; room for
   // them is made here, so that a writer thread never allocates in the pool.
   WriterPool(int threads, size_t capacity);
   ~WriterPool();  // lets the threads finish what they hold, then ends them
   WriterPool(const WriterPool&) = delete;
   WriterPool& operator=(const WriterPool&) = delete;
 
+  // A job is on its way (being decoded): it will be handed in or given back, and is
+  // counted as outstanding from now on.
+  void Expect();
+  // Any thread may hand in an expected job, or give one back unwritten (Return: it
+  // comes back among the finished ones).
   void Submit(WriteJob* job);
+  void Return(WriteJob* job);
   // Appends the jobs done since the last call to `done`. With `wait`, blocks until at
-  // least one is done; only when a job is under way.
+  // least one is done; only when a job is outstanding.
   void TakeDone(bool wait, std::vector<WriteJob*>* done);
-  // Jobs handed in and not yet taken back.
+  // Jobs expected and not yet taken back.
   size_t Outstanding();
 
  private:

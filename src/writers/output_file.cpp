@@ -47,8 +47,11 @@ bool CreateTempFile(const char* folder, char* path) {
 
 }  // namespace
 
-OutputFile::~OutputFile() {
+OutputFile::~OutputFile() { Discard(); }
+
+void OutputFile::Discard() {
   if (pending_) DeleteFileA(tempPath_);
+  pending_ = false;
 }
 
 WriteStage OutputFile::Begin(const char* outputPath) {

@@ -29,6 +29,9 @@ class OutputFile {
   // deleted) when the move fails.
   bool Commit();
 
+  // Deletes the temporary file (if any), so that Begin may start again.
+  void Discard();
+
  private:
   char outputPath_[MAX_PATH] = {};
   char tempPath_[MAX_PATH] = {};

@@ -74,6 +74,36 @@ CONTINUE_CASE = Case("pc_continue_records_notice",
                               ("good.spi", None, "z_good.spi")],
                      plugin_folder="spi", env=HANG)
 
+def late_crash_row(threads):
+    """late_crash.spi crashes on the first entry only once its copies in other hosts have
+    decoded two later ones (with its colours). Whatever the thread count, the run shows
+    what one thread gives: the notice at the first entry, and every file as good.spi
+    decodes it, the pictures of the crashed plug-in decoded again without it."""
+    name = "pc_late_crash_t%d" % threads
+    log = "C:\\e2e\\%s\\late.log" % name
+    files = {"src/0.tst": test_image(1, 2, pixel_of(9))}
+    outputs = {"0.bmp": bmp_bytes(bmp_file_of_test_image(1, 2, pixel_of(9)))}
+    for n in range(1, 7):
+        files["src/%d.tst" % n] = test_image(3, 2, pixel_of(n))
+        outputs["%d.bmp" % n] = bmp_bytes(bmp_file_of_test_image(3, 2, pixel_of(n)))
+
+    def decoded_twice(result):
+        if threads == 1:
+            return []
+        log_file = result.folder / "late.log"
+        count = log_file.read_text().count("late decoded") if log_file.is_file() else 0
+        return [] if count >= 2 else ["late_crash.spi decoded %d pictures, want 2 or more" % count]
+
+    job = job_text([{"ConvertTo": "BMP", "files": ["src\\%d.tst" % n for n in range(7)]}])
+    job = job.replace("[global]\r\n", "[global]\r\nThreads=%d\r\n" % threads)
+    if threads > 1:
+        outputs["late.log"] = None
+    return Row(Case(name, job=job, files=files, plugins=[("late_crash.spi", None, "a_late.spi"),
+                                                         ("good.spi", None, "z_good.spi")],
+                    plugin_folder="spi", env={"PELMORA_LATE_LOG": log, "PELMORA_LATE_CRASH_AFTER": "2"}),
+               [output_dialog(), crashed("a_late.spi"), finished()], 0, outputs, decoded_twice)
+
+
 ROWS = [
     bad_then_good("pc_null_pointer", "null_pointer"),
     bad_then_good("pc_stack_overflow", "stack_overflow"),
@@ -84,6 +114,8 @@ ROWS = [
     Row(Case("pc_host_missing", job=JOB, files=FILES, plugins=["good.spi"], host=False),
         [output_dialog(), box("{exe}\\pelmora-host.exe:\nプラグインを動かす補助プログラムを起動できません。"
                               "ぺるもらと同じフォルダにあるか確認して下さい。")], 1),
+    late_crash_row(1),
+    late_crash_row(4),
     Row(CONTINUE_CASE, [output_dialog(), {"kind": "message", "caption": "ぺるもら ", "icon": False}], 1,
         dict(OUTPUTS, **{"job-errors.txt": None}), continue_record),
 ]

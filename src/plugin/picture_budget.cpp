@@ -1,0 +1,50 @@
+#include "plugin/picture_budget.h"
+
+PictureBudget::PictureBudget(size_t bytes) : budget_(bytes) {
+  InitializeCriticalSection(&lock_);
+  InitializeConditionVariable(&changed_);
+}
+
+PictureBudget::~PictureBudget() { DeleteCriticalSection(&lock_); }
+
+bool PictureBudget::FitsLocked(size_t bytes) const {
+  return held_ == 0 || (bytes <= budget_ && held_ <= budget_ - bytes);
+}
+
+void PictureBudget::Reserve(size_t bytes) {
+  EnterCriticalSection(&lock_);
+  unsigned long turn = nextTurn_++;
+  while (turn != serving_ || !FitsLocked(bytes)) SleepConditionVariableCS(&changed_, &lock_, INFINITE);
+  held_ += bytes;
+  ++serving_;
+  LeaveCriticalSection(&lock_);
+  WakeAllConditionVariable(&changed_);
+}
+
+void PictureBudget::Release(size_t bytes) {
+  EnterCriticalSection(&lock_);
+  held_ -= bytes <= held_ ? bytes : held_;
+  LeaveCriticalSection(&lock_);
+  WakeAllConditionVariable(&changed_);
+}
+
+bool PictureBudget::Fits(size_t bytes) const {
+  EnterCriticalSection(&lock_);
+  bool fits = FitsLocked(bytes);
+  LeaveCriticalSection(&lock_);
+  return fits;
+}
+
+size_t PictureBudget::Held() const {
+  EnterCriticalSection(&lock_);
+  size_t held = held_;
+  LeaveCriticalSection(&lock_);
+  return held;
+}
+
+size_t PictureBudget::Waiting() const {
+  EnterCriticalSection(&lock_);
+  size_t waiting = nextTurn_ - serving_;
+  LeaveCriticalSection(&lock_);
+  return waiting;
+}

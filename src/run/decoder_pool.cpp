@@ -1,0 +1,184 @@
+#include "run/decoder_pool.h"
+
+namespace {
+
+// The threads only wait for their host: a small stack is enough.
+const SIZE_T kDecoderStack = 256 * 1024;
+
+}  // namespace
+
+DecoderPool::DecoderPool(int threads, const char* hostPath, const char* pluginFolder,
+                         DWORD hangMilliseconds, PictureBudget* budget, WriterPool* writers)
+    : hostPath_(hostPath ? hostPath : ""), writers_(writers) {
+  InitializeCriticalSection(&lock_);
+  InitializeConditionVariable(&changed_);
+  int count = threads > 1 ? threads : 1;
+  for (int i = 0; i < count; ++i) {
+    std::unique_ptr<Worker> worker(new Worker);
+    worker->pool = this;
+    worker->host.reset(new PluginHost(hostPath_.c_str(), pluginFolder, hangMilliseconds));
+    worker->host->SetBudget(budget);
+    worker->host->KeepFreeViews(count == 1);
+    workers_.push_back(std::move(worker));
+  }
+  for (auto& worker : workers_) {
+    worker->thread = CreateThread(nullptr, kDecoderStack, ThreadMain, worker.get(),
+                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (worker->thread) ++live_;
+  }
+}
+
+DecoderPool::~DecoderPool() {
+  EnterCriticalSection(&lock_);
+  ending_ = true;
+  LeaveCriticalSection(&lock_);
+  WakeAllConditionVariable(&changed_);
+  for (auto& worker : workers_) {
+    if (!worker->thread) continue;
+    WaitForSingleObject(worker->thread, INFINITE);
+    CloseHandle(worker->thread);
+  }
+  // Every host is asked to end before any is waited for: they end side by side.
+  for (auto& worker : workers_) worker->host->AskToQuit();
+  workers_.clear();
+  DeleteCriticalSection(&lock_);
+}
+
+void DecoderPool::WatchStop(const volatile LONG* flag) {
+  for (auto& worker : workers_) worker->host->WatchStop(flag);
+}
+
+void DecoderPool::AbandonAfter(RunOrder::Ticket ticket) {
+  EnterCriticalSection(&lock_);
+  if (!abandoning_ || ticket < abandonAfter_) abandonAfter_ = ticket;
+  abandoning_ = true;
+  LeaveCriticalSection(&lock_);
+}
+
+void DecoderPool::AbandonAll() {
+  EnterCriticalSection(&lock_);
+  abandonAll_ = true;
+  LeaveCriticalSection(&lock_);
+}
+
+void DecoderPool::Skip(const std::string& plugin) {
+  EnterCriticalSection(&lock_);
+  bool known = false;
+  for (const std::string& crashed : crashes_) known = known || crashed == plugin;
+  if (!known) crashes_.push_back(plugin);
+  LeaveCriticalSection(&lock_);
+}
+
+bool DecoderPool::Abandoned(const WriteJob& job) const {
+  return abandonAll_ || (abandoning_ && job.ticket > abandonAfter_);
+}
+
+void DecoderPool::Submit(WriteJob* job) {
+  if (live_ == 0) {
+    // No threads: decode here, with the one host.
+    EnterCriticalSection(&lock_);
+    bool abandoned = Abandoned(*job);
+    LeaveCriticalSection(&lock_);
+    if (abandoned) {
+      job->abandoned = true;
+    } else {
+      Decode(workers_.front().get(), job);
+    }
+    Deliver(job);
+    return;
+  }
+  EnterCriticalSection(&lock_);
+  queue_.push_back(job);
+  LeaveCriticalSection(&lock_);
+  // Which thread may take it depends on the thread: wake them all.
+  WakeAllConditionVariable(&changed_);
+}
+
+bool DecoderPool::MayTake(const Worker& worker) const {
+  size_t queued = queue_.size() - queueHead_;
+  return queued > 0 && (worker.started || queued > idleStarted_);
+}
+
+DWORD WINAPI DecoderPool::ThreadMain(void* worker) {
+  Worker* self = static_cast<Worker*>(worker);
+  self->pool->Work(self);
+  return 0;
+}
+
+void DecoderPool::Work(Worker* worker) {
+  EnterCriticalSection(&lock_);
+  for (;;) {
+    bool counted = false;
+    while (!MayTake(*worker) && !(ending_ && queueHead_ == queue_.size())) {
+      if (worker->started && !counted) {
+        ++idleStarted_;
+        counted = true;
+      }
+      SleepConditionVariableCS(&changed_, &lock_, INFINITE);
+    }
+    if (counted) --idleStarted_;
+    if (queueHead_ == queue_.size()) break;  // ending, and nothing left
+    WriteJob* job = queue_[queueHead_++];
+    if (queueHead_ == queue_.size()) {
+      queue_.clear();
+      queueHead_ = 0;
+    }
+    if (Abandoned(*job)) {
+      job->abandoned = true;
+      LeaveCriticalSection(&lock_);
+      Deliver(job);
+      EnterCriticalSection(&lock_);
+      continue;
+    }
+    // Plug-ins that crashed in other hosts are not offered this image.
+    std::vector<std::string> skip(crashes_.begin() + static_cast<std::ptrdiff_t>(worker->crashesApplied),
+                                  crashes_.end());
+    worker->crashesApplied = crashes_.size();
+    LeaveCriticalSection(&lock_);
+
+    for (const std::string& plugin : skip) worker->host->Skip(plugin);
+    bool hostRan = Decode(worker, job);
+
+    EnterCriticalSection(&lock_);
+    for (const std::string& plugin : job->crashedPlugins) {
+      bool known = false;
+      for (const std::string& crashed : crashes_) known = known || crashed == plugin;
+      if (!known) crashes_.push_back(plugin);
+    }
+    if (!hostRan && live_ > 1) {
+      // This thread's host cannot be started: the entry goes to the others, and this
+      // thread takes no more.
+      --live_;
+      job->decodeFailure = DecodeFailure::None;
+      if (queueHead_ > 0) {
+        queue_[--queueHead_] = job;
+      } else {
+        queue_.insert(queue_.begin(), job);
+      }
+      LeaveCriticalSection(&lock_);
+      WakeAllConditionVariable(&changed_);
+      return;
+    }
+    worker->started = worker->started || hostRan;
+    LeaveCriticalSection(&lock_);
+    Deliver(job);
+    EnterCriticalSection(&lock_);
+  }
+  LeaveCriticalSection(&lock_);
+}
+
+bool DecoderPool::Decode(Worker* worker, WriteJob* job) {
+  DecodeFailure reason = DecodeFailure::None;
+  job->decoded = worker->host->Decode(job->inputPath, &job->picture, nullptr, 0, &reason,
+                                      &job->crashedPlugins, &job->decoder) != 0;
+  job->decodeFailure = job->decoded ? DecodeFailure::None : reason;
+  return job->decoded || reason != DecodeFailure::HostCannotStart;
+}
+
+void DecoderPool::Deliver(WriteJob* job) {
+  if (job->decoded) {
+    writers_->Submit(job);
+  } else {
+    writers_->Return(job);
+  }
+}
