@@ -402,9 +402,11 @@ std::string DescribeMessageBox(HWND dialog) {
     LONG style = GetWindowLongW(child, GWL_STYLE);
     if (_wcsicmp(kind.c_str(), L"Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
       // Wine keeps the icon control in every message box; only boxes with an icon
-      // type put an icon into it.
+      // type put an icon into it. The box's thread answers from its modal loop; it may
+      // still count as hung when it waited long without messages before the box, so
+      // the question waits for the answer (within a bound) rather than giving up.
       DWORD_PTR shown = 0;
-      SendMessageTimeoutW(child, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 1000, &shown);
+      SendMessageTimeoutW(child, STM_GETICON, 0, 0, SMTO_NORMAL, kCloseWaitMs, &shown);
       if (shown) icon = true;
     } else if (_wcsicmp(kind.c_str(), L"Button") == 0) {
       if (!buttons.empty()) buttons += ", ";
