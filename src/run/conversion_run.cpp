@@ -188,6 +188,12 @@ class EntryPipeline {
   void NoteCrashes(const WriteJob& job, const std::vector<std::string>& plugins);
   void DecodeAgain(WriteJob* job);
   void CancelNow();
+  // Records the entry's failure; entries after it that are not decoded yet are given up
+  // when it ends the run.
+  void Fail(RunOrder::Ticket ticket, const EntryReport& failure) {
+    order_.Failed(ticket, failure);
+    if (!order_.MayStart()) decoders_.AbandonAfter(ticket);
+  }
   void TakeSteps();
 
   std::string pluginFolder_;
@@ -231,8 +237,7 @@ bool EntryPipeline::Convert(JobFile& job, int number, const RunFolders& folders,
     Entry& started = entries_[ticket];
     started.job = std::move(write);
     started.back = true;
-    order_.Failed(ticket, Report(Message::PathTooLong, entry, section_, number, entry));
-    if (!order_.MayStart()) decoders_.AbandonAfter(ticket);
+    Fail(ticket, Report(Message::PathTooLong, entry, section_, number, entry));
     ShowProgress();
     return order_.MayStart();
   }
@@ -287,8 +292,7 @@ void EntryPipeline::Settle(WriteJob* job) {
       order_.Drop(job->ticket);
       return;
     }
-    order_.Failed(job->ticket, DecodeFailureReport(*job));
-    if (!order_.MayStart()) decoders_.AbandonAfter(job->ticket);
+    Fail(job->ticket, DecodeFailureReport(*job));
     return;
   }
   if (!job->written) RunWriteJob(job);  // a run without writer threads writes here
@@ -311,8 +315,8 @@ void EntryPipeline::CheckDecode(WriteJob* job) {
   NoteCrashes(*job, job->crashedPlugins);
   if (decodedByCrashed) DecodeAgain(job);
   if (job->decoded && job->stage != WriteStage::Success) {
-    order_.Failed(job->ticket, Report(WriteStageMessage(job->writer, job->stage), job->outputPath,
-                                      job->section, job->entry, job->entryText.c_str()));
+    Fail(job->ticket, Report(WriteStageMessage(job->writer, job->stage), job->outputPath, job->section,
+                             job->entry, job->entryText.c_str()));
   }
 }
 
@@ -336,8 +340,7 @@ void EntryPipeline::DecodeAgain(WriteJob* job) {
       CancelNow();
       return;
     }
-    order_.Failed(job->ticket, DecodeFailureReport(*job));
-    if (!order_.MayStart()) decoders_.AbandonAfter(job->ticket);
+    Fail(job->ticket, DecodeFailureReport(*job));
     return;
   }
   RunWriteJob(job);
@@ -369,10 +372,9 @@ void EntryPipeline::TakeSteps() {
         if (job && job->output.Commit()) {
           order_.Committed(step.ticket);
         } else {
-          order_.Failed(step.ticket, job ? Report(Message::WriteClose, job->outputPath, job->section,
-                                                  job->entry, job->entryText.c_str())
-                                         : Report(Message::WriteClose, ""));
-          if (!order_.MayStart()) decoders_.AbandonAfter(step.ticket);
+          Fail(step.ticket, job ? Report(Message::WriteClose, job->outputPath, job->section, job->entry,
+                                         job->entryText.c_str())
+                                : Report(Message::WriteClose, ""));
         }
         break;
       case RunOrder::Step::Kind::Fail:
