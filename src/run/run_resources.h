@@ -1,5 +1,5 @@
 // How much of the machine a run uses: its writer threads and the bytes of decoded
-// pictures it keeps in the writers' hands at once.
+// pictures it keeps mapped at once.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,7 @@ bool ParseThreads(const char* text, int* threads);
 // of a 32-bit process comfortably holds beside the pictures.
 int DefaultThreads();
 
-// The bytes of decoded pictures that may be in the writers' hands at once: a part of the
+// The bytes of decoded pictures that may be mapped at once: a part of the
 // free address space and of the free memory, within fixed bounds. The environment
 // variable PELMORA_MEMORY_BUDGET_MB, when set to a whole number of megabytes (1 or
 // more), is used instead (for tests and measurements).
