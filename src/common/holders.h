@@ -50,6 +50,19 @@ struct FileHandleTraits {
   static bool Close(Type h) { return CloseHandle(h) != 0; }
 };
 
+// Handles whose "none" is null: processes, events, file mappings.
+struct KernelHandleTraits {
+  using Type = HANDLE;
+  static Type Invalid() { return nullptr; }
+  static bool Close(Type h) { return CloseHandle(h) != 0; }
+};
+
+struct MappedViewTraits {
+  using Type = void*;
+  static Type Invalid() { return nullptr; }
+  static bool Close(Type view) { return UnmapViewOfFile(view) != 0; }
+};
+
 struct FindHandleTraits {
   using Type = HANDLE;
   static Type Invalid() { return INVALID_HANDLE_VALUE; }
@@ -81,6 +94,8 @@ struct ProcessHeapBlockTraits {
 };
 
 using UniqueFile = UniqueResource<FileHandleTraits>;
+using UniqueHandle = UniqueResource<KernelHandleTraits>;
+using UniqueView = UniqueResource<MappedViewTraits>;
 using UniqueFind = UniqueResource<FindHandleTraits>;
 using UniqueModule = UniqueResource<ModuleTraits>;
 using UniqueRegistryKey = UniqueResource<RegistryKeyTraits>;

@@ -18,6 +18,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 const DWORD kHostWireVersion = 2;
 const DWORD kHostMaxDrops = 16;
 
@@ -122,6 +124,13 @@ struct HostControl {
   DWORD pixelBytes;       // LocalSize of its pixel block
   char decoder[MAX_PATH]; // the plug-in that decoded the picture (full path)
 };
+
+// Copies a text into one of the block's MAX_PATH fields, cut to fit, always ended.
+inline void CopyBounded(char* destination, const char* source) {
+  size_t length = strnlen(source, MAX_PATH - 1);
+  CopyMemory(destination, source, length);
+  destination[length] = '\0';
+}
 
 // Where the pixel block starts in a picture section.
 inline DWORD HostPixelOffset(DWORD headerBytes) { return (headerBytes + 15) & ~15u; }

@@ -23,12 +23,6 @@ void CloseIfSet(HANDLE* handle) {
   *handle = nullptr;
 }
 
-void CopyBounded(char* destination, const char* source) {
-  size_t length = strnlen(source, MAX_PATH - 1);
-  std::memcpy(destination, source, length);
-  destination[length] = '\0';
-}
-
 std::string ObjectName(const std::string& base, const char* suffix) { return base + suffix; }
 
 // How long the run looks out for a reply before it sleeps.

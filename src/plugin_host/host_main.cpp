@@ -14,19 +14,6 @@
 
 namespace {
 
-struct MappedViewTraits {
-  using Type = void*;
-  static Type Invalid() { return nullptr; }
-  static bool Close(Type view) { return UnmapViewOfFile(view) != 0; }
-};
-struct KernelHandleTraits {
-  using Type = HANDLE;
-  static Type Invalid() { return nullptr; }
-  static bool Close(Type h) { return CloseHandle(h) != 0; }
-};
-using UniqueView = UniqueResource<MappedViewTraits>;
-using UniqueHandle = UniqueResource<KernelHandleTraits>;
-
 HostControl* g_control = nullptr;
 
 // How long the host looks out for the next request before it sleeps: the run usually
@@ -44,12 +31,6 @@ void PrepareForPlugins() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(EndOnUnhandledException);
   HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0);
-}
-
-void CopyBounded(char* destination, const char* source) {
-  size_t length = strnlen(source, MAX_PATH - 1);
-  std::memcpy(destination, source, length);
-  destination[length] = '\0';
 }
 
 // What the call hook knows between calls.

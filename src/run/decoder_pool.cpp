@@ -63,10 +63,15 @@ void DecoderPool::AbandonAll() {
 
 void DecoderPool::Skip(const std::string& plugin) {
   EnterCriticalSection(&lock_);
-  bool known = false;
-  for (const std::string& crashed : crashes_) known = known || crashed == plugin;
-  if (!known) crashes_.push_back(plugin);
+  AddCrash(plugin);
   LeaveCriticalSection(&lock_);
+}
+
+void DecoderPool::AddCrash(const std::string& plugin) {
+  for (const std::string& crashed : crashes_) {
+    if (crashed == plugin) return;
+  }
+  crashes_.push_back(plugin);
 }
 
 bool DecoderPool::Abandoned(const WriteJob& job) const {
@@ -140,11 +145,7 @@ void DecoderPool::Work(Worker* worker) {
     bool hostRan = Decode(worker, job);
 
     EnterCriticalSection(&lock_);
-    for (const std::string& plugin : job->crashedPlugins) {
-      bool known = false;
-      for (const std::string& crashed : crashes_) known = known || crashed == plugin;
-      if (!known) crashes_.push_back(plugin);
-    }
+    for (const std::string& plugin : job->crashedPlugins) AddCrash(plugin);
     if (!hostRan && live_ > 1) {
       // This thread's host cannot be started: the entry goes to the others, and this
       // thread takes no more.

@@ -59,6 +59,7 @@ class DecoderPool {
   void Work(Worker* worker);
   bool MayTake(const Worker& worker) const;
   bool Abandoned(const WriteJob& job) const;
+  void AddCrash(const std::string& plugin);  // with the lock held
   // Decodes the job with the worker's host; false when the host cannot be started.
   bool Decode(Worker* worker, WriteJob* job);
   void Deliver(WriteJob* job);

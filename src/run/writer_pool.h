@@ -50,8 +50,9 @@ void RunWriteJob(WriteJob* job);
 class WriterPool {
  public:
   // `threads` 0 (or none could be made): Submit gives every job back unwritten, for the
-  // main thread to write (RunWriteJob) when it takes it back. `capacity`: the most jobs ever handed in and not yet taken back; room for
-  // them is made here, so that a writer thread never allocates in the pool.
+  // main thread to write (RunWriteJob) when it takes it back. `capacity`: the most jobs
+  // ever expected and not yet taken back; room for them is made here, so that a writer
+  // thread never allocates in the pool.
   WriterPool(int threads, size_t capacity);
   ~WriterPool();  // lets the threads finish what they hold, then ends them
   WriterPool(const WriterPool&) = delete;
