@@ -1,88 +1,98 @@
 #include "job/job_file.h"
 
+#include <windows.h>
+
 #include <cstdio>
 #include <cstring>
 
+#include "common/holders.h"
+
 namespace {
 
-const int kTextSize = 1024;  // every text accessor reads through a buffer this size
-
-// Copies `text` into `dest` of `size` bytes, cut to size - 1 bytes.
-void CopyCut(char* dest, size_t size, const char* text) {
-  size_t length = strnlen(text, size - 1);
-  memcpy(dest, text, length);
-  dest[length] = '\0';
+// The whole file, or false when it cannot be opened or read.
+bool ReadWholeFile(const std::wstring& path, std::string* bytes) {
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return false;
+  LARGE_INTEGER size;
+  // A job file of a gigabyte is no job file; refusing it keeps the sizes below in range.
+  if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > (1 << 30)) return false;
+  bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
+  DWORD read = 0;
+  if (!bytes->empty() && (!ReadFile(file.Get(), &(*bytes)[0], static_cast<DWORD>(bytes->size()), &read, nullptr) ||
+                          read != bytes->size())) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-JobFile::JobFile() : confType(), onError(), threads(), version(0), sections(0), jobPath(), openResult(-1) {
-  threads[0] = '\n';  // no Threads key read
+JobFile::JobFile() : threadsGiven(false), version(0), sections(0), openResult(-1) {}
+
+JobFile::~JobFile() = default;
+
+int JobFile::Load(const char* section) {
+  text.Clear();
+  if (jobPath.empty() || jobPath.size() >= MAX_PATH) return kProfileBadArgument;
+  std::string bytes;
+  if (!ReadWholeFile(jobPath, &bytes)) return kProfileCannotOpen;
+  return text.Load(bytes, section);
 }
 
-JobFile::~JobFile() { ProfileFreeLines(&profile); }
-
-int JobFile::Open(const char* path) {
-  // A path too long for jobPath is cut to 259 bytes, which the load refuses as too long.
-  CopyCut(jobPath, sizeof jobPath, path ? path : "");
-  ProfileFreeLines(&profile);
-  openResult = ProfileLoadSection(&profile, path ? jobPath : nullptr, "global");
+int JobFile::Open(const std::wstring& path) {
+  jobPath = path;
+  openResult = Load("global");
   if (openResult != 0) return 0;
-  ProfileGetString(&profile, "ConfType", confType, sizeof confType, "うにゅ？");
+  confType = ReadText("ConfType", "うにゅ？");
   // A line feed never survives in a value: as the default it tells an absent key.
-  ProfileGetString(&profile, "Threads", threads, sizeof threads, "\n");
-  version = ProfileGetDouble(&profile, "Version", 0);
-  sections = ProfileGetInt(&profile, "Sections", 1);
-  ProfileGetString(&profile, "OnError", onError, sizeof onError, "Stop");
+  std::wstring threadsText = ReadText("Threads", "\n");
+  threadsGiven = threadsText != L"\n";
+  threads = threadsGiven ? threadsText : std::wstring();
+  version = text.GetDouble("Version", 0);
+  sections = text.GetInt("Sections", 1);
+  onError = ReadText("OnError", "Stop");
   return 1;
 }
 
 int JobFile::GetOpenResult() const { return openResult; }
 
-const char* JobFile::GetConfType() const { return confType; }
+const std::wstring& JobFile::GetConfType() const { return confType; }
 
-const char* JobFile::GetThreads() const {
-  return threads[0] == '\n' && threads[1] == '\0' ? nullptr : threads;
-}
+const std::wstring* JobFile::GetThreads() const { return threadsGiven ? &threads : nullptr; }
 
 int JobFile::GetSections() const { return sections; }
 
-const char* JobFile::GetOnError() const { return onError; }
+const std::wstring& JobFile::GetOnError() const { return onError; }
 
 int JobFile::SelectSection(int n) {
   if (n < 1 || n > 99) return 0;
-  ProfileFlush(&profile);
-  ProfileFreeLines(&profile);
   char name[16];
   snprintf(name, sizeof name, "Section%02d", n);
   // A section that cannot be loaded reads as an empty one: every accessor gives its default.
-  ProfileLoadSection(&profile, jobPath, name);
+  Load(name);
   return 1;
 }
 
-int JobFile::GetFiles() { return ProfileGetInt(&profile, "Files", 0); }
+int JobFile::GetFiles() { return text.GetInt("Files", 0); }
 
-void JobFile::GetBaseDirBy(char* out) {
-  ProfileGetString(&profile, "BaseDirBy", out, kTextSize, "uni");
-}
+std::wstring JobFile::GetBaseDirBy() { return ReadText("BaseDirBy", "uni"); }
 
-void JobFile::GetBaseDirReg(char* out) {
-  ProfileGetString(&profile, "BaseDirReg", out, kTextSize, "");
-}
+std::wstring JobFile::GetBaseDirReg() { return ReadText("BaseDirReg", ""); }
 
-void JobFile::GetConvertTo(char* out) { ReadTextInto("ConvertTo", "", out); }
+std::wstring JobFile::GetConvertTo() { return ReadText("ConvertTo", ""); }
 
-void JobFile::GetQuality(char* out) { ReadTextInto("Quality", "90", out); }
+std::wstring JobFile::GetQuality() { return ReadText("Quality", "90"); }
 
-void JobFile::GetFileEntry(int n, char* out) {
+std::wstring JobFile::GetFileEntry(int n) {
   char key[32];
   snprintf(key, sizeof key, "File%04d", n);
-  ReadTextInto(key, "", out);
+  return ReadText(key, "");
 }
 
-void JobFile::ReadTextInto(const char* key, const char* defaultText, char* out) {
-  if (!out) return;
-  char text[kTextSize];
-  ProfileGetString(&profile, key, text, sizeof text, defaultText);
-  memcpy(out, text, strlen(text) + 1);
+std::wstring JobFile::ReadText(const char* key, const char* defaultText) {
+  std::string value = text.Get(key, defaultText);
+  // The defaults are the program's own texts, which are in the ANSI code page.
+  bool isDefault = value == defaultText;
+  return WideFromFileText(value, isDefault ? TextEncoding::Ansi : text.Encoding());
 }

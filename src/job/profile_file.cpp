@@ -151,26 +151,16 @@ int ProfileClassifyLine(const char* line, char* sectionName, char* key, char* va
   return parts.kind;
 }
 
-int ProfileLoadSection(ProfileFile* profile, const char* path, const char* sectionName) {
-  if (!profile || !path || !sectionName) return kProfileBadArgument;
-  // A cut name could load the wrong file or section: refuse what does not fit.
-  if (strnlen(path, kProfileNameSize) >= kProfileNameSize ||
-      strnlen(sectionName, kProfileNameSize) >= kProfileNameSize)
-    return kProfileBadArgument;
+namespace {
 
-  CopyPadded(profile->path, kProfileNameSize, path);
-  CopyPadded(profile->section, kProfileNameSize, sectionName);
-  profile->modified = 0;
-  profile->lines = nullptr;
-
-  FILE* file = fopen(path, "r");
-  if (!file) return kProfileCannotOpen;
-
+// Keeps the lines of `sectionName` that `readLine(buffer, size)` yields one by one.
+template <typename ReadLine>
+int LoadLines(ProfileFile* profile, const char* sectionName, ReadLine readLine) {
   bool inSection = false;  // under a header of the requested section
   ProfileLine* tail = nullptr;
   char line[kProfileLineSize];
   int result = kProfileOk;
-  while (ProfileReadLine(line, sizeof line, file)) {
+  while (readLine(line, static_cast<int>(sizeof line))) {
     LineParts parts;
     SplitLine(line, &parts);
     if (parts.kind < 0) {
@@ -185,8 +175,83 @@ int ProfileLoadSection(ProfileFile* profile, const char* path, const char* secti
       AppendLine(profile, &tail, line);
     }
   }
+  return result;
+}
+
+void BeginLoad(ProfileFile* profile, const char* path, const char* sectionName) {
+  CopyPadded(profile->path, kProfileNameSize, path);
+  CopyPadded(profile->section, kProfileNameSize, sectionName);
+  profile->modified = 0;
+  profile->lines = nullptr;
+}
+
+}  // namespace
+
+int ProfileLoadSection(ProfileFile* profile, const char* path, const char* sectionName) {
+  if (!profile || !path || !sectionName) return kProfileBadArgument;
+  // A cut name could load the wrong file or section: refuse what does not fit.
+  if (strnlen(path, kProfileNameSize) >= kProfileNameSize ||
+      strnlen(sectionName, kProfileNameSize) >= kProfileNameSize)
+    return kProfileBadArgument;
+
+  BeginLoad(profile, path, sectionName);
+  FILE* file = fopen(path, "r");
+  if (!file) return kProfileCannotOpen;
+  int result = LoadLines(profile, sectionName,
+                         [file](char* buffer, int size) { return ProfileReadLine(buffer, size, file) != nullptr; });
   fclose(file);
   return result;
+}
+
+char* ProfileReadTextLine(char* buffer, int size, ProfileText* text) {
+  if (!buffer || size <= 0 || !text) return nullptr;
+  buffer[0] = '\0';
+  if (size < 2 || text->position >= text->size) return nullptr;
+  // As fgets reads a file opened in text mode: CR LF reads as LF, and a Ctrl-Z ends the text.
+  size_t room = static_cast<size_t>(size) - 1;
+  size_t length = 0;
+  const char* bytes = text->bytes;
+  size_t at = text->position;
+  while (length < room && at < text->size) {
+    char c = bytes[at];
+    if (c == '\x1A') {
+      at = text->size;
+      break;
+    }
+    if (c == '\r' && at + 1 < text->size && bytes[at + 1] == '\n') {
+      ++at;
+      c = '\n';
+    }
+    buffer[length++] = c;
+    ++at;
+    if (c == '\n') break;
+  }
+  if (text->encoding == TextEncoding::Utf8 && length == room && buffer[length - 1] != '\n') {
+    // A piece cut by the buffer gives back the bytes of a character it would split.
+    size_t whole = Utf8WholePrefix(buffer, length);
+    if (whole > 0 && whole < length) {
+      size_t back = length - whole;
+      length = whole;
+      // No CR LF pair lies in the bytes given back: they belong to one character.
+      at -= back;
+    }
+  }
+  text->position = at;
+  if (length == 0) return nullptr;
+  buffer[length] = '\0';
+  char* token = buffer + strspn(buffer, "\n\r");
+  if (*token) token[strcspn(token, "\n\r")] = '\0';
+  return buffer;
+}
+
+int ProfileLoadSectionFromText(ProfileFile* profile, const char* bytes, size_t size,
+                               TextEncoding encoding, const char* sectionName) {
+  if (!profile || !bytes || !sectionName) return kProfileBadArgument;
+  if (strnlen(sectionName, kProfileNameSize) >= kProfileNameSize) return kProfileBadArgument;
+  BeginLoad(profile, "", sectionName);
+  ProfileText text = {bytes, size, 0, encoding};
+  return LoadLines(profile, sectionName,
+                   [&text](char* buffer, int length) { return ProfileReadTextLine(buffer, length, &text) != nullptr; });
 }
 
 char* ProfileGetString(const ProfileFile* profile, const char* key, char* buffer, int size,

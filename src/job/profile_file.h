@@ -8,7 +8,10 @@
 // -7 no memory for a held line.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+
+#include "common/text_codec.h"
 
 // Line kinds reported by ProfileClassifyLine.
 enum {
@@ -61,6 +64,25 @@ char* ProfileReadLine(char* buffer, int size, FILE* stream);
 // match such a name. Returns the line kind, -6 for a header without "]", or -1 when a
 // buffer is missing.
 int ProfileClassifyLine(const char* line, char* sectionName, char* key, char* value);
+
+// A whole profile text in memory, read line by line from `position`. The bytes are UTF-8
+// or the ANSI code page, as `encoding` says.
+struct ProfileText {
+  const char* bytes;
+  size_t size;
+  size_t position;
+  TextEncoding encoding;
+};
+
+// ProfileReadLine over a text in memory, reading it as fgets reads a file opened in text
+// mode (CR LF as LF; a Ctrl-Z byte ends the text). A UTF-8 line cut by the buffer is cut
+// before the character that would not fit whole, which then starts the next piece.
+char* ProfileReadTextLine(char* buffer, int size, ProfileText* text);
+
+// ProfileLoadSection over a text in memory (the profile's path stays empty). Returns 0,
+// -1 (a missing argument or a section name of 256 bytes or more) or -6.
+int ProfileLoadSectionFromText(ProfileFile* profile, const char* bytes, size_t size,
+                               TextEncoding encoding, const char* sectionName);
 
 // Loads the section `sectionName` of the file `path`. Does not release lines held
 // before: call ProfileFreeLines first. Returns 0, -1 (nothing changed), -2 (no lines) or

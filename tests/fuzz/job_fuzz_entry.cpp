@@ -10,7 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "job/job_file.h"
+#include "common/text_codec.h"
+#include "job/job_text.h"
 #include "job/profile_file.h"
 
 
@@ -188,43 +189,41 @@ void CheckLoads(const uint8_t* data, size_t size) {
   }
 }
 
-void CheckText(void (JobFile::*get)(char*), JobFile& job) {
-  char out[kProfileValueSize + 8];
-  memset(out, 'Z', sizeof out);
-  (job.*get)(out);
-  CHECK(strnlen(out, kProfileValueSize) < kProfileValueSize);
-  CHECK(AllBytesAre(out + kProfileValueSize, sizeof out - kProfileValueSize, 'Z'));
+void CheckText(const JobText& job, const char* key) {
+  CHECK(job.Get(key, "").size() < kProfileValueSize);
 }
 
-void CheckEntry(JobFile& job, int n) {
-  char out[kProfileValueSize + 8];
-  memset(out, 'Z', sizeof out);
-  job.GetFileEntry(n, out);
-  CHECK(strnlen(out, kProfileValueSize) < kProfileValueSize);
-  CHECK(AllBytesAre(out + kProfileValueSize, sizeof out - kProfileValueSize, 'Z'));
-}
-
-void CheckJobFile() {
-  JobFile job;
-  int opened = job.Open(InputPath());
-  CHECK(opened == (job.GetOpenResult() == 0 ? 1 : 0));
-  CHECK(job.GetOpenResult() == 0 || job.GetOpenResult() == -6);
-  CHECK(strnlen(job.GetConfType(), kProfileValueSize) < kProfileValueSize);
-  if (!opened) CHECK(job.GetConfType()[0] == '\0' && job.GetSections() == 0);
-  job.GetSections();
-
-  const int numbers[] = {INT_MIN, -1, 0, 1, 2, 3, 99, 100, INT_MAX};
-  for (int n : numbers) {
-    CHECK(job.SelectSection(n) == (n >= 1 && n <= 99 ? 1 : 0));
-    int files = job.GetFiles();
-    CheckText(&JobFile::GetBaseDirBy, job);
-    CheckText(&JobFile::GetBaseDirReg, job);
-    CheckText(&JobFile::GetConvertTo, job);
-    CheckText(&JobFile::GetQuality, job);
-    for (int entry = 1; entry <= files && entry <= 16; ++entry) CheckEntry(job, entry);
-    CheckEntry(job, INT_MIN);
-    CheckEntry(job, INT_MAX);
+void CheckJobText(const uint8_t* data, size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  JobText job;
+  int result = job.Load(bytes, "global");
+  CHECK(result == 0 || result == -6);
+  CHECK(job.Get("ConfType", "").size() < kProfileValueSize);
+  if (job.Encoding() == TextEncoding::Utf8) {
+    // Every value of a UTF-8 file is whole characters: no line piece ends inside one.
+    std::string confType = job.Get("ConfType", "");
+    CHECK(Utf8WholePrefix(confType.data(), confType.size()) == confType.size() ||
+          !IsValidUtf8(bytes.data(), bytes.size()));
   }
+  job.GetInt("Sections", 1);
+
+  const char* sections[] = {"Section01", "Section02", "Section99"};
+  for (const char* name : sections) {
+    result = job.Load(bytes, name);
+    CHECK(result == 0 || result == -6);
+    int files = job.GetInt("Files", 0);
+    CheckText(job, "BaseDirBy");
+    CheckText(job, "BaseDirReg");
+    CheckText(job, "ConvertTo");
+    CheckText(job, "Quality");
+    for (int entry = 1; entry <= files && entry <= 16; ++entry) {
+      char key[16];
+      snprintf(key, sizeof key, "File%04d", entry);
+      CheckText(job, key);
+    }
+  }
+  job.Clear();
+  CHECK(job.Get("Files", "none") == "none");
 }
 
 }  // namespace
@@ -236,5 +235,5 @@ void FuzzJobFile(const uint8_t* data, size_t size) {
   std::string whole(reinterpret_cast<const char*>(data), size);
   CheckClassify(whole.c_str());
   CheckLoads(data, size);
-  CheckJobFile();
+  CheckJobText(data, size);
 }

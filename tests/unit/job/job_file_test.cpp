@@ -4,11 +4,44 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "common/text_codec.h"
 #include "support/temp_folder.h"
 
 namespace {
+
+// The job file seen through ANSI texts and paths, as the cases below were first written.
+class JobFileA {
+ public:
+  int Open(const char* path) { return job_.Open(path ? WideFromAnsi(path) : std::wstring()); }
+  int GetOpenResult() const { return job_.GetOpenResult(); }
+  const char* GetConfType() { return Keep(job_.GetConfType()); }
+  const char* GetThreads() { return job_.GetThreads() ? Keep(*job_.GetThreads()) : nullptr; }
+  int GetSections() const { return job_.GetSections(); }
+  const char* GetOnError() { return Keep(job_.GetOnError()); }
+  int SelectSection(int n) { return job_.SelectSection(n); }
+  int GetFiles() { return job_.GetFiles(); }
+  void GetBaseDirBy(char* out) { Copy(job_.GetBaseDirBy(), out); }
+  void GetBaseDirReg(char* out) { Copy(job_.GetBaseDirReg(), out); }
+  void GetConvertTo(char* out) { Copy(job_.GetConvertTo(), out); }
+  void GetQuality(char* out) { Copy(job_.GetQuality(), out); }
+  void GetFileEntry(int n, char* out) { Copy(job_.GetFileEntry(n), out); }
+
+ private:
+  const char* Keep(const std::wstring& text) {
+    kept_ = AnsiFromWide(text);
+    return kept_.c_str();
+  }
+  static void Copy(const std::wstring& text, char* out) {
+    std::string ansi = AnsiFromWide(text);
+    ASSERT_LT(ansi.size(), 1024u);
+    memcpy(out, ansi.c_str(), ansi.size() + 1);
+  }
+  JobFile job_;
+  std::string kept_;
+};
 
 // "うにゅ？" in code page 932.
 const char kUnyu[] = "\x82\xA4\x82\xC9\x82\xE3\x81\x48";
@@ -39,7 +72,7 @@ struct SectionTexts {
   std::string baseDirBy, baseDirReg, convertTo, quality, file1, file2;
 };
 
-SectionTexts ReadSection(JobFile& job) {
+SectionTexts ReadSection(JobFileA& job) {
   char out[1024];
   SectionTexts t;
   t.files = job.GetFiles();
@@ -73,7 +106,7 @@ const SectionTexts kSchemaDefaults = {0, "uni", "", "", "90", "", ""};
 TEST(JobFile, RunsUnderCodePage932) { ASSERT_EQ(GetACP(), 932u); }
 
 TEST(JobFile, NewJobFileIsEmpty) {
-  JobFile job;
+  JobFileA job;
   EXPECT_STREQ(job.GetConfType(), "");
   EXPECT_EQ(job.GetSections(), 0);
   ExpectSection(ReadSection(job), kSchemaDefaults);
@@ -81,7 +114,7 @@ TEST(JobFile, NewJobFileIsEmpty) {
 
 TEST(JobFile, ReadsGlobalValuesAndEachSection) {
   TempFolder folder;
-  JobFile job;
+  JobFileA job;
   ASSERT_EQ(job.Open(folder.Write("two_sections.ini", kTwoSections).c_str()), 1);
   EXPECT_EQ(job.GetOpenResult(), 0);
   EXPECT_STREQ(job.GetConfType(), "Pelmora");
@@ -98,7 +131,7 @@ TEST(JobFile, ReadsGlobalValuesAndEachSection) {
 
 TEST(JobFile, GlobalDefaults) {
   TempFolder folder;
-  JobFile job;
+  JobFileA job;
   ASSERT_EQ(job.Open(folder.Write("global_empty.ini", "[global]\n").c_str()), 1);
   EXPECT_STREQ(job.GetConfType(), kUnyu);
   EXPECT_EQ(job.GetSections(), 1);
@@ -110,7 +143,7 @@ TEST(JobFile, OnErrorTextAsWritten) {
   for (const char* value : values) {
     SCOPED_TRACE(value);
     TempFolder folder;
-    JobFile job;
+    JobFileA job;
     std::string text = std::string("[global]\nOnError=") + value + "\n";
     ASSERT_EQ(job.Open(folder.Write("on_error.ini", text).c_str()), 1);
     EXPECT_STREQ(job.GetOnError(), value);
@@ -130,7 +163,7 @@ TEST(JobFile, ThreadsOfTheGlobalSection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    JobFile job;
+    JobFileA job;
     ASSERT_EQ(job.Open(folder.Write("threads.ini", c.text).c_str()), 1);
     ASSERT_EQ(job.SelectSection(1), 1);
     if (c.threads) {
@@ -140,7 +173,7 @@ TEST(JobFile, ThreadsOfTheGlobalSection) {
       EXPECT_EQ(job.GetThreads(), nullptr);
     }
   }
-  EXPECT_EQ(JobFile().GetThreads(), nullptr) << "a job file never opened";
+  EXPECT_EQ(JobFileA().GetThreads(), nullptr) << "a job file never opened";
 }
 
 TEST(JobFile, OpenFailureKeepsConstructorValuesAndTellsWhy) {
@@ -151,12 +184,12 @@ TEST(JobFile, OpenFailureKeepsConstructorValuesAndTellsWhy) {
        folder.Write("header_without_bracket.ini",
                     "[global]\nConfType=Pelmora\nSections=3\n[Section01\n"),
        -6},
-      {"path of 256 bytes", "C:\\" + std::string(253, 'p'), -1},
+      {"path of 260 units", "C:\\" + std::string(257, 'p'), -1},
       {"path longer than jobPath", "C:\\" + std::string(400, 'p'), -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    JobFile job;
+    JobFileA job;
     EXPECT_EQ(job.Open(c.path.c_str()), 0);
     EXPECT_EQ(job.GetOpenResult(), c.reason);
     EXPECT_STREQ(job.GetConfType(), "");
@@ -165,7 +198,7 @@ TEST(JobFile, OpenFailureKeepsConstructorValuesAndTellsWhy) {
     EXPECT_EQ(job.SelectSection(1), 1);
     ExpectSection(ReadSection(job), kSchemaDefaults);
   }
-  JobFile job;
+  JobFileA job;
   EXPECT_EQ(job.Open(nullptr), 0);
   EXPECT_EQ(job.GetOpenResult(), -1);
 }
@@ -181,7 +214,7 @@ TEST(JobFile, SelectSectionRange) {
       {1, 1, "one"},  {0, 0, "one"},  {-1, 0, "one"},
       {99, 1, "ninety-nine"}, {100, 0, "ninety-nine"}, {2, 1, ""},
   };
-  JobFile job;
+  JobFileA job;
   ASSERT_EQ(job.Open(path.c_str()), 1);
   EXPECT_EQ(job.GetSections(), 100);
   // Each case runs after the one before: a refused number leaves that section current.
@@ -200,7 +233,7 @@ TEST(JobFile, SectionNamesHaveTwoDigitsAndIgnoreCase) {
                                   "[global]\n"
                                   "[Section1]\nFiles=5\n"
                                   "[SECTION02]\nfiles=3\nfile0001=a.png\n");
-  JobFile job;
+  JobFileA job;
   ASSERT_EQ(job.Open(path.c_str()), 1);
   ASSERT_EQ(job.SelectSection(1), 1);
   EXPECT_EQ(job.GetFiles(), 0);  // "Section1" is not "Section01"
@@ -216,7 +249,7 @@ TEST(JobFile, EmptyValuesAreNotDefaults) {
   std::string path = folder.Write("empty_values.ini",
                                   "[global]\nConfType=\nSections=\n"
                                   "[Section01]\nBaseDirBy=\nFiles=\nQuality=\n");
-  JobFile job;
+  JobFileA job;
   ASSERT_EQ(job.Open(path.c_str()), 1);
   EXPECT_STREQ(job.GetConfType(), "");
   EXPECT_EQ(job.GetSections(), 0);
@@ -235,7 +268,7 @@ TEST(JobFile, NumbersAsAtoiReadsThem) {
     std::string name = "sections" + std::to_string(++i) + ".ini";
     std::string path =
         folder.Write(name, std::string("[global]\nVersion=abc\nSections=") + c.sections + "\n");
-    JobFile job;
+    JobFileA job;
     ASSERT_EQ(job.Open(path.c_str()), 1);
     EXPECT_EQ(job.GetSections(), c.want);
   }
@@ -246,7 +279,7 @@ TEST(JobFile, FileEntryKeysUseAtLeastFourDigits) {
   std::string path = folder.Write("entries.ini",
                                   "[global]\n[Section01]\n"
                                   "File0010=ten\nFile12345=big\nFile-001=negative\n");
-  JobFile job;
+  JobFileA job;
   ASSERT_EQ(job.Open(path.c_str()), 1);
   ASSERT_EQ(job.SelectSection(1), 1);
   struct Case { int n; const char* want; } cases[] = {
@@ -265,7 +298,7 @@ TEST(JobFile, LongEntryLineKeepsItsFirst1023Bytes) {
   std::string value(1021, 'v');  // the first 1023-byte piece holds "File0001=" and 1014 of it
   std::string path = folder.Write("long_entry.ini",
                                   "[global]\n[Section01]\nFile0001=" + value + "tail\n");
-  JobFile job;
+  JobFileA job;
   ASSERT_EQ(job.Open(path.c_str()), 1);
   ASSERT_EQ(job.SelectSection(1), 1);
   char out[1024];
@@ -276,12 +309,84 @@ TEST(JobFile, LongEntryLineKeepsItsFirst1023Bytes) {
 TEST(JobFile, SectionOfAFileRemovedAfterOpenReadsAsEmpty) {
   TempFolder folder;
   std::string path = folder.Write("removed.ini", kTwoSections);
-  JobFile job;
+  JobFileA job;
   ASSERT_EQ(job.Open(path.c_str()), 1);
   ASSERT_TRUE(DeleteFileA(path.c_str()));
   EXPECT_EQ(job.SelectSection(1), 1);
   ExpectSection(ReadSection(job), kSchemaDefaults);
   EXPECT_STREQ(job.GetConfType(), "Pelmora");  // the global values stay
+}
+
+std::string Utf16Bytes(const std::wstring& text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (wchar_t c : text) {
+    char high = static_cast<char>(c >> 8), low = static_cast<char>(c & 0xFF);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+// One job in every encoding a text editor saves: the names come back as they were written.
+TEST(JobFile, EachEncodingGivesTheNamesAsWritten) {
+  const std::wstring entry = L"\u5199\u771F\\\uD55C\uAD6D \u4E66 caf\u00E9 \U0001F600.jpg";
+  const std::wstring job = L"[global]\r\nConfType=Pelmora\r\nSections=1\r\n[Section01]\r\nFiles=1\r\nFile0001=" +
+                           entry + L"\r\n";
+  const std::string utf8 = Utf8FromWide(job);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    TextEncoding encoding;
+  } cases[] = {
+      {"utf8", utf8, TextEncoding::Utf8},
+      {"utf8_bom", "\xEF\xBB\xBF" + utf8, TextEncoding::Utf8},
+      {"utf16le", Utf16Bytes(job, false), TextEncoding::Utf16Le},
+      {"utf16be", Utf16Bytes(job, true), TextEncoding::Utf16Be},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobFile file;
+    ASSERT_EQ(file.Open(folder.WriteWide(L"job.ini", c.bytes)), 1);
+    EXPECT_EQ(file.GetEncoding(), c.encoding);
+    EXPECT_TRUE(file.GetConfType() == L"Pelmora");  // the byte order mark is not part of the first line
+    ASSERT_EQ(file.SelectSection(1), 1);
+    EXPECT_EQ(file.GetFiles(), 1);
+    EXPECT_TRUE(file.GetFileEntry(1) == entry);
+  }
+}
+
+TEST(JobFile, ShiftJisJobStaysShiftJis) {
+  TempFolder folder;
+  // 写真\表.jpg in code page 932: its bytes are no valid UTF-8.
+  std::string path = folder.Write("sjis.ini", "[global]\n[Section01]\nFile0001=\x8E\xCA\x90\x5E\\\x95\x5C.jpg\n");
+  JobFile job;
+  ASSERT_EQ(job.Open(WideFromAnsi(path)), 1);
+  EXPECT_EQ(job.GetEncoding(), TextEncoding::Ansi);
+  ASSERT_EQ(job.SelectSection(1), 1);
+  EXPECT_TRUE(job.GetFileEntry(1) == L"\u5199\u771F\\\u8868.jpg");
+}
+
+TEST(JobFile, LongUtf8LineIsCutBeforeACharacter) {
+  TempFolder folder;
+  // "File0001=" and 338 three-byte characters: the first 1023-byte piece would end after
+  // two bytes of the 339th; it ends before it instead.
+  std::string value;
+  for (int i = 0; i < 340; ++i) value += "\xE5\x86\x99";
+  std::string path = folder.Write("long_utf8.ini", "[global]\n[Section01]\nFile0001=" + value + "\n");
+  JobFile job;
+  ASSERT_EQ(job.Open(WideFromAnsi(path)), 1);
+  ASSERT_EQ(job.GetEncoding(), TextEncoding::Utf8);
+  ASSERT_EQ(job.SelectSection(1), 1);
+  EXPECT_TRUE(job.GetFileEntry(1) == std::wstring(338, L'\u5199'));
+}
+
+TEST(JobFile, JobInAFolderOutsideTheCodePage) {
+  TempFolder folder;
+  folder.MakeFolderWide(L"\uD55C\uAD6D");
+  std::wstring path = folder.WriteWide(L"\uD55C\uAD6D\\\U0001F600.ini", "[global]\nConfType=Pelmora\n");
+  JobFile job;
+  ASSERT_EQ(job.Open(path), 1);
+  EXPECT_TRUE(job.GetConfType() == L"Pelmora");
 }
 
 }  // namespace
