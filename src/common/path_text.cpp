@@ -69,3 +69,27 @@ const char* FindLastDot(const char* name) {
   });
   return found;
 }
+
+size_t FileNameStart(const std::wstring& path) {
+  size_t start = 0;
+  // A drive prefix ("C:") is a letter and a colon at the start.
+  if (path.size() >= 2 && path[1] == L':' && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'))) {
+    start = 2;
+  }
+  for (size_t i = start; i < path.size(); ++i) {
+    if (path[i] == L'\\' || path[i] == L'/') start = i + 1;
+  }
+  return start;
+}
+
+bool AppendBackslashIfMissing(std::wstring* path) {
+  if (!path->empty() && path->back() == L'\\') return true;
+  if (path->size() + 1 >= MAX_PATH) return false;
+  path->push_back(L'\\');
+  return true;
+}
+
+std::wstring FolderPart(const std::wstring& path) {
+  size_t last = path.rfind(L'\\');
+  return last == std::wstring::npos ? std::wstring() : path.substr(0, last + 1);
+}

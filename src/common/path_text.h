@@ -29,3 +29,17 @@ const char* FileNamePart(const char* path);
 
 // The last "." character of `name`, or null.
 const char* FindLastDot(const char* name);
+
+// The same for UTF-16 paths, where a backslash is always a character of its own.
+#include <string>
+
+// Where the file name part of `path` starts: after its last "\" or "/" and after a drive
+// prefix such as "C:" (0 when it has none of these).
+size_t FileNameStart(const std::wstring& path);
+
+// Appends one backslash unless `path` already ends in one. False, and `path` untouched,
+// when the result would not fit 260 UTF-16 units with the terminator.
+bool AppendBackslashIfMissing(std::wstring* path);
+
+// The folder part of a full path, through its last backslash; empty when there is none.
+std::wstring FolderPart(const std::wstring& path);

@@ -1,57 +1,62 @@
 #include "run/base_folder.h"
 
-#include <cstring>
-
 #include "common/holders.h"
 #include "common/path_text.h"
-#include "run/folder_chooser.h"
-#include "run/messages.h"
+#include "ui/folder_chooser.h"
+#include "ui/messages.h"
 
 namespace {
 
 struct RootKey {
-  const char* name;
+  const wchar_t* name;
   HKEY key;
 };
 
 const RootKey kRootKeys[] = {
-    {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
-    {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-    {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
-    {"HKEY_USERS", HKEY_USERS},
-    {"HKEY_PERFORMANCE_DATA", HKEY_PERFORMANCE_DATA},
-    {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
-    {"HKEY_DYN_DATA", HKEY_DYN_DATA},
+    {L"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+    {L"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+    {L"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+    {L"HKEY_USERS", HKEY_USERS},
+    {L"HKEY_PERFORMANCE_DATA", HKEY_PERFORMANCE_DATA},
+    {L"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
+    {L"HKEY_DYN_DATA", HKEY_DYN_DATA},
 };
 
-// The longest value read: 260 bytes, its NUL included, as the base folder holds them.
+// The longest value read: 260 UTF-16 units, the NUL included, as a path holds them.
 const DWORD kValueLimit = MAX_PATH;
+
+wchar_t LowerAscii(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+
+bool EqualIgnoringAsciiCase(const std::wstring& a, const wchar_t* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i]; ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return i == a.size() && !b[i];
+}
 
 }  // namespace
 
-bool SplitRegistryName(const char* name, RegistryName* parts) {
-  if (!CopyText(parts->text, sizeof parts->text, name)) return false;
-  char* firstBackslash = const_cast<char*>(FindFirstBackslash(parts->text));
-  if (!firstBackslash) return false;
-  *firstBackslash = '\0';
-  parts->root = parts->text;
-
-  char* rest = firstBackslash + 1;
-  char* lastBackslash = const_cast<char*>(FindLastBackslash(rest));
-  if (lastBackslash) {
-    *lastBackslash = '\0';
-    parts->subkey = rest;
-    parts->valueName = lastBackslash + 1;
+bool SplitRegistryName(const std::wstring& name, RegistryName* parts) {
+  if (name.size() >= MAX_PATH) return false;
+  size_t first = name.find(L'\\');
+  if (first == std::wstring::npos) return false;
+  parts->root = name.substr(0, first);
+  std::wstring rest = name.substr(first + 1);
+  size_t last = rest.rfind(L'\\');
+  if (last != std::wstring::npos) {
+    parts->subkey = rest.substr(0, last);
+    parts->valueName = rest.substr(last + 1);
   } else {
-    parts->subkey = rest + std::strlen(rest);  // the empty text: the root key itself
+    parts->subkey.clear();  // the root key itself
     parts->valueName = rest;
   }
   return true;
 }
 
-bool FindRootKey(const char* rootName, HKEY* key) {
+bool FindRootKey(const std::wstring& rootName, HKEY* key) {
   for (const RootKey& root : kRootKeys) {
-    if (_stricmp(rootName, root.name) == 0) {
+    if (EqualIgnoringAsciiCase(rootName, root.name)) {
       *key = root.key;
       return true;
     }
@@ -59,7 +64,7 @@ bool FindRootKey(const char* rootName, HKEY* key) {
   return false;
 }
 
-RegistryFolderResult ReadRegistryFolder(const char* registryName, char* folder) {
+RegistryFolderResult ReadRegistryFolder(const std::wstring& registryName, std::wstring* folder) {
   RegistryName parts;
   HKEY rootKey;
   if (!SplitRegistryName(registryName, &parts) || !FindRootKey(parts.root, &rootKey)) {
@@ -67,33 +72,34 @@ RegistryFolderResult ReadRegistryFolder(const char* registryName, char* folder) 
   }
 
   HKEY opened = nullptr;
-  if (RegOpenKeyExA(rootKey, parts.subkey, 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(rootKey, parts.subkey.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
     return RegistryFolderResult::CannotOpen;
   }
   UniqueRegistryKey key(opened);
 
-  // One byte more than is read, for the NUL that registry data need not carry.
-  char value[kValueLimit + 1];
+  // One unit more than is read, for the NUL that registry data need not carry.
+  wchar_t value[kValueLimit + 1];
   DWORD type = 0;
-  DWORD size = kValueLimit;
-  if (RegQueryValueExA(key.Get(), parts.valueName, nullptr, &type, reinterpret_cast<BYTE*>(value),
+  DWORD size = kValueLimit * sizeof(wchar_t);
+  if (RegQueryValueExW(key.Get(), parts.valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value),
                        &size) != ERROR_SUCCESS) {
     return RegistryFolderResult::CannotRead;
   }
   if (type != REG_SZ) return RegistryFolderResult::WrongType;
-  value[size <= kValueLimit ? size : kValueLimit] = '\0';
-  // 260 bytes without a NUL among them: longer than 260 with it.
-  if (!CopyText(folder, MAX_PATH, value)) return RegistryFolderResult::CannotRead;
+  size_t units = size / sizeof(wchar_t);
+  value[units <= kValueLimit ? units : kValueLimit] = L'\0';
+  // 260 units without a NUL among them: longer than 260 with it.
+  std::wstring text = value;
+  if (text.size() >= MAX_PATH) return RegistryFolderResult::CannotRead;
+  *folder = text;
   return RegistryFolderResult::Read;
 }
 
-int ResolveBaseFolder(JobFile& job, char* baseFolder, Message* failure) {
-  char selection[1024];
-  job.GetBaseDirBy(selection);
+int ResolveBaseFolder(JobFile& job, std::wstring* baseFolder, Message* failure) {
+  std::wstring selection = job.GetBaseDirBy();
 
-  if (std::strcmp(selection, "Registry") == 0) {
-    job.GetBaseDirReg(selection);
-    switch (ReadRegistryFolder(selection, baseFolder)) {
+  if (selection == L"Registry") {
+    switch (ReadRegistryFolder(job.GetBaseDirReg(), baseFolder)) {
       case RegistryFolderResult::Read:
         break;
       case RegistryFolderResult::CannotOpen:
@@ -106,12 +112,12 @@ int ResolveBaseFolder(JobFile& job, char* baseFolder, Message* failure) {
         *failure = Message::RegistryWrongType;
         return 0;
     }
-  } else if (std::strcmp(selection, "Dialog") == 0) {
+  } else if (selection == L"Dialog") {
     // A cancelled dialog keeps the folder the section before used.
     ChooseFolder(kBaseFolderTitle, baseFolder);
   }
 
-  if (!AppendBackslashIfMissing(baseFolder, MAX_PATH)) {
+  if (!AppendBackslashIfMissing(baseFolder)) {
     *failure = Message::PathTooLong;  // its argument: the base folder text
     return 0;
   }

@@ -1,61 +1,48 @@
 #include "run/command_line.h"
 
-#include <windows.h>
-
-#include <cstring>
-
-JobPathResult FindJobPath(const char* commandLine, char* jobPath, size_t size) {
-  if (size == 0) return JobPathResult::TooLong;
-  std::memset(jobPath, 0, size);
+JobPathResult FindJobPath(const wchar_t* commandLine, std::wstring* jobPath, size_t limit) {
+  jobPath->clear();
   JobPathResult result = JobPathResult::Missing;
-  const char* p = commandLine ? commandLine : "";
+  const wchar_t* p = commandLine ? commandLine : L"";
 
   while (*p) {
-    while (*p == ' ') ++p;
+    while (*p == L' ') ++p;
     if (!*p) break;
 
-    // One token: copied into `jobPath` unless it turns out to be an option.
-    char first = '\0';
+    // One token: taken as the job path unless it turns out to be an option.
     bool quoted = false;
-    bool tooLong = false;
-    size_t length = 0;
-    char token[1024];
-    while (*p && (quoted || *p != ' ')) {
-      if (*p == '"') {
+    std::wstring token;
+    while (*p && (quoted || *p != L' ')) {
+      if (*p == L'"') {
         quoted = !quoted;
-        ++p;
-        continue;
-      }
-      const char* next = CharNextA(p);
-      size_t count = static_cast<size_t>(next - p);
-      if (length == 0) first = *p;
-      if (length + count < sizeof token && length + count < size) {
-        std::memcpy(token + length, p, count);
-        length += count;
       } else {
-        tooLong = true;
+        token.push_back(*p);
       }
-      p = next;
+      ++p;
     }
-    if (length == 0 || first == '-' || first == '/') continue;
+    if (token.empty() || token[0] == L'-' || token[0] == L'/') continue;
 
-    std::memset(jobPath, 0, size);
-    std::memcpy(jobPath, token, length);
-    result = tooLong ? JobPathResult::TooLong : JobPathResult::Found;
+    result = token.size() < limit ? JobPathResult::Found : JobPathResult::TooLong;
+    if (result == JobPathResult::TooLong) {
+      size_t keep = limit > 0 ? limit - 1 : 0;
+      if (keep > 0 && token[keep - 1] >= 0xD800 && token[keep - 1] <= 0xDBFF) --keep;
+      token.resize(keep);
+    }
+    *jobPath = token;
   }
   return result;
 }
 
-const char* CommandLineArguments(const char* fullCommandLine) {
-  const char* p = fullCommandLine ? fullCommandLine : "";
-  if (*p == '"') {
+const wchar_t* CommandLineArguments(const wchar_t* fullCommandLine) {
+  const wchar_t* p = fullCommandLine ? fullCommandLine : L"";
+  if (*p == L'"') {
     // A quoted program name ends at its closing quote.
-    p = CharNextA(p);
-    while (*p && *p != '"') p = CharNextA(p);
-    if (*p == '"') ++p;
+    ++p;
+    while (*p && *p != L'"') ++p;
+    if (*p == L'"') ++p;
   } else {
-    while (*p && *p != ' ' && *p != '\t') p = CharNextA(p);
+    while (*p && *p != L' ' && *p != L'\t') ++p;
   }
-  while (*p == ' ' || *p == '\t') ++p;
+  while (*p == L' ' || *p == L'\t') ++p;
   return p;
 }

@@ -2,21 +2,20 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 enum class JobPathResult {
   Found,    // `jobPath` holds the job path
   Missing,  // no token that could be a job path: show the usage
-  TooLong,  // the job path does not fit `size`; `jobPath` holds as much as fits
+  TooLong,  // the job path has `limit` UTF-16 units or more; `jobPath` holds as much as fits
 };
 
 // The command line is cut into tokens at blanks. A run between double quotes keeps its
 // blanks and the quotes are dropped ("C:\My Jobs\a b.ini" is one token, as Windows passes
 // a dropped file). The job path is the last non-empty token that does not begin with "-"
-// or "/"; other tokens are passed over.
-JobPathResult FindJobPath(const char* commandLine, char* jobPath, size_t size);
+// or "/"; other tokens are passed over. A cut path never ends inside a surrogate pair.
+JobPathResult FindJobPath(const wchar_t* commandLine, std::wstring* jobPath, size_t limit = 1024);
 
-// The arguments part of a whole command line (GetCommandLineA): what follows the program
-// name, quoted or not, and the blanks and tabs after it. The name is scanned by character;
-// the start-up code's own cut (the lpCmdLine of WinMain) loses the arguments when an
-// unquoted program path holds double-byte characters.
-const char* CommandLineArguments(const char* fullCommandLine);
+// The arguments part of a whole command line (GetCommandLineW): what follows the program
+// name, quoted or not, and the blanks and tabs after it.
+const wchar_t* CommandLineArguments(const wchar_t* fullCommandLine);

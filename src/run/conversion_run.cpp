@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include <cstring>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/path_text.h"
+#include "common/text_codec.h"
 #include "job/job_file.h"
 #include "plugin/picture_budget.h"
 #include "plugin/plugin_folder.h"
@@ -17,68 +18,84 @@
 #include "run/base_folder.h"
 #include "run/command_line.h"
 #include "run/decoder_pool.h"
-#include "run/dialog_owner.h"
 #include "run/failure_log.h"
-#include "run/folder_chooser.h"
-#include "run/messages.h"
-#include "run/progress_window.h"
 #include "run/run_order.h"
 #include "run/run_resources.h"
 #include "run/target_table.h"
 #include "run/writer_pool.h"
+#include "ui/dialog_owner.h"
+#include "ui/folder_chooser.h"
+#include "ui/messages.h"
+#include "ui/progress_window.h"
 
 namespace {
 
 // What one run keeps from its start to its end.
 struct RunFolders {
-  char output[MAX_PATH];
-  char plugins[MAX_PATH];
-  char base[MAX_PATH];
+  std::wstring output;
+  std::wstring plugins;
+  std::wstring base;
 };
+
+// The full form of a path; empty when it cannot be made within 260 UTF-16 units.
+std::wstring FullPath(const std::wstring& path) {
+  wchar_t full[MAX_PATH];
+  DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+  if (length == 0 || length >= MAX_PATH) return std::wstring();
+  return std::wstring(full, length);
+}
 
 // The folder that holds the job file, with its trailing backslash: the base folder until
 // a section sets one.
-bool JobFolder(const char* jobPath, char* folder) {
-  char fullPath[MAX_PATH];
-  char* namePart = nullptr;
-  DWORD length = GetFullPathNameA(jobPath, MAX_PATH, fullPath, &namePart);
-  if (length == 0 || length >= MAX_PATH) return false;
-  const char* lastBackslash = FindLastBackslash(fullPath);
-  if (!lastBackslash) return false;
-  size_t folderLength = static_cast<size_t>(lastBackslash - fullPath) + 1;
-  std::memcpy(folder, fullPath, folderLength);
-  folder[folderLength] = '\0';
+bool JobFolder(const std::wstring& jobPath, std::wstring* folder) {
+  std::wstring folderPart = FolderPart(FullPath(jobPath));
+  if (folderPart.empty()) return false;
+  *folder = folderPart;
   return true;
 }
 
-// A path as the file system compares it: made full, letters folded to upper case as
-// Windows folds them in file names. Empty when it cannot be made.
-std::string PathKey(const char* path) {
-  char full[MAX_PATH];
-  DWORD length = GetFullPathNameA(path, MAX_PATH, full, nullptr);
-  if (length == 0 || length >= MAX_PATH) return std::string();
-  wchar_t wide[MAX_PATH];
-  int wideLength = MultiByteToWideChar(CP_ACP, 0, full, -1, wide, MAX_PATH);
-  if (wideLength <= 1) return std::string();
-  CharUpperBuffW(wide, static_cast<DWORD>(wideLength - 1));
-  char key[MAX_PATH * 3];
-  int keyLength = WideCharToMultiByte(CP_UTF8, 0, wide, wideLength - 1, key, sizeof(key), nullptr, nullptr);
-  return std::string(key, keyLength > 0 ? static_cast<size_t>(keyLength) : 0);
+// A path as the file system tells files apart. An existing file is named by its volume and
+// file index, so that 8.3 names, other spellings of a drive and links to it meet; any
+// other path by its full long form, letters folded to upper case as Windows folds them in
+// file names (ordinal, without regard to case). Empty when it cannot be made.
+std::string PathKey(const std::wstring& path) {
+  std::wstring full = FullPath(path);
+  if (full.empty()) return std::string();
+  HANDLE file = CreateFileW(full.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    if (known) {
+      char key[64];
+      std::snprintf(key, sizeof key, "#%08lx-%08lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                    static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
+      return key;
+    }
+  }
+  // A file still to be written: its folder in its long form, then its name.
+  std::wstring folder = FolderPart(full);
+  wchar_t longFolder[MAX_PATH];
+  DWORD length = folder.empty() ? 0 : GetLongPathNameW(folder.c_str(), longFolder, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) full = std::wstring(longFolder, length) + full.substr(folder.size());
+  CharUpperBuffW(&full[0], static_cast<DWORD>(full.size()));
+  return Utf8FromWide(full);
 }
 
-EntryReport Report(Message message, const char* text, int section = 0, int entry = 0,
-                   const char* entryText = nullptr) {
+EntryReport Report(Message message, const std::wstring& text, int section = 0, int entry = 0,
+                   const std::wstring& entryText = std::wstring()) {
   EntryReport report;
   report.message = static_cast<int>(message);
-  report.text = text ? text : "";
+  report.text = Utf8FromWide(text);
   report.section = section;
   report.entry = entry;
-  report.entryText = entryText ? entryText : "";
+  report.entryText = Utf8FromWide(entryText);
   return report;
 }
 
 void Show(const EntryReport& report) {
-  ShowMessage(static_cast<Message>(report.message), report.text.c_str(), report.section);
+  ShowMessage(static_cast<Message>(report.message), WideFromUtf8(report.text), report.section);
 }
 
 // The entries of a run: decoded in plug-in hosts (several at once), written on the
@@ -92,9 +109,9 @@ void Show(const EntryReport& report) {
 // the run gives what it would on one thread.
 class EntryPipeline {
  public:
-  EntryPipeline(const char* hostPath, const char* pluginFolder, int threads,
+  EntryPipeline(const std::wstring& hostPath, const std::wstring& pluginFolder, int threads,
                 RunOrder::FailureMode mode)
-      : pluginFolder_(pluginFolder ? pluginFolder : ""),
+      : pluginFolder_(pluginFolder),
         budget_(MemoryBudget()),
         order_(static_cast<size_t>(-1), EntriesUnderWay(threads), mode),
         writers_(threads > 1 ? threads : 0, EntriesUnderWay(threads)),
@@ -160,14 +177,13 @@ class EntryPipeline {
   // the plug-in folder as it is searched (a full path) when it leaves no room for its
   // search pattern, the plug-in host when it cannot be started, otherwise the input path.
   EntryReport DecodeFailureReport(const WriteJob& job) const {
-    const char* subject = job.inputPath;
+    std::wstring subject = job.inputPath;
     if (job.decodeFailure == DecodeFailure::HostCannotStart) subject = decoders_.HostPath();
-    char searched[1024];
     if (job.decodeFailure == DecodeFailure::PluginFolderTooLong) {
-      subject = PluginSearchFolder(pluginFolder_.c_str(), searched, sizeof searched) ? searched
-                                                                                    : pluginFolder_.c_str();
+      std::wstring searched;
+      subject = PluginSearchFolder(pluginFolder_, &searched) ? searched : pluginFolder_;
     }
-    return Report(DecodeFailureMessage(job.decodeFailure), subject, job.section, job.entry, job.entryText.c_str());
+    return Report(DecodeFailureMessage(job.decodeFailure), subject, job.section, job.entry, job.entryText);
   }
 
   void ShowProgress() {
@@ -176,16 +192,19 @@ class EntryPipeline {
     RunOrder::Ticket oldest;
     if (order_.Current(&oldest)) {
       auto found = entries_.find(oldest);
-      if (found != entries_.end()) current_ = FileNamePart(found->second.job->entryText.c_str());
+      if (found != entries_.end()) {
+        const std::wstring& entry = found->second.job->entryText;
+        current_ = entry.substr(FileNameStart(entry));
+      }
     }
-    progress_->Report(done, section_, current_.c_str());
+    progress_->Report(done, section_, current_);
   }
 
   void Pump(bool wait);
   void Drain();
   void Settle(WriteJob* job);
   void CheckDecode(WriteJob* job);
-  void NoteCrashes(const WriteJob& job, const std::vector<std::string>& plugins);
+  void NoteCrashes(const WriteJob& job, const std::vector<std::wstring>& plugins);
   void DecodeAgain(WriteJob* job);
   void CancelNow();
   // Records the entry's failure; entries after it that are not decoded yet are given up
@@ -196,20 +215,20 @@ class EntryPipeline {
   }
   void TakeSteps();
 
-  std::string pluginFolder_;
+  std::wstring pluginFolder_;
   PictureBudget budget_;
   RunOrder order_;
   WriterPool writers_;
   DecoderPool decoders_;
   PluginHost redoHost_;  // decodes an entry again, on this thread
   std::map<RunOrder::Ticket, Entry> entries_;  // unsettled
-  std::set<std::string> crashed_;  // plug-ins that crashed on an entry settled so far
+  std::set<std::wstring> crashed_;  // plug-ins that crashed on an entry settled so far
   EntryReport failure_;  // the failure that stopped the run, shown once all is settled
   const volatile LONG* cancel_ = nullptr;
   ProgressWindow* progress_ = nullptr;
   int section_ = 0;
   int skipped_ = 0;
-  std::string current_;  // the name of the input file shown
+  std::wstring current_;  // the name of the input file shown
   bool keepNotices_;     // recorded with the failures rather than shown
   std::vector<EntryReport> notices_;
 };
@@ -220,8 +239,7 @@ bool EntryPipeline::Convert(JobFile& job, int number, const RunFolders& folders,
   while (order_.MayStart() && !order_.MayDecode()) Pump(true);
   if (!order_.MayStart()) return false;
 
-  char entry[1024];
-  job.GetFileEntry(number, entry);
+  std::wstring entry = job.GetFileEntry(number);
 
   std::unique_ptr<WriteJob> write(new WriteJob);
   write->writer = target.writer;
@@ -229,9 +247,9 @@ bool EntryPipeline::Convert(JobFile& job, int number, const RunFolders& folders,
   write->section = section_;
   write->entry = number;
   write->entryText = entry;
-  if (std::strlen(entry) >= MAX_PATH || !CopyText(write->inputPath, MAX_PATH, folders.base) ||
-      !AppendText(write->inputPath, MAX_PATH, entry) ||
-      !BuildOutputPath(folders.output, entry, target.extension, write->outputPath, MAX_PATH)) {
+  write->inputPath = folders.base + entry;
+  if (entry.size() >= MAX_PATH || write->inputPath.size() >= MAX_PATH ||
+      !BuildOutputPath(folders.output, entry, target.extension, &write->outputPath)) {
     RunOrder::Ticket ticket = order_.Start(std::string());
     write->ticket = ticket;
     Entry& started = entries_[ticket];
@@ -300,11 +318,10 @@ void EntryPipeline::Settle(WriteJob* job) {
 }
 
 // The plug-ins that crashed on this entry and on no earlier one: each gets its notice.
-void EntryPipeline::NoteCrashes(const WriteJob& job, const std::vector<std::string>& plugins) {
-  for (const std::string& plugin : plugins) {
+void EntryPipeline::NoteCrashes(const WriteJob& job, const std::vector<std::wstring>& plugins) {
+  for (const std::wstring& plugin : plugins) {
     if (!crashed_.insert(plugin).second) continue;
-    order_.AddNotice(job.ticket, Report(Message::PluginCrashed, plugin.c_str(), job.section, job.entry,
-                                        job.entryText.c_str()));
+    order_.AddNotice(job.ticket, Report(Message::PluginCrashed, plugin, job.section, job.entry, job.entryText));
   }
 }
 
@@ -316,7 +333,7 @@ void EntryPipeline::CheckDecode(WriteJob* job) {
   if (decodedByCrashed) DecodeAgain(job);
   if (job->decoded && job->stage != WriteStage::Success) {
     Fail(job->ticket, Report(WriteStageMessage(job->writer, job->stage), job->outputPath, job->section,
-                             job->entry, job->entryText.c_str()));
+                             job->entry, job->entryText));
   }
 }
 
@@ -325,11 +342,11 @@ void EntryPipeline::CheckDecode(WriteJob* job) {
 void EntryPipeline::DecodeAgain(WriteJob* job) {
   job->output.Discard();
   job->picture.Release();
-  for (const std::string& plugin : crashed_) {
+  for (const std::wstring& plugin : crashed_) {
     redoHost_.Skip(plugin);
     decoders_.Skip(plugin);
   }
-  std::vector<std::string> crashes;
+  std::vector<std::wstring> crashes;
   DecodeFailure reason = DecodeFailure::None;
   job->decoded = redoHost_.Decode(job->inputPath, &job->picture, nullptr, 0, &reason, &crashes, &job->decoder) != 0;
   job->decodeFailure = job->decoded ? DecodeFailure::None : reason;
@@ -373,8 +390,8 @@ void EntryPipeline::TakeSteps() {
           order_.Committed(step.ticket);
         } else {
           Fail(step.ticket, job ? Report(Message::WriteClose, job->outputPath, job->section, job->entry,
-                                         job->entryText.c_str())
-                                : Report(Message::WriteClose, ""));
+                                         job->entryText)
+                                : Report(Message::WriteClose, std::wstring()));
         }
         break;
       case RunOrder::Step::Kind::Fail:
@@ -409,9 +426,9 @@ bool EntryPipeline::Finish() {
 // the value is not one).
 int ChooseThreads(const JobFile& job) {
   int threads = DefaultThreads();
-  const char* text = job.GetThreads();
-  if (text && !ParseThreads(text, &threads)) {
-    ShowMessage(Message::ThreadsInvalid, text);
+  const std::wstring* text = job.GetThreads();
+  if (text && !ParseThreads(Utf8FromWide(*text).c_str(), &threads)) {
+    ShowMessage(Message::ThreadsInvalid, *text);
     threads = DefaultThreads();
   }
   return threads;
@@ -446,11 +463,9 @@ void TakeFailures(const EntryPipeline& entries, RunState& run) {
                    (notice.section == failure.section && notice.entry <= failure.entry);
     }
     const EntryReport& record = takeNotice ? notices[run.noticesTaken++] : kept[run.failuresTaken++];
-    char text[1024];
-    FormatMessageText(static_cast<Message>(record.message), record.text.c_str(), record.section,
-                      text, sizeof text);
-    run.failures.Record(record.section, record.entry, record.entryText.c_str(), text,
-                        takeNotice ? 0 : 1);
+    std::wstring text;
+    FormatMessageText(static_cast<Message>(record.message), WideFromUtf8(record.text), record.section, &text);
+    run.failures.Record(record.section, record.entry, WideFromUtf8(record.entryText), text, takeNotice ? 0 : 1);
   }
 }
 
@@ -463,22 +478,21 @@ bool ConvertSection(JobFile& job, int number, RunFolders& folders, EntryPipeline
   entries.BeginSection(number);
 
   Message baseFailure = Message::PathTooLong;
-  if (!ResolveBaseFolder(job, folders.base, &baseFailure)) {
-    const char* argument = baseFailure == Message::PathTooLong ? folders.base : nullptr;
+  if (!ResolveBaseFolder(job, &folders.base, &baseFailure)) {
+    std::wstring argument = baseFailure == Message::PathTooLong ? folders.base : std::wstring();
     if (run.onError == OnErrorMode::Stop) {
       run.stopped = true;
       run.stop = Report(baseFailure, argument, number);
       return false;
     }
-    char text[1024];
-    FormatMessageText(baseFailure, argument, number, text, sizeof text);
-    run.failures.Record(number, 0, "", text, files);
+    std::wstring text;
+    FormatMessageText(baseFailure, argument, number, &text);
+    run.failures.Record(number, 0, std::wstring(), text, files);
     entries.Skip(files);
     return true;
   }
 
-  char convertTo[1024];
-  job.GetConvertTo(convertTo);
+  std::wstring convertTo = job.GetConvertTo();
 
   const Target* target = FindTarget(convertTo);
   if (!target) {
@@ -489,8 +503,7 @@ bool ConvertSection(JobFile& job, int number, RunFolders& folders, EntryPipeline
 
   int quality = kDefaultQuality;
   if (target->writer == WriterKind::Jpeg) {
-    char qualityText[1024];
-    job.GetQuality(qualityText);
+    std::wstring qualityText = job.GetQuality();
     if (!ParseQuality(qualityText, &quality)) {
       ShowMessage(Message::QualityInvalid, qualityText, number);
       quality = kDefaultQuality;
@@ -519,14 +532,13 @@ int TotalFiles(JobFile& job) {
 }
 
 // The closing notice of a run that went on past failures, and its report file.
-void ShowFailures(const FailureLog& failures, int written, const char* outputFolder,
-                  const char* jobPath) {
+void ShowFailures(const FailureLog& failures, int written, const std::wstring& outputFolder,
+                  const std::wstring& jobPath) {
   const size_t kShown = 10;
   const size_t kLineLimit = 300;
-  char reportPath[MAX_PATH] = "";
-  bool reportWritten = ReportPath(outputFolder, jobPath, reportPath, sizeof reportPath) &&
-                       WriteFailureReport(reportPath, failures);
-  std::vector<std::string> shown;
+  std::wstring reportPath;
+  bool reportWritten = ReportPath(outputFolder, jobPath, &reportPath) && WriteFailureReport(reportPath, failures);
+  std::vector<std::wstring> shown;
   for (size_t i = 0; i < failures.Failures().size() && i < kShown; ++i) {
     shown.push_back(SummaryLine(failures.Failures()[i], kLineLimit));
   }
@@ -538,11 +550,11 @@ void ShowFailures(const FailureLog& failures, int written, const char* outputFol
 // The sections, with the progress window watching. Every way out ends with the window
 // gone and then exactly one closing box. False: exit code 1.
 bool ConvertSections(JobFile& job, RunFolders& folders, int threads, RunState& run,
-                     const char* jobPath) {
+                     const std::wstring& jobPath) {
   ProgressWindow progress;
   const int total = TotalFiles(job);
-  char hostPath[MAX_PATH];
-  if (!HostPathBesideProgram(hostPath, sizeof(hostPath))) hostPath[0] = '\0';
+  std::wstring hostPath;
+  if (!HostPathBesideProgram(&hostPath)) hostPath.clear();
   EntryPipeline entries(hostPath, folders.plugins, threads,
                         run.onError == OnErrorMode::Continue ? RunOrder::FailureMode::GoOn
                                                              : RunOrder::FailureMode::Stop);
@@ -564,7 +576,7 @@ bool ConvertSections(JobFile& job, RunFolders& folders, int threads, RunState& r
   progress.Close();
 
   if (entries.Cancelled()) {
-    ShowMessage(Message::Cancelled, nullptr, static_cast<int>(entries.CommittedCount()));
+    ShowMessage(Message::Cancelled, std::wstring(), static_cast<int>(entries.CommittedCount()));
     return false;
   }
   if (const EntryReport* failure = entries.StopFailure()) {
@@ -585,7 +597,7 @@ bool ConvertSections(JobFile& job, RunFolders& folders, int threads, RunState& r
 
 // Everything after the job path is known. False: the run stops with exit code 1 (its
 // message, if any, has been shown).
-bool RunJob(JobFile& job, const char* jobPath) {
+bool RunJob(JobFile& job, const std::wstring& jobPath) {
   job.Open(jobPath);
   switch (job.GetOpenResult()) {
     case kProfileOk:
@@ -602,12 +614,12 @@ bool RunJob(JobFile& job, const char* jobPath) {
   }
 
   RunFolders folders;
-  if (!JobFolder(jobPath, folders.base)) {
+  if (!JobFolder(jobPath, &folders.base)) {
     ShowMessage(Message::PathTooLong, jobPath);
     return false;
   }
 
-  if (std::strcmp(job.GetConfType(), "Pelmora") != 0) {
+  if (job.GetConfType() != L"Pelmora") {
     ShowMessage(Message::NotAJobFile, jobPath);
   }
   int threads = ChooseThreads(job);
@@ -616,22 +628,21 @@ bool RunJob(JobFile& job, const char* jobPath) {
     ShowMessage(Message::OnErrorInvalid, job.GetOnError());
   }
 
-  folders.output[0] = '\0';
-  if (!ChooseFolder(kOutputFolderTitle, folders.output)) return false;
-  if (!AppendBackslashIfMissing(folders.output, MAX_PATH)) {
+  if (!ChooseFolder(kOutputFolderTitle, &folders.output)) return false;
+  if (!AppendBackslashIfMissing(&folders.output)) {
     ShowMessage(Message::PathTooLong, folders.output);
     return false;
   }
 
-  ReadPluginFolder(folders.plugins);
+  ReadPluginFolder(&folders.plugins);
   return ConvertSections(job, folders, threads, run, jobPath);
 }
 
 }  // namespace
 
-int RunConversion(const char* commandLine) {
-  char jobPath[1024];
-  switch (FindJobPath(commandLine, jobPath, sizeof jobPath)) {
+int RunConversion(const wchar_t* commandLine) {
+  std::wstring jobPath;
+  switch (FindJobPath(commandLine, &jobPath)) {
     case JobPathResult::Found:
       break;
     case JobPathResult::Missing:

@@ -4,4 +4,4 @@
 
 // `commandLine` is the command line after the program's own name. Returns the exit code:
 // 0 after "all done", 1 after the usage message or any failure.
-int RunConversion(const char* commandLine);
+int RunConversion(const wchar_t* commandLine);

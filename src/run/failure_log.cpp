@@ -3,40 +3,28 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "common/holders.h"
 #include "common/path_text.h"
+#include "common/text_codec.h"
 #include "writers/output_file.h"
 
 namespace {
 
-const char kReportSuffix[] = "-errors.txt";
+const wchar_t kReportSuffix[] = L"-errors.txt";
 
-std::string OnOneLine(const std::string& text) {
-  std::string line = text;
-  for (char& c : line) {
-    if (c == '\r' || c == '\n') c = ' ';
+std::wstring OnOneLine(const std::wstring& text) {
+  std::wstring line = text;
+  for (wchar_t& c : line) {
+    if (c == L'\r' || c == L'\n') c = L' ';
   }
   return line;
 }
 
-std::string NumberText(const char* format, int number) {
-  char text[32];
-  std::snprintf(text, sizeof text, format, number);
+std::wstring NumberText(const wchar_t* format, int number) {
+  wchar_t text[32];
+  std::swprintf(text, sizeof text / sizeof text[0], format, number);
   return text;
-}
-
-// The length of the longest prefix of `text` that ends on a character boundary and is at
-// most `limit` bytes long.
-size_t WholeCharacters(const std::string& text, size_t limit) {
-  size_t length = 0;
-  while (length < text.size()) {
-    size_t step = IsDBCSLeadByte(static_cast<BYTE>(text[length])) ? 2 : 1;
-    if (length + step > text.size() || length + step > limit) break;
-    length += step;
-  }
-  return length;
 }
 
 bool WriteAll(HANDLE file, const std::string& bytes) {
@@ -47,10 +35,10 @@ bool WriteAll(HANDLE file, const std::string& bytes) {
 
 }  // namespace
 
-bool ParseOnError(const char* text, OnErrorMode* mode) {
-  if (std::strcmp(text, "Stop") == 0) {
+bool ParseOnError(const std::wstring& text, OnErrorMode* mode) {
+  if (text == L"Stop") {
     *mode = OnErrorMode::Stop;
-  } else if (std::strcmp(text, "Continue") == 0) {
+  } else if (text == L"Continue") {
     *mode = OnErrorMode::Continue;
   } else {
     return false;
@@ -58,44 +46,56 @@ bool ParseOnError(const char* text, OnErrorMode* mode) {
   return true;
 }
 
-void FailureLog::Record(int section, int entry, const char* entryText, const char* message,
+void FailureLog::Record(int section, int entry, const std::wstring& entryText, const std::wstring& message,
                         int filesLost) {
-  failures_.push_back({section, entry, entryText ? entryText : "", message ? message : ""});
+  failures_.push_back({section, entry, entryText, message});
   if (filesLost > 0) filesLost_ += filesLost;
 }
 
-std::string ReportLine(const EntryFailure& failure) {
-  std::string line = NumberText("Section%02d", failure.section) + "\t";
-  if (failure.entry > 0) line += NumberText("File%04d", failure.entry);
-  line += "\t" + OnOneLine(failure.entryText) + "\t" + OnOneLine(failure.message);
+std::wstring ReportLine(const EntryFailure& failure) {
+  std::wstring line = NumberText(L"Section%02d", failure.section) + L"\t";
+  if (failure.entry > 0) line += NumberText(L"File%04d", failure.entry);
+  line += L"\t" + OnOneLine(failure.entryText) + L"\t" + OnOneLine(failure.message);
   return line;
 }
 
-std::string SummaryLine(const EntryFailure& failure, size_t limit) {
-  std::string line = NumberText("Section%02d", failure.section);
+std::wstring SummaryLine(const EntryFailure& failure, size_t limit) {
+  std::wstring line = NumberText(L"Section%02d", failure.section);
   if (failure.entry > 0) {
-    line += " " + NumberText("File%04d", failure.entry) + " " + OnOneLine(failure.entryText);
+    line += L" " + NumberText(L"File%04d", failure.entry) + L" " + OnOneLine(failure.entryText);
   }
-  line += ": " + OnOneLine(failure.message);
-  line.resize(WholeCharacters(line, limit));
+  line += L": " + OnOneLine(failure.message);
+  if (line.size() > limit) {
+    size_t cut = limit;
+    if (cut > 0 && line[cut - 1] >= 0xD800 && line[cut - 1] <= 0xDBFF) --cut;  // keep pairs whole
+    line.resize(cut);
+  }
   return line;
 }
 
-bool ReportPath(const char* outputFolder, const char* jobPath, char* out, size_t size) {
-  const char* name = FileNamePart(jobPath);
-  const char* dot = FindLastDot(name);
-  std::string stem(name, dot ? static_cast<size_t>(dot - name) : std::strlen(name));
-  std::string path = std::string(outputFolder) + stem + kReportSuffix;
-  return CopyText(out, size, path.c_str());
+bool ReportPath(const std::wstring& outputFolder, const std::wstring& jobPath, std::wstring* out) {
+  std::wstring name = jobPath.substr(FileNameStart(jobPath));
+  size_t dot = name.rfind(L'.');
+  std::wstring path = outputFolder + name.substr(0, dot) + kReportSuffix;
+  if (path.size() >= MAX_PATH) return false;
+  *out = path;
+  return true;
 }
 
-bool WriteFailureReport(const char* path, const FailureLog& log) {
-  std::string contents;
-  for (const EntryFailure& failure : log.Failures()) contents += ReportLine(failure) + "\r\n";
+std::string FailureReportBytes(const FailureLog& log) {
+  std::wstring contents;
+  for (const EntryFailure& failure : log.Failures()) contents += ReportLine(failure) + L"\r\n";
+  bool fits = false;
+  std::string ansi = AnsiFromWide(contents, &fits);
+  if (fits) return ansi;
+  return "\xEF\xBB\xBF" + Utf8FromWide(contents);
+}
 
+bool WriteFailureReport(const std::wstring& path, const FailureLog& log) {
+  std::string contents = FailureReportBytes(log);
   OutputFile output;
   if (output.Begin(path) != WriteStage::Success) return false;
-  UniqueFile file(CreateFileA(output.TempPath(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  UniqueFile file(CreateFileW(output.TempPath(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return false;
   if (!WriteAll(file.Get(), contents)) return false;

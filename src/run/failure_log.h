@@ -11,20 +11,20 @@ enum class OnErrorMode { Stop, Continue };
 
 // "Stop" or "Continue", exactly (case-sensitive). False for any other text; `mode` is then
 // untouched.
-bool ParseOnError(const char* text, OnErrorMode* mode);
+bool ParseOnError(const std::wstring& text, OnErrorMode* mode);
 
 struct EntryFailure {
   int section;
   int entry;              // 0: the whole section (its base folder could not be resolved)
-  std::string entryText;  // empty for a whole section
-  std::string message;    // the text the run would have shown when stopping
+  std::wstring entryText;  // empty for a whole section
+  std::wstring message;    // the text the run would have shown when stopping
 };
 
 class FailureLog {
  public:
   // `filesLost` is how many files this failure keeps from being written: 1 for an
   // entry, the section's file count for a whole section.
-  void Record(int section, int entry, const char* entryText, const char* message,
+  void Record(int section, int entry, const std::wstring& entryText, const std::wstring& message,
               int filesLost = 1);
 
   const std::vector<EntryFailure>& Failures() const { return failures_; }
@@ -40,17 +40,21 @@ class FailureLog {
 // entry text and message, separated by tabs ("Section01\tFile0003\tsrc\a.png\t...");
 // the message's line breaks become blanks. A whole section leaves the two entry fields
 // empty.
-std::string ReportLine(const EntryFailure& failure);
+std::wstring ReportLine(const EntryFailure& failure);
 
 // The same for the closing notice: "Section01 File0003 src\a.png: ...", at most `limit`
-// bytes, cut on a character boundary.
-std::string SummaryLine(const EntryFailure& failure, size_t limit);
+// UTF-16 units, never cut inside a surrogate pair.
+std::wstring SummaryLine(const EntryFailure& failure, size_t limit);
 
 // The report file's path: `outputFolder` (ending in a backslash), the job file's name
 // without its last extension, then "-errors.txt" (photos.ini gives photos-errors.txt).
-// False when it does not fit `size` bytes.
-bool ReportPath(const char* outputFolder, const char* jobPath, char* out, size_t size);
+// False when it does not fit 260 UTF-16 units with its terminator.
+bool ReportPath(const std::wstring& outputFolder, const std::wstring& jobPath, std::wstring* out);
 
-// Writes every failure, one line each with CRLF, in the texts' own code page. Complete
-// or not at all: an earlier file of that name stays as it was on failure.
-bool WriteFailureReport(const char* path, const FailureLog& log);
+// The report's bytes: every failure, one line each with CRLF, in the ANSI code page when
+// every character fits there, otherwise in UTF-8 after a byte order mark.
+std::string FailureReportBytes(const FailureLog& log);
+
+// Writes FailureReportBytes into `path`. Complete or not at all: an earlier file of that
+// name stays as it was on failure.
+bool WriteFailureReport(const std::wstring& path, const FailureLog& log);

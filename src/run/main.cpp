@@ -5,5 +5,5 @@
 
 int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR /*lpCmdLine*/,
                    int /*nCmdShow*/) {
-  return RunConversion(CommandLineArguments(GetCommandLineA()));
+  return RunConversion(CommandLineArguments(GetCommandLineW()));
 }

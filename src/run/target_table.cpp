@@ -2,15 +2,18 @@
 
 #include <cstring>
 
+#include <windows.h>
+
 #include "common/path_text.h"
+#include "common/text_codec.h"
 
 namespace {
 
 const Target kTargets[] = {
-    {"BMP", "bmp", WriterKind::Bmp},
-    {"PNG", "png", WriterKind::Png},
-    {"JPEG", "jpg", WriterKind::Jpeg},
-    {"JPG", "jpg", WriterKind::Jpeg},
+    {"BMP", L"bmp", WriterKind::Bmp},
+    {"PNG", L"png", WriterKind::Png},
+    {"JPEG", L"jpg", WriterKind::Jpeg},
+    {"JPG", L"jpg", WriterKind::Jpeg},
 };
 
 }  // namespace
@@ -22,22 +25,18 @@ const Target* FindTarget(const char* convertTo) {
   return nullptr;
 }
 
-bool BuildOutputPath(const char* outputFolder, const char* entry, const char* extension, char* out,
-                     size_t size) {
-  const char* name = FileNamePart(entry);
-  const char* dot = FindLastDot(name);
-  size_t stemLength = dot ? static_cast<size_t>(dot - name) : std::strlen(name);
-  size_t folderLength = std::strlen(outputFolder);
-  size_t extensionLength = std::strlen(extension);
-  if (folderLength + stemLength + 1 + extensionLength >= size) return false;
+const Target* FindTarget(const std::wstring& convertTo) {
+  // The names are ASCII: the UTF-8 form of any other text matches none of them.
+  return FindTarget(Utf8FromWide(convertTo).c_str());
+}
 
-  char* p = out;
-  std::memcpy(p, outputFolder, folderLength);
-  p += folderLength;
-  std::memcpy(p, name, stemLength);
-  p += stemLength;
-  *p++ = '.';
-  std::memcpy(p, extension, extensionLength + 1);
+bool BuildOutputPath(const std::wstring& outputFolder, const std::wstring& entry, const wchar_t* extension,
+                     std::wstring* out) {
+  std::wstring name = entry.substr(FileNameStart(entry));
+  size_t dot = name.rfind(L'.');
+  std::wstring path = outputFolder + name.substr(0, dot) + L"." + extension;
+  if (path.size() >= MAX_PATH) return false;
+  *out = path;
   return true;
 }
 
@@ -52,3 +51,5 @@ bool ParseQuality(const char* text, int* quality) {
   *quality = value;
   return true;
 }
+
+bool ParseQuality(const std::wstring& text, int* quality) { return ParseQuality(Utf8FromWide(text).c_str(), quality); }

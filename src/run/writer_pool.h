@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "plugin/plugin_host.h"
-#include "run/messages.h"
 #include "run/run_order.h"
 #include "writers/output_file.h"
 #include "writers/write_result.h"
@@ -20,23 +19,23 @@ struct WriteJob {
   RunOrder::Ticket ticket = 0;
   WriterKind writer = WriterKind::Bmp;
   int quality = 0;
-  char inputPath[MAX_PATH] = {};
+  std::wstring inputPath;
   // What decoding found: the plug-in that gave the picture, the plug-ins that crashed or
   // hung on the way (in that order), or why no picture came. `abandoned`: the run ended
   // before the entry was decoded.
   bool decoded = false;
   DecodeFailure decodeFailure = DecodeFailure::None;
-  std::string decoder;
-  std::vector<std::string> crashedPlugins;
+  std::wstring decoder;
+  std::vector<std::wstring> crashedPlugins;
   bool abandoned = false;
   bool written = false;  // RunWriteJob has run
   HostedPicture picture;
-  char outputPath[MAX_PATH] = {};
+  std::wstring outputPath;
   OutputFile output;  // the finished temporary file until it is committed or discarded
   WriteStage stage = WriteStage::Success;
   int section = 0;        // which entry it is, for the failure's record
   int entry = 0;
-  std::string entryText;
+  std::wstring entryText;
 
   WriteJob() = default;
   ~WriteJob() = default;  // the picture and the temporary file go with their members

@@ -6,7 +6,13 @@
 
 #include <string>
 
+#include "common/text_codec.h"
+
 namespace {
+
+// These cases are written in the program's own code page (932).
+std::wstring W(const std::string& text) { return WideFromAnsi(text); }
+std::string A(const std::wstring& text) { return AnsiFromWide(text); }
 
 TEST(SplitRegistryName, CutsRootSubkeyAndValueName) {
   struct Case {
@@ -30,23 +36,23 @@ TEST(SplitRegistryName, CutsRootSubkeyAndValueName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RegistryName parts;
-    ASSERT_TRUE(SplitRegistryName(c.name.c_str(), &parts));
-    EXPECT_EQ(std::string(parts.root), c.root);
-    EXPECT_EQ(std::string(parts.subkey), c.subkey);
-    EXPECT_EQ(std::string(parts.valueName), c.valueName);
+    ASSERT_TRUE(SplitRegistryName(W(c.name), &parts));
+    EXPECT_EQ(A(parts.root), c.root);
+    EXPECT_EQ(A(parts.subkey), c.subkey);
+    EXPECT_EQ(A(parts.valueName), c.valueName);
   }
 }
 
 TEST(SplitRegistryName, RefusesNamesWithoutBackslashOrTooLong) {
   RegistryName parts;
-  EXPECT_FALSE(SplitRegistryName("", &parts));
-  EXPECT_FALSE(SplitRegistryName("HKEY_CURRENT_USER", &parts));
+  EXPECT_FALSE(SplitRegistryName(L"", &parts));
+  EXPECT_FALSE(SplitRegistryName(L"HKEY_CURRENT_USER", &parts));
   // 表 alone: its 0x5C is no backslash.
-  EXPECT_FALSE(SplitRegistryName("HKEY_CURRENT_USER\x95\x5C", &parts));
+  EXPECT_FALSE(SplitRegistryName(W("HKEY_CURRENT_USER\x95\x5C"), &parts));
   std::string fits = "HKEY_CURRENT_USER\\" + std::string(259 - 18, 'k');
-  EXPECT_TRUE(SplitRegistryName(fits.c_str(), &parts));
+  EXPECT_TRUE(SplitRegistryName(W(fits), &parts));
   std::string tooLong = fits + "k";
-  EXPECT_FALSE(SplitRegistryName(tooLong.c_str(), &parts));
+  EXPECT_FALSE(SplitRegistryName(W(tooLong), &parts));
 }
 
 TEST(FindRootKey, SevenNamesInAnyLetterCaseAndNoShortForms) {
@@ -64,7 +70,7 @@ TEST(FindRootKey, SevenNamesInAnyLetterCaseAndNoShortForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HKEY key = nullptr;
-    EXPECT_EQ(FindRootKey(c.name, &key), c.key != nullptr);
+    EXPECT_EQ(FindRootKey(W(c.name), &key), c.key != nullptr);
     EXPECT_EQ(key, c.key);
   }
 }
@@ -148,9 +154,9 @@ TEST_F(RegistryFolderTest, ReadsOnlyStringValuesThatFit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    char folder[MAX_PATH] = "untouched";
-    EXPECT_EQ(ReadRegistryFolder(c.name.c_str(), folder), c.result);
-    EXPECT_EQ(std::string(folder), c.folder);
+    std::wstring folder = L"untouched";
+    EXPECT_EQ(ReadRegistryFolder(W(c.name), &folder), c.result);
+    EXPECT_EQ(A(folder), c.folder);
   }
 }
 

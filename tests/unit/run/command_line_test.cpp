@@ -4,7 +4,13 @@
 
 #include <string>
 
+#include "common/text_codec.h"
+
 namespace {
+
+// These cases are written in the program's own code page (932).
+std::wstring W(const std::string& text) { return WideFromAnsi(text); }
+std::string A(const std::wstring& text) { return AnsiFromWide(text); }
 
 TEST(FindJobPath, TakesTheLastTokenThatIsNoOption) {
   struct Case {
@@ -37,31 +43,34 @@ TEST(FindJobPath, TakesTheLastTokenThatIsNoOption) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.commandLine);
-    char jobPath[1024];
-    EXPECT_EQ(FindJobPath(c.commandLine, jobPath, sizeof jobPath), c.result);
-    EXPECT_STREQ(jobPath, c.jobPath);
+    std::wstring jobPath;
+    EXPECT_EQ(FindJobPath(W(c.commandLine).c_str(), &jobPath), c.result);
+    EXPECT_EQ(A(jobPath), c.jobPath);
   }
 }
 
 TEST(FindJobPath, HasNoLimitOnTheNumberOfTokens) {
   std::string commandLine;
   for (int i = 0; i < 50; ++i) commandLine += "t" + std::to_string(i) + ".ini -o ";
-  char jobPath[1024];
-  ASSERT_EQ(FindJobPath(commandLine.c_str(), jobPath, sizeof jobPath), JobPathResult::Found);
-  EXPECT_STREQ(jobPath, "t49.ini");
+  std::wstring jobPath;
+  ASSERT_EQ(FindJobPath(W(commandLine).c_str(), &jobPath), JobPathResult::Found);
+  EXPECT_EQ(A(jobPath), "t49.ini");
 }
 
 TEST(FindJobPath, APathThatDoesNotFitIsTooLong) {
-  char jobPath[16];
-  EXPECT_EQ(FindJobPath("fifteen_chars.x", jobPath, sizeof jobPath), JobPathResult::Found);
-  EXPECT_STREQ(jobPath, "fifteen_chars.x");
-  EXPECT_EQ(FindJobPath("sixteen_chars.xy", jobPath, sizeof jobPath), JobPathResult::TooLong);
+  std::wstring jobPath;
+  EXPECT_EQ(FindJobPath(L"fifteen_chars.x", &jobPath, 16), JobPathResult::Found);
+  EXPECT_TRUE(jobPath == L"fifteen_chars.x");
+  EXPECT_EQ(FindJobPath(L"sixteen_chars.xy", &jobPath, 16), JobPathResult::TooLong);
   // A later token that fits is the job path again.
-  EXPECT_EQ(FindJobPath("sixteen_chars.xy a.ini", jobPath, sizeof jobPath), JobPathResult::Found);
-  EXPECT_STREQ(jobPath, "a.ini");
-  // The too-long path keeps whole characters: 表 does not fit after 14 bytes.
-  EXPECT_EQ(FindJobPath("abcdefghijklmn\x95\x5C", jobPath, sizeof jobPath), JobPathResult::TooLong);
-  EXPECT_STREQ(jobPath, "abcdefghijklmn");
+  EXPECT_EQ(FindJobPath(L"sixteen_chars.xy a.ini", &jobPath, 16), JobPathResult::Found);
+  EXPECT_TRUE(jobPath == L"a.ini");
+  // The too-long path keeps whole characters: an emoji (two units) does not fit after 14.
+  EXPECT_EQ(FindJobPath(L"abcdefghijklmn\U0001F600", &jobPath, 16), JobPathResult::TooLong);
+  EXPECT_TRUE(jobPath == L"abcdefghijklmn");
+  // Names outside the code page come through whole.
+  EXPECT_EQ(FindJobPath(L"\"C:\\\uD55C \u4E66\\caf\u00E9 \U0001F600.ini\"", &jobPath), JobPathResult::Found);
+  EXPECT_TRUE(jobPath == L"C:\\\uD55C \u4E66\\caf\u00E9 \U0001F600.ini");
 }
 
 TEST(CommandLineArguments, SkipsTheProgramNameByCharacter) {
@@ -81,7 +90,8 @@ TEST(CommandLineArguments, SkipsTheProgramNameByCharacter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.full);
-    EXPECT_STREQ(CommandLineArguments(c.full), c.arguments);
+    std::wstring full = W(c.full);
+    EXPECT_EQ(A(CommandLineArguments(full.c_str())), c.arguments);
   }
 }
 

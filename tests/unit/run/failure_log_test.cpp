@@ -9,9 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "common/text_codec.h"
 #include "support/temp_folder.h"
 
 namespace {
+
+// These cases are written in the program's own code page (932).
+std::wstring W(const std::string& text) { return WideFromAnsi(text); }
+std::string A(const std::wstring& text) { return AnsiFromWide(text); }
+
+EntryFailure Failure(int section, int entry, const std::string& entryText, const std::string& message) {
+  return {section, entry, W(entryText), W(message)};
+}
 
 std::string ReadBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -33,11 +42,11 @@ TEST(ParseOnError, OnlyTheTwoExactWords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     OnErrorMode mode = OnErrorMode::Stop;
-    EXPECT_EQ(ParseOnError(c.text, &mode), c.valid);
+    EXPECT_EQ(ParseOnError(W(c.text), &mode), c.valid);
     EXPECT_EQ(mode, c.want);
   }
   OnErrorMode untouched = OnErrorMode::Continue;
-  EXPECT_FALSE(ParseOnError("Halt", &untouched));
+  EXPECT_FALSE(ParseOnError(L"Halt", &untouched));
   EXPECT_EQ(untouched, OnErrorMode::Continue);
 }
 
@@ -47,34 +56,38 @@ TEST(FailureLine, FieldsAndLineBreaksAsBlanks) {
     std::string report;
     std::string summary;
   } cases[] = {
-      {{1, 3, "src\\a.png", "C:\\in\\src\\a.png:\n画像ファイルを開けません。"},
+      {Failure(1, 3, "src\\a.png", "C:\\in\\src\\a.png:\n画像ファイルを開けません。"),
        "Section01\tFile0003\tsrc\\a.png\tC:\\in\\src\\a.png: 画像ファイルを開けません。",
        "Section01 File0003 src\\a.png: C:\\in\\src\\a.png: 画像ファイルを開けません。"},
-      {{12, 0, "", "指定されたレジストリを開けません。\r\n設定ファイルを確認して下さい。"},
+      {Failure(12, 0, "", "指定されたレジストリを開けません。\r\n設定ファイルを確認して下さい。"),
        "Section12\t\t\t指定されたレジストリを開けません。  設定ファイルを確認して下さい。",
        "Section12: 指定されたレジストリを開けません。  設定ファイルを確認して下さい。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.report);
-    EXPECT_EQ(ReportLine(c.failure), c.report);
-    EXPECT_EQ(SummaryLine(c.failure, 1000), c.summary);
+    EXPECT_EQ(A(ReportLine(c.failure)), c.report);
+    EXPECT_EQ(A(SummaryLine(c.failure, 1000)), c.summary);
   }
 }
 
 TEST(FailureLine, SummaryCutOnACharacterBoundary) {
   ASSERT_EQ(GetACP(), 932u);
-  EntryFailure failure = {1, 1, "表", "表表表"};
-  // "Section01 File0001 " is 19 bytes; 表 is two.
-  EXPECT_EQ(SummaryLine(failure, 20), "Section01 File0001 ");
-  EXPECT_EQ(SummaryLine(failure, 21), "Section01 File0001 表");
+  EntryFailure failure = Failure(1, 1, "表", "表表表");
+  // "Section01 File0001 " is 19 UTF-16 units; 表 is one.
+  EXPECT_EQ(A(SummaryLine(failure, 19)), "Section01 File0001 ");
+  EXPECT_EQ(A(SummaryLine(failure, 20)), "Section01 File0001 表");
+  // An emoji is two units: never half of one.
+  EntryFailure emoji = {1, 1, L"\U0001F600", L"x"};
+  EXPECT_TRUE(SummaryLine(emoji, 20) == L"Section01 File0001 ");
+  EXPECT_TRUE(SummaryLine(emoji, 21) == L"Section01 File0001 \U0001F600");
 }
 
 TEST(FailureLog, CountsTheFilesLost) {
   FailureLog log;
   EXPECT_TRUE(log.Empty());
-  log.Record(1, 2, "a.png", "x");
-  log.Record(2, 0, "", "y", 40);
-  log.Record(3, 0, "", "z", 0);  // a section without files
+  log.Record(1, 2, L"a.png", L"x");
+  log.Record(2, 0, L"", L"y", 40);
+  log.Record(3, 0, L"", L"z", 0);  // a section without files
   EXPECT_EQ(log.Failures().size(), 3u);
   EXPECT_EQ(log.FilesLost(), 41);
 }
@@ -93,20 +106,21 @@ TEST(ReportPath, JobNameWithoutItsExtension) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.jobPath);
-    char out[MAX_PATH];
-    ASSERT_TRUE(ReportPath("C:\\out\\", c.jobPath, out, sizeof out));
-    EXPECT_EQ(out, c.want);
+    std::wstring out;
+    ASSERT_TRUE(ReportPath(L"C:\\out\\", W(c.jobPath), &out));
+    EXPECT_EQ(A(out), c.want);
   }
-  char small[16];
-  EXPECT_FALSE(ReportPath("C:\\out\\", "C:\\jobs\\photos.ini", small, sizeof small));
+  std::wstring untouched = L"x";
+  EXPECT_FALSE(ReportPath(L"C:\\" + std::wstring(250, L'o') + L"\\", L"C:\\jobs\\photos.ini", &untouched));
+  EXPECT_TRUE(untouched == L"x");
 }
 
 TEST(WriteFailureReport, EveryLineWithCrLfAndNoTemporaryFile) {
   TempFolder folder;
   FailureLog log;
-  log.Record(1, 2, "b.png", "C:\\b.png:\n画像ファイルを開けません。");
-  log.Record(3, 0, "", "指定されたレジストリを開けません。設定ファイルを確認して下さい。", 5);
-  ASSERT_TRUE(WriteFailureReport(folder.PathOf("job-errors.txt").c_str(), log));
+  log.Record(1, 2, L"b.png", W("C:\\b.png:\n画像ファイルを開けません。"));
+  log.Record(3, 0, L"", W("指定されたレジストリを開けません。設定ファイルを確認して下さい。"), 5);
+  ASSERT_TRUE(WriteFailureReport(W(folder.PathOf("job-errors.txt")), log));
   EXPECT_EQ(ReadBytes(folder.PathOf("job-errors.txt")),
             "Section01\tFile0002\tb.png\tC:\\b.png: 画像ファイルを開けません。\r\n"
             "Section03\t\t\t指定されたレジストリを開けません。設定ファイルを確認して下さい。\r\n");
@@ -118,11 +132,23 @@ TEST(WriteFailureReport, AReadOnlyEarlierFileStaysAsItWas) {
   std::string path = folder.Write("job-errors.txt", "earlier");
   ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
   FailureLog log;
-  log.Record(1, 1, "a.png", "x");
-  EXPECT_FALSE(WriteFailureReport(path.c_str(), log));
+  log.Record(1, 1, L"a.png", L"x");
+  EXPECT_FALSE(WriteFailureReport(W(path), log));
   EXPECT_EQ(ReadBytes(path), "earlier");
   EXPECT_EQ(folder.Names(), std::vector<std::string>{"job-errors.txt"});
-  EXPECT_FALSE(WriteFailureReport(folder.PathOf("missing\\job-errors.txt").c_str(), log));
+  EXPECT_FALSE(WriteFailureReport(W(folder.PathOf("missing\\job-errors.txt")), log));
+}
+
+// A report with a name outside the code page is UTF-8 after a byte order mark, CR LF.
+TEST(WriteFailureReport, Utf8WhenACharacterDoesNotFitTheCodePage) {
+  TempFolder folder;
+  FailureLog log;
+  log.Record(1, 1, L"\uD55C.png", L"x");
+  log.Record(1, 2, L"\u8868.png", L"y");
+  ASSERT_TRUE(WriteFailureReport(W(folder.PathOf("job-errors.txt")), log));
+  EXPECT_EQ(ReadBytes(folder.PathOf("job-errors.txt")),
+            "\xEF\xBB\xBFSection01\tFile0001\t\xED\x95\x9C.png\tx\r\n"
+            "Section01\tFile0002\t\xE8\xA1\xA8.png\ty\r\n");
 }
 
 }  // namespace

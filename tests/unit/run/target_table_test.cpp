@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/text_codec.h"
+
 namespace {
 
 TEST(FindTarget, MatchesTheFourNamesWholeAndCaseSensitively) {
@@ -23,7 +25,7 @@ TEST(FindTarget, MatchesTheFourNamesWholeAndCaseSensitively) {
       continue;
     }
     ASSERT_NE(target, nullptr);
-    EXPECT_STREQ(target->extension, c.extension);
+    EXPECT_EQ(AnsiFromWide(target->extension), c.extension);
   }
   EXPECT_EQ(FindTarget("BMP")->writer, WriterKind::Bmp);
   EXPECT_EQ(FindTarget("PNG")->writer, WriterKind::Png);
@@ -59,21 +61,24 @@ TEST(BuildOutputPath, TakesTheFileNameAndReplacesItsLastExtension) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
-    char out[260];
-    ASSERT_TRUE(BuildOutputPath("C:\\out\\", c.entry.c_str(), c.extension.c_str(), out, sizeof out));
-    EXPECT_EQ(std::string(out), c.output);
+    std::wstring out;
+    ASSERT_TRUE(BuildOutputPath(L"C:\\out\\", WideFromAnsi(c.entry), WideFromAnsi(c.extension).c_str(), &out));
+    EXPECT_EQ(AnsiFromWide(out), c.output);
   }
 }
 
 TEST(BuildOutputPath, RefusesAPathThatDoesNotFit) {
-  // "C:\o\" + "abc" + ".png" is 12 bytes and its NUL.
-  char out[13];
-  EXPECT_TRUE(BuildOutputPath("C:\\o\\", "abc.gif", "png", out, sizeof out));
-  EXPECT_STREQ(out, "C:\\o\\abc.png");
-  EXPECT_FALSE(BuildOutputPath("C:\\o\\", "abcd.gif", "png", out, sizeof out));
-  std::string longName(300, 'n');
-  char full[260];
-  EXPECT_FALSE(BuildOutputPath("C:\\o\\", longName.c_str(), "png", full, sizeof full));
+  // 259 UTF-16 units and the terminator fit; one more does not.
+  const std::wstring folder = L"C:\\o\\";
+  std::wstring out = L"untouched";
+  EXPECT_TRUE(BuildOutputPath(folder, std::wstring(250, L'n') + L".gif", L"png", &out));
+  EXPECT_EQ(out.size(), 259u);
+  out = L"untouched";
+  EXPECT_FALSE(BuildOutputPath(folder, std::wstring(251, L'n') + L".gif", L"png", &out));
+  EXPECT_TRUE(out == L"untouched");
+  // Names outside the code page are kept as they are.
+  ASSERT_TRUE(BuildOutputPath(folder, L"\uD55C\\caf\u00E9 \U0001F600.jpg", L"png", &out));
+  EXPECT_TRUE(out == L"C:\\o\\caf\u00E9 \U0001F600.png");
 }
 
 TEST(ParseQuality, AcceptsWholeNumbersFrom1To100) {
