@@ -7,6 +7,7 @@
 
 #include "common/holders.h"
 #include "common/path_text.h"
+#include "common/text_codec.h"
 #include "writers/output_file.h"
 
 namespace {
@@ -94,11 +95,7 @@ bool WriteFailureReport(const char* path, const FailureLog& log) {
   for (const EntryFailure& failure : log.Failures()) contents += ReportLine(failure) + "\r\n";
 
   OutputFile output;
-  if (output.Begin(path) != WriteStage::Success) return false;
-  UniqueFile file(CreateFileA(output.TempPath(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return false;
-  if (!WriteAll(file.Get(), contents)) return false;
-  if (!file.Close()) return false;
+  if (output.Begin(WideFromAnsi(path).c_str()) != WriteStage::Success) return false;
+  if (!WriteAll(output.Handle(), contents)) return false;
   return output.Commit();
 }

@@ -1,10 +1,14 @@
 #include "test_pictures.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
+#include "common/holders.h"
+
 void PrintTo(WriteStage stage, std::ostream* out) {
-  static const char* const kNames[] = {"Success", "Create", "FileHeader", "HeaderBlock",
-                                       "PixelBlock", "Encode", "Close"};
+  static const char* const kNames[] = {"Success", "Create", "FileHeader", "HeaderBlock", "PixelBlock",
+                                       "Encode",  "Close",  "Cancelled",  "OutOfMemory"};
   *out << kNames[static_cast<int>(stage)];
 }
 
@@ -33,24 +37,65 @@ LocalPicture::~LocalPicture() {
   LocalFree(pixels_);
 }
 
-bool ReadWholeFile(const std::string& path, Bytes* bytes) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD size = GetFileSize(file, nullptr);
+bool ReadWholeFile(const std::wstring& path, Bytes* bytes) {
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return false;
+  DWORD size = GetFileSize(file.Get(), nullptr);
   bytes->assign(size, 0);
   DWORD read = 0;
-  bool ok = size == 0 || (ReadFile(file, bytes->data(), size, &read, nullptr) && read == size);
-  CloseHandle(file);
-  return ok;
+  return size == 0 || (ReadFile(file.Get(), bytes->data(), size, &read, nullptr) && read == size);
 }
 
-bool WriteWholeFile(const std::string& path, const Bytes& bytes) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+bool WriteWholeFile(const std::wstring& path, const Bytes& bytes) {
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return false;
   DWORD written = 0;
-  bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+  bool ok = WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
             written == bytes.size();
-  return CloseHandle(file) && ok;
+  return file.Close() && ok;
+}
+
+bool ReadWholeFile(const std::string& path, Bytes* bytes) { return ReadWholeFile(WideAscii(path), bytes); }
+
+bool WriteWholeFile(const std::string& path, const Bytes& bytes) {
+  return WriteWholeFile(WideAscii(path), bytes);
+}
+
+std::wstring WideAscii(const std::string& path) {
+  std::wstring wide;
+  for (char c : path) {
+    EXPECT_GT(c, 0) << "not an ASCII path: " << path;
+    wide += static_cast<wchar_t>(c);
+  }
+  return wide;
+}
+
+std::vector<std::wstring> NamesIn(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  UniqueFind search(FindFirstFileW((folder + L"*").c_str(), &found));
+  if (!search.Valid()) return names;
+  do {
+    std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(search.Get(), &found));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool RemoveWideTree(const std::wstring& folder) {
+  bool removed = true;
+  for (const std::wstring& name : NamesIn(folder)) {
+    std::wstring path = folder + name;
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      removed = RemoveWideTree(path + L"\\") && removed;
+    } else {
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      removed = DeleteFileW(path.c_str()) && removed;
+    }
+  }
+  return RemoveDirectoryW(folder.c_str()) && removed;
 }
