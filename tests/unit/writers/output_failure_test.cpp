@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/holders.h"
+#include "common/text_codec.h"
 #include "test_pictures.h"
 #include "writers/bmp_writer.h"
 #include "writers/jpeg_writer.h"
@@ -61,7 +62,7 @@ WriteStage Write(const Writer& w, const LocalPicture& picture, const std::wstrin
 }
 
 WriteStage Write(const Writer& w, const LocalPicture& picture, const std::string& path) {
-  return Write(w, picture, WideAscii(path));
+  return Write(w, picture, WideFromAnsi(path));
 }
 
 LocalPicture* SmallPicture() {
@@ -189,7 +190,7 @@ TEST(OutputFailure, LibraryRefusalIsEncodeAndKeepsTheEarlierFile) {
     ASSERT_TRUE(WriteWholeFile(out, kEarlier));
     LocalPicture picture(HeaderBlockBytes(c.header, c.table), c.pixels);
     EXPECT_EQ(WithLockedBlocks(picture, [&](const void* h, const void* p, SIZE_T size) {
-                return c.write(h, p, size, WideAscii(out).c_str());
+                return c.write(h, p, size, WideFromAnsi(out).c_str());
               }),
               WriteStage::Encode);
     ExpectOnlyTheEarlierFile(folder, out);
@@ -237,7 +238,7 @@ TEST(OutputFile, TemporaryNameFitsBesideEveryOutputPathThatFits) {
     SCOPED_TRACE(testing::Message() << c.folderLength << "-unit folder of U+" << std::hex
                                     << static_cast<unsigned>(c.letter));
     TempFolder temp;
-    std::wstring base = WideAscii(temp.Path());
+    std::wstring base = temp.WidePath();
     ASSERT_LE(base.size() + 2, c.folderLength);
     std::wstring folder = MakeFolderOfLength(base, c.folderLength, c.letter);
     ASSERT_EQ(folder.size(), c.folderLength);
@@ -260,14 +261,13 @@ TEST(OutputFile, TemporaryNameFitsBesideEveryOutputPathThatFits) {
       EXPECT_EQ(NamesIn(folder), std::vector<std::wstring>{c.name});
       EXPECT_TRUE(DeleteFileW(out.c_str()));
     }
-    EXPECT_TRUE(RemoveWideTree(folder.substr(0, folder.find(L'\\', base.size()) + 1)));
   }
 }
 
 // Names already taken are passed over, as many as there are in the folder.
 TEST(OutputFile, TemporaryNamesDoNotClash) {
   TempFolder temp;
-  std::wstring out = WideAscii(temp.PathOf("out.img"));
+  std::wstring out = temp.WidePath() + L"out.img";
   std::vector<std::unique_ptr<OutputFile>> open;
   std::vector<std::wstring> paths;
   for (int i = 0; i < 50; ++i) {
@@ -295,7 +295,7 @@ TEST(OutputFile, UnicodeNamesAreWrittenAndCommitted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder temp;
-    std::wstring base = WideAscii(temp.Path());
+    std::wstring base = temp.WidePath();
     std::wstring folder = base + c.folder;
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     for (const Writer& w : kWriters) {
@@ -309,7 +309,6 @@ TEST(OutputFile, UnicodeNamesAreWrittenAndCommitted) {
       EXPECT_EQ(named, plain);
       EXPECT_EQ(NamesIn(folder), std::vector<std::wstring>{c.file});
     }
-    EXPECT_TRUE(RemoveWideTree(folder));
   }
 }
 
@@ -317,7 +316,7 @@ TEST(OutputFile, UnicodeNamesAreWrittenAndCommitted) {
 // place of an earlier file; a commit that fails leaves the earlier file as it was.
 TEST(OutputFile, CommitPutsTheCompleteFileInPlace) {
   TempFolder temp;
-  std::wstring out = WideAscii(temp.PathOf("out.img"));
+  std::wstring out = temp.WidePath() + L"out.img";
   ASSERT_TRUE(WriteWholeFile(out, kEarlier));
   const Bytes head(100000, 0x5A);
   const std::string tail = "written through a stream";
@@ -345,7 +344,7 @@ TEST(OutputFile, CommitPutsTheCompleteFileInPlace) {
 
 TEST(OutputFile, FailedCommitKeepsTheEarlierFile) {
   TempFolder temp;
-  std::wstring out = WideAscii(temp.PathOf("out.img"));
+  std::wstring out = temp.WidePath() + L"out.img";
   ASSERT_TRUE(WriteWholeFile(out, kEarlier));
   OutputFile output;
   ASSERT_EQ(output.Begin(out.c_str()), WriteStage::Success);
@@ -373,7 +372,7 @@ TEST(OutputFile, CancelFlagStopsTheWriteAndLeavesNoFile) {
     for (const Writer& w : kWriters) {
       SCOPED_TRACE(w.name);
       TempFolder temp;
-      std::wstring out = WideAscii(temp.PathOf("out.img"));
+      std::wstring out = temp.WidePath() + L"out.img";
       ASSERT_TRUE(WriteWholeFile(out, kEarlier));
       LocalPicture picture(HeaderBlockBytes(MakeInfoHeader(64, 64, 24, BI_RGB, 0), {}), Bytes(64 * 64 * 3, 7));
       volatile LONG flag = c.flag;
@@ -401,7 +400,7 @@ std::wstring ToolPath(const wchar_t* name) {
 // the earlier file as it was.
 TEST(OutputFile, KilledWriterLeavesNoTemporaryFile) {
   TempFolder temp;
-  std::wstring folder = WideAscii(temp.Path()) + L"출력 café\\";
+  std::wstring folder = temp.WidePath() + L"출력 café\\";
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
   std::wstring out = folder + L"out.img";
   ASSERT_TRUE(WriteWholeFile(out, kEarlier));
@@ -435,7 +434,6 @@ TEST(OutputFile, KilledWriterLeavesNoTemporaryFile) {
   Bytes file;
   ASSERT_TRUE(ReadWholeFile(out, &file));
   EXPECT_EQ(file, kEarlier);
-  EXPECT_TRUE(RemoveWideTree(folder));
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "test_pictures.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 
 #include "common/holders.h"
+#include "common/text_codec.h"
 
 void PrintTo(WriteStage stage, std::ostream* out) {
   static const char* const kNames[] = {"Success", "Create", "FileHeader", "HeaderBlock", "PixelBlock",
@@ -57,19 +56,10 @@ bool WriteWholeFile(const std::wstring& path, const Bytes& bytes) {
   return file.Close() && ok;
 }
 
-bool ReadWholeFile(const std::string& path, Bytes* bytes) { return ReadWholeFile(WideAscii(path), bytes); }
+bool ReadWholeFile(const std::string& path, Bytes* bytes) { return ReadWholeFile(WideFromAnsi(path), bytes); }
 
 bool WriteWholeFile(const std::string& path, const Bytes& bytes) {
-  return WriteWholeFile(WideAscii(path), bytes);
-}
-
-std::wstring WideAscii(const std::string& path) {
-  std::wstring wide;
-  for (char c : path) {
-    EXPECT_GT(c, 0) << "not an ASCII path: " << path;
-    wide += static_cast<wchar_t>(c);
-  }
-  return wide;
+  return WriteWholeFile(WideFromAnsi(path), bytes);
 }
 
 std::vector<std::wstring> NamesIn(const std::wstring& folder) {
@@ -83,19 +73,4 @@ std::vector<std::wstring> NamesIn(const std::wstring& folder) {
   } while (FindNextFileW(search.Get(), &found));
   std::sort(names.begin(), names.end());
   return names;
-}
-
-bool RemoveWideTree(const std::wstring& folder) {
-  bool removed = true;
-  for (const std::wstring& name : NamesIn(folder)) {
-    std::wstring path = folder + name;
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      removed = RemoveWideTree(path + L"\\") && removed;
-    } else {
-      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-      removed = DeleteFileW(path.c_str()) && removed;
-    }
-  }
-  return RemoveDirectoryW(folder.c_str()) && removed;
 }

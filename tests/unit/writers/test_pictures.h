@@ -40,13 +40,6 @@ bool WriteWholeFile(const std::wstring& path, const Bytes& bytes);
 bool ReadWholeFile(const std::string& path, Bytes* bytes);
 bool WriteWholeFile(const std::string& path, const Bytes& bytes);
 
-// The wide form of a path made of ASCII characters (the test folders' own paths); the
-// test fails on any other character.
-std::wstring WideAscii(const std::string& path);
-
 // The names of the entries of `folder` (ending in a backslash), sorted, as the system
 // spells them (entries marked for deletion included).
 std::vector<std::wstring> NamesIn(const std::wstring& folder);
-
-// Removes `folder` (ending in a backslash) and everything in it, by the wide names.
-bool RemoveWideTree(const std::wstring& folder);
