@@ -244,6 +244,7 @@ bool EntryPipeline::Convert(JobFile& job, int number, const RunFolders& folders,
   std::unique_ptr<WriteJob> write(new WriteJob);
   write->writer = target.writer;
   write->quality = quality;
+  write->cancel = cancel_;
   write->section = section_;
   write->entry = number;
   write->entryText = entry;
@@ -331,6 +332,10 @@ void EntryPipeline::CheckDecode(WriteJob* job) {
   bool decodedByCrashed = job->decoded && crashed_.count(job->decoder) > 0;
   NoteCrashes(*job, job->crashedPlugins);
   if (decodedByCrashed) DecodeAgain(job);
+  if (job->decoded && job->stage == WriteStage::Cancelled) {  // the writer stopped because the user asked
+    if (!order_.Cancelled()) CancelNow();
+    return;
+  }
   if (job->decoded && job->stage != WriteStage::Success) {
     Fail(job->ticket, Report(WriteStageMessage(job->writer, job->stage), job->outputPath, job->section,
                              job->entry, job->entryText));

@@ -94,11 +94,7 @@ std::string FailureReportBytes(const FailureLog& log) {
 bool WriteFailureReport(const std::wstring& path, const FailureLog& log) {
   std::string contents = FailureReportBytes(log);
   OutputFile output;
-  if (output.Begin(path) != WriteStage::Success) return false;
-  UniqueFile file(CreateFileW(output.TempPath(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return false;
-  if (!WriteAll(file.Get(), contents)) return false;
-  if (!file.Close()) return false;
+  if (output.Begin(path.c_str()) != WriteStage::Success) return false;
+  if (!WriteAll(output.Handle(), contents)) return false;
   return output.Commit();
 }

@@ -124,6 +124,8 @@ Message WriteStageMessage(WriterKind writer, WriteStage stage) {
     case WriteStage::Close:
       return Message::WriteClose;
     case WriteStage::Encode:
+    case WriteStage::Cancelled:
+    case WriteStage::OutOfMemory:
     case WriteStage::Success:
       break;
   }

@@ -1,5 +1,8 @@
 #include "run/writer_pool.h"
 
+#include <new>
+#include <string>
+
 #include "writers/bmp_writer.h"
 #include "writers/jpeg_writer.h"
 #include "writers/png_writer.h"
@@ -11,23 +14,30 @@ const SIZE_T kWriterStack = 512 * 1024;
 
 WriteStage WritePicture(WriteJob* job) {
   const HostedPicture& picture = job->picture;
+  const std::wstring& outputPath = job->outputPath;
   if (job->writer == WriterKind::Bmp) {
     return WriteBmpData(picture.Header(), picture.HeaderBytes(), picture.Pixels(), picture.PixelBytes(),
-                        job->outputPath, &job->output);
+                        outputPath.c_str(), &job->output, job->cancel);
   }
   if (!picture.Valid()) return WriteStage::Encode;
   if (job->writer == WriterKind::Png) {
     PngWriter writer;
-    return writer.Write(picture.Header(), picture.Pixels(), picture.PixelBytes(), job->outputPath, &job->output);
+    return writer.Write(picture.Header(), picture.Pixels(), picture.PixelBytes(), outputPath.c_str(),
+                        &job->output, job->cancel);
   }
-  return WriteJpegFile(picture.Header(), picture.Pixels(), picture.PixelBytes(), job->outputPath, job->quality,
-                       &job->output);
+  return WriteJpegFile(picture.Header(), picture.Pixels(), picture.PixelBytes(), outputPath.c_str(),
+                       job->quality, &job->output, job->cancel);
 }
 
 }  // namespace
 
 void RunWriteJob(WriteJob* job) {
-  job->stage = WritePicture(job);
+  try {
+    job->stage = WritePicture(job);
+  } catch (const std::bad_alloc&) {
+    job->output.Discard();
+    job->stage = WriteStage::OutOfMemory;
+  }
   job->written = true;
   job->picture.Release();
 }
@@ -75,7 +85,7 @@ void WriterPool::Work() {
       queueHead_ = 0;
     }
     LeaveCriticalSection(&lock_);
-    RunWriteJob(job);
+    RunWriteJob(job);  // throws nothing: a memory failure is the job's own stage
     EnterCriticalSection(&lock_);
     done_.push_back(job);
     WakeConditionVariable(&jobDone_);

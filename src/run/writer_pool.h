@@ -31,6 +31,8 @@ struct WriteJob {
   bool written = false;  // RunWriteJob has run
   HostedPicture picture;
   std::wstring outputPath;
+  // Non-zero asks the writer to stop between rows (Cancelled); null: never asked.
+  const volatile LONG* cancel = nullptr;
   OutputFile output;  // the finished temporary file until it is committed or discarded
   WriteStage stage = WriteStage::Success;
   int section = 0;        // which entry it is, for the failure's record
@@ -44,6 +46,8 @@ struct WriteJob {
 };
 
 // Writes the job's picture into its temporary file, sets `stage` and releases the picture.
+// Running out of memory anywhere in that is the entry's own failure (OutOfMemory, no
+// temporary file left), never the end of the program.
 void RunWriteJob(WriteJob* job);
 
 class WriterPool {

@@ -58,8 +58,25 @@ bool PrepareHeader(const BITMAPINFOHEADER* header, DWORD headerBytes, const void
   return true;
 }
 
+// The pixel block in pieces of a mebibyte, asking `cancel` before each, so that a stop
+// never waits for more than one piece of a large picture.
+const SIZE_T kPixelPiece = 1024 * 1024;
+
+WriteStage WritePixels(HANDLE file, const void* pixels, SIZE_T pixelBytes, const volatile LONG* cancel) {
+  const BYTE* next = static_cast<const BYTE*>(pixels);
+  SIZE_T left = pixelBytes;
+  do {
+    if (StopAsked(cancel)) return WriteStage::Cancelled;
+    SIZE_T piece = left < kPixelPiece ? left : kPixelPiece;
+    if (!WriteAll(file, next, static_cast<DWORD>(piece))) return WriteStage::PixelBlock;
+    next += piece;
+    left -= piece;
+  } while (left > 0);
+  return WriteStage::Success;
+}
+
 WriteStage WriteParts(HANDLE file, const HeaderPart& header, const void* pixels,
-                      SIZE_T pixelBytes) {
+                      SIZE_T pixelBytes, const volatile LONG* cancel) {
   uint64_t offBits = 14 + static_cast<uint64_t>(header.bytes);
   uint64_t fileSize = offBits + pixelBytes;
   if (fileSize > UINT32_MAX) return WriteStage::FileHeader;
@@ -68,12 +85,12 @@ WriteStage WriteParts(HANDLE file, const HeaderPart& header, const void* pixels,
   FillFileHeader(fileHeader, static_cast<DWORD>(fileSize), static_cast<DWORD>(offBits));
   if (!WriteAll(file, fileHeader, sizeof(fileHeader))) return WriteStage::FileHeader;
   if (!WriteAll(file, header.data, header.bytes)) return WriteStage::HeaderBlock;
-  if (!WriteAll(file, pixels, static_cast<DWORD>(pixelBytes))) return WriteStage::PixelBlock;
-  return WriteStage::Success;
+  return WritePixels(file, pixels, pixelBytes, cancel);
 }
 
 WriteStage WriteBmp(const BITMAPINFOHEADER* header, SIZE_T headerBlockSize, const void* pixels,
-                    SIZE_T pixelBytes, const char* outputPath, OutputFile* finished) {
+                    SIZE_T pixelBytes, const wchar_t* outputPath, OutputFile* finished,
+                    const volatile LONG* cancel) {
   // The header as long as biSize says, then the table as a BMP reader reads it (with
   // biClrUsed 0 at 8 bpp or fewer a full table, BI_BITFIELDS masks after a 40-byte
   // header), so that bfOffBits points at the pixels.
@@ -91,33 +108,34 @@ WriteStage WriteBmp(const BITMAPINFOHEADER* header, SIZE_T headerBlockSize, cons
   WriteStage stage = output.Begin(outputPath);
   if (stage != WriteStage::Success) return stage;
 
-  UniqueFile file(CreateFileA(output.TempPath(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return WriteStage::Create;
-
-  stage = WriteParts(file.Get(), headerPart, pixels, pixelBytes);
-  if (stage != WriteStage::Success) return stage;
-  if (!file.Close()) return WriteStage::Close;
+  // Any failure leaves the temporary file to `output`, which deletes it.
+  stage = WriteParts(output.Handle(), headerPart, pixels, pixelBytes, cancel);
+  if (stage != WriteStage::Success) {
+    output.Discard();
+    return stage;
+  }
   if (!finished && !output.Commit()) return WriteStage::Close;
   return WriteStage::Success;
 }
 
 }  // namespace
 
-WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outputPath,
-                        OutputFile* finished) {
+WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const wchar_t* outputPath,
+                        OutputFile* finished, const volatile LONG* cancel) {
   // Both blocks are locked once and left locked: the caller unlocks and frees them.
   const auto* header = static_cast<const BITMAPINFOHEADER*>(LocalLock(headerBlock));
   if (!header) return WriteStage::HeaderBlock;
   SIZE_T headerBlockSize = LocalSize(headerBlock);
   uint64_t headerBytes = header->biSize + DibTableBytes(*header);
   if (headerBytes > headerBlockSize) return WriteStage::HeaderBlock;
-  return WriteBmp(header, headerBlockSize, LocalLock(pixelBlock), LocalSize(pixelBlock), outputPath, finished);
+  return WriteBmp(header, headerBlockSize, LocalLock(pixelBlock), LocalSize(pixelBlock), outputPath, finished,
+                  cancel);
 }
 
 WriteStage WriteBmpData(const void* headerBlock, SIZE_T headerBlockSize, const void* pixelBlock,
-                        SIZE_T pixelBlockSize, const char* outputPath, OutputFile* finished) {
+                        SIZE_T pixelBlockSize, const wchar_t* outputPath, OutputFile* finished,
+                        const volatile LONG* cancel) {
   if (!headerBlock || headerBlockSize < sizeof(BITMAPINFOHEADER)) return WriteStage::HeaderBlock;
   return WriteBmp(static_cast<const BITMAPINFOHEADER*>(headerBlock), headerBlockSize, pixelBlock,
-                  pixelBlockSize, outputPath, finished);
+                  pixelBlockSize, outputPath, finished, cancel);
 }

@@ -11,11 +11,13 @@ class OutputFile;
 // grown to that index with black entries, biClrUsed saying so. Locks each block once and
 // leaves both locked (the caller unlocks). With `finished` given, the complete temporary
 // file is left in it for the caller to commit; otherwise it is moved over the output name
-// at once.
-WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const char* outputPath,
-                        OutputFile* finished = nullptr);
+// at once. A non-zero `*cancel` (checked between pieces of the pixel block) stops the write:
+// Cancelled, and no file left.
+WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const wchar_t* outputPath,
+                        OutputFile* finished = nullptr, const volatile LONG* cancel = nullptr);
 
 // The same for a picture given as the header block's bytes and the pixel block's bytes
 // (all of which are written).
 WriteStage WriteBmpData(const void* headerBlock, SIZE_T headerBlockSize, const void* pixelBlock,
-                        SIZE_T pixelBlockSize, const char* outputPath, OutputFile* finished = nullptr);
+                        SIZE_T pixelBlockSize, const wchar_t* outputPath, OutputFile* finished = nullptr,
+                        const volatile LONG* cancel = nullptr);

@@ -22,8 +22,10 @@ void JumpOnError(j_common_ptr cinfo) {
 }
 
 // Everything between setjmp and the end of the file lives here, with plain locals only,
-// so that a longjmp skips no destructor. False after any libjpeg error.
-bool EncodeJpeg(FILE* file, const DibPicture& picture, PictureRows* rows, int quality) {
+// so that a longjmp skips no destructor. Encode after any libjpeg error, Cancelled when
+// `cancel` asked to stop between rows.
+WriteStage EncodeJpeg(FILE* file, const DibPicture& picture, PictureRows* rows, int quality,
+                      const volatile LONG* cancel) {
   // Zeroed, so that jpeg_destroy_compress after an early error finds nothing to free.
   jpeg_compress_struct cinfo = {};
   JpegErrors errors = {};
@@ -31,7 +33,7 @@ bool EncodeJpeg(FILE* file, const DibPicture& picture, PictureRows* rows, int qu
   errors.manager.error_exit = JumpOnError;
   if (setjmp(errors.jump)) {
     jpeg_destroy_compress(&cinfo);
-    return false;
+    return WriteStage::Encode;
   }
 
   jpeg_create_compress(&cinfo);
@@ -52,18 +54,23 @@ bool EncodeJpeg(FILE* file, const DibPicture& picture, PictureRows* rows, int qu
   }
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
+    if (StopAsked(cancel)) {
+      jpeg_destroy_compress(&cinfo);
+      return WriteStage::Cancelled;
+    }
     JSAMPROW row = const_cast<JSAMPROW>(rows->Row(cinfo.next_scanline));
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
-  return true;
+  return WriteStage::Success;
 }
 
 }  // namespace
 
 WriteStage WriteJpegFile(const void* headerBlock, const void* pixelBlock, SIZE_T pixelBlockSize,
-                         const char* outputPath, int quality, OutputFile* finished) {
+                         const wchar_t* outputPath, int quality, OutputFile* finished,
+                         const volatile LONG* cancel) {
   DibPicture picture;
   if (!DescribePicture(headerBlock, pixelBlock, pixelBlockSize, &picture)) {
     return WriteStage::Encode;
@@ -75,13 +82,19 @@ WriteStage WriteJpegFile(const void* headerBlock, const void* pixelBlock, SIZE_T
   OutputFile& output = finished ? *finished : own;
   WriteStage stage = output.Begin(outputPath);
   if (stage != WriteStage::Success) return stage;
-  FILE* file = fopen(output.TempPath(), "wb");
-  if (!file) return WriteStage::Create;
+  FILE* file = output.OpenStream();
+  if (!file) {
+    output.Discard();
+    return WriteStage::Create;
+  }
 
-  bool encoded = EncodeJpeg(file, picture, &rows, quality);
+  stage = EncodeJpeg(file, picture, &rows, quality, cancel);
   bool closed = CloseStream(file);
-  if (!encoded) return WriteStage::Encode;
-  if (!closed) return WriteStage::Close;
+  if (stage == WriteStage::Success && !closed) stage = WriteStage::Close;
+  if (stage != WriteStage::Success) {
+    output.Discard();
+    return stage;
+  }
   if (!finished && !output.Commit()) return WriteStage::Close;
   return WriteStage::Success;
 }

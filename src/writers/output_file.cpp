@@ -1,27 +1,55 @@
 #include "writers/output_file.h"
 
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
+#include <fcntl.h>
+#include <io.h>
 
-#include "common/path_text.h"
+#include <cstdint>
+#include <cwchar>
 
 namespace {
 
-// Characters a path may have: MAX_PATH with its NUL.
+// Characters a path may have: MAX_PATH with its terminator.
 const size_t kPathCharacters = MAX_PATH - 1;
 
 volatile LONG g_tempCounter = 0;
 
-bool NameExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+// Whether the folder has an entry of that name. A search finds a file that is marked for
+// deletion too, which GetFileAttributesW does not on Windows.
+bool NameExists(const wchar_t* path) {
+  WIN32_FIND_DATAW found;
+  UniqueFind search(FindFirstFileW(path, &found));
+  return search.Valid();
+}
+
+bool MarkForDeletion(HANDLE file, bool deleteIt) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = deleteIt ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)) != 0;
+}
+
+// Renames the open file to `path`, replacing a file of that name.
+bool RenameOpenFile(HANDLE file, const wchar_t* path) {
+  size_t length = std::wcslen(path);
+  if (length > kPathCharacters) return false;
+  union {
+    FILE_RENAME_INFO info;
+    BYTE bytes[sizeof(FILE_RENAME_INFO) + MAX_PATH * sizeof(WCHAR)];
+  } rename = {};
+  rename.info.ReplaceIfExists = TRUE;
+  rename.info.RootDirectory = nullptr;
+  rename.info.FileNameLength = static_cast<DWORD>(length * sizeof(WCHAR));
+  CopyMemory(rename.info.FileName, path, (length + 1) * sizeof(WCHAR));
+  return SetFileInformationByHandle(file, FileRenameInfo, &rename, sizeof(rename)) != 0;
+}
 
 // Creates a new, empty file in `folder` (empty, or ending in a backslash) named "~" and
 // hexadecimal digits: eight, or as many as the path leaves room for, so that any folder
 // that can hold the output file (whose name has at least four characters, ".bmp") can
-// hold it too. The system's own temporary names need 14 characters of room.
-bool CreateTempFile(const char* folder, char* path) {
-  size_t folderLength = std::strlen(folder);
-  if (folderLength + 2 > kPathCharacters) return false;
+// hold it too. The system's own temporary names need 14 characters of room. The file is
+// open for writing and renaming; `path` receives its name.
+HANDLE CreateTempFile(const wchar_t* folder, wchar_t* path) {
+  size_t folderLength = std::wcslen(folder);
+  if (folderLength + 2 > kPathCharacters) return INVALID_HANDLE_VALUE;
   size_t room = kPathCharacters - folderLength - 1;
   int digits = static_cast<int>(room < 8 ? room : 8);
   uint64_t names = uint64_t{1} << (4 * digits);
@@ -30,19 +58,18 @@ bool CreateTempFile(const char* folder, char* path) {
   uint64_t attempts = names < 65536 ? names : 65536;
   for (uint64_t attempt = 0; attempt < attempts; ++attempt) {
     unsigned value = static_cast<unsigned>((start + attempt) % names);
-    std::snprintf(path, MAX_PATH, "%s~%0*X", folder, digits, value);
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      CloseHandle(file);
-      return true;
-    }
-    // Taken by a file or folder of that name: try the next. Anything else ends it.
+    std::swprintf(path, MAX_PATH, L"%ls~%0*X", folder, digits, value);
+    HANDLE file = CreateFileW(path, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    // Taken by a file or folder of that name (one marked for deletion is refused as
+    // access denied): try the next. Anything else ends it.
     DWORD error = GetLastError();
     bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
                  (error == ERROR_ACCESS_DENIED && NameExists(path));
-    if (!taken) return false;
+    if (!taken) return INVALID_HANDLE_VALUE;
   }
-  return false;
+  return INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
@@ -50,39 +77,71 @@ bool CreateTempFile(const char* folder, char* path) {
 OutputFile::~OutputFile() { Discard(); }
 
 void OutputFile::Discard() {
-  if (pending_) DeleteFileA(tempPath_);
-  pending_ = false;
+  if (!file_.Valid()) return;
+  file_.Close();
+  if (deleteByName_) DeleteFileW(tempPath_);
+  deleteByName_ = false;
 }
 
-WriteStage OutputFile::Begin(const char* outputPath) {
-  if (!CopyText(outputPath_, sizeof(outputPath_), outputPath)) return WriteStage::Create;
+WriteStage OutputFile::Begin(const wchar_t* outputPath) {
+  Discard();
+  size_t length = std::wcslen(outputPath);
+  if (length > kPathCharacters) return WriteStage::Create;
+  CopyMemory(outputPath_, outputPath, (length + 1) * sizeof(wchar_t));
 
-  DWORD attributes = GetFileAttributesA(outputPath);
+  DWORD attributes = GetFileAttributesW(outputPath_);
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     return WriteStage::Create;
   }
 
   // The folder part keeps its backslash ("C:\" stays a root); no backslash: this folder.
-  char folder[MAX_PATH] = "";
-  const char* slash = FindLastBackslash(outputPath);
+  wchar_t folder[MAX_PATH] = L"";
+  const wchar_t* slash = std::wcsrchr(outputPath_, L'\\');
   if (slash) {
-    size_t length = static_cast<size_t>(slash - outputPath) + 1;
-    CopyMemory(folder, outputPath, length);
-    folder[length] = '\0';
+    size_t folderLength = static_cast<size_t>(slash - outputPath_) + 1;
+    CopyMemory(folder, outputPath_, folderLength * sizeof(wchar_t));
+    folder[folderLength] = L'\0';
   }
 
-  if (!CreateTempFile(folder, tempPath_)) return WriteStage::Create;
-  pending_ = true;
+  file_.Reset(CreateTempFile(folder, tempPath_));
+  if (!file_.Valid()) return WriteStage::Create;
+  deleteByName_ = !MarkForDeletion(file_.Get(), true);
   return WriteStage::Success;
 }
 
-bool OutputFile::Commit() {
-  if (!MoveFileExA(tempPath_, outputPath_, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return false;  // the destructor deletes the temporary file
+FILE* OutputFile::OpenStream() {
+  if (!file_.Valid()) return nullptr;
+  HANDLE process = GetCurrentProcess();
+  HANDLE duplicate = nullptr;
+  if (!DuplicateHandle(process, file_.Get(), process, &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
   }
-  pending_ = false;
-  return true;
+  int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(duplicate), _O_BINARY);
+  if (descriptor == -1) {
+    CloseHandle(duplicate);
+    return nullptr;
+  }
+  FILE* stream = _fdopen(descriptor, "wb");
+  if (!stream) _close(descriptor);  // closes the duplicate
+  return stream;
+}
+
+bool OutputFile::Commit() {
+  if (!file_.Valid()) return false;
+  // From here the file is ours to keep: the mark goes before the rename, so that a death
+  // in between leaves at most this one temporary file, never a deleted output.
+  if (!deleteByName_ && !MarkForDeletion(file_.Get(), false)) {
+    Discard();
+    return false;
+  }
+  if (!RenameOpenFile(file_.Get(), outputPath_)) {
+    deleteByName_ = !MarkForDeletion(file_.Get(), true);
+    Discard();
+    return false;
+  }
+  deleteByName_ = false;
+  return file_.Close();
 }
 
 bool CloseStream(FILE* stream) {

@@ -30,15 +30,17 @@ PngLayout ChooseLayout(const DibPicture& picture) {
 }
 
 // Everything between libpng's setjmp and the end of the file lives here, with plain
-// locals only, so that a longjmp skips no destructor. False after any libpng error.
-bool EncodePng(FILE* file, const DibPicture& picture, const PngLayout& layout,
-               uint32_t paletteLength, PictureRows* rows, int interlaced) {
+// locals only, so that a longjmp skips no destructor. Encode after any libpng error,
+// Cancelled when `cancel` asked to stop between rows.
+WriteStage EncodePng(FILE* file, const DibPicture& picture, const PngLayout& layout,
+                     uint32_t paletteLength, PictureRows* rows, int interlaced,
+                     const volatile LONG* cancel) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return false;
+  if (!png) return WriteStage::Encode;
   png_infop info = png_create_info_struct(png);
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    return false;
+    return WriteStage::Encode;
   }
   // Set after setjmp, read after a longjmp: volatile.
   png_colorp volatile palette = nullptr;
@@ -46,7 +48,7 @@ bool EncodePng(FILE* file, const DibPicture& picture, const PngLayout& layout,
   if (setjmp(png_jmpbuf(png))) {
     if (palette) png_free(png, palette);
     png_destroy_write_struct(&png, &info);
-    return false;
+    return WriteStage::Encode;
   }
 
   png_init_io(png, file);
@@ -73,6 +75,11 @@ bool EncodePng(FILE* file, const DibPicture& picture, const PngLayout& layout,
   int passes = interlaced ? png_set_interlace_handling(png) : 1;
   for (int pass = 0; pass < passes; ++pass) {
     for (uint32_t top = 0; top < picture.height; ++top) {
+      if (StopAsked(cancel)) {
+        if (palette) png_free(png, palette);
+        png_destroy_write_struct(&png, &info);
+        return WriteStage::Cancelled;
+      }
       png_bytep row = const_cast<png_bytep>(rows->Row(top));
       png_write_rows(png, &row, 1);
     }
@@ -82,7 +89,7 @@ bool EncodePng(FILE* file, const DibPicture& picture, const PngLayout& layout,
   if (palette) png_free(png, palette);
   palette = nullptr;
   png_destroy_write_struct(&png, &info);
-  return true;
+  return WriteStage::Success;
 }
 
 }  // namespace
@@ -92,8 +99,8 @@ PngWriter::PngWriter() : interlaced(0) {}
 PngWriter::~PngWriter() = default;
 
 WriteStage PngWriter::Write(const void* headerBlock, const void* pixelBlock,
-                            SIZE_T pixelBlockSize, const char* outputPath,
-                            OutputFile* finished) {
+                            SIZE_T pixelBlockSize, const wchar_t* outputPath,
+                            OutputFile* finished, const volatile LONG* cancel) {
   DibPicture picture;
   if (!DescribePicture(headerBlock, pixelBlock, pixelBlockSize, &picture)) {
     return WriteStage::Encode;
@@ -108,13 +115,19 @@ WriteStage PngWriter::Write(const void* headerBlock, const void* pixelBlock,
   OutputFile& output = finished ? *finished : own;
   WriteStage stage = output.Begin(outputPath);
   if (stage != WriteStage::Success) return stage;
-  FILE* file = fopen(output.TempPath(), "wb");
-  if (!file) return WriteStage::Create;
+  FILE* file = output.OpenStream();
+  if (!file) {
+    output.Discard();
+    return WriteStage::Create;
+  }
 
-  bool encoded = EncodePng(file, picture, layout, paletteLength, &rows, interlaced);
+  stage = EncodePng(file, picture, layout, paletteLength, &rows, interlaced, cancel);
   bool closed = CloseStream(file);
-  if (!encoded) return WriteStage::Encode;
-  if (!closed) return WriteStage::Close;
+  if (stage == WriteStage::Success && !closed) stage = WriteStage::Close;
+  if (stage != WriteStage::Success) {
+    output.Discard();
+    return stage;
+  }
   if (!finished && !output.Commit()) return WriteStage::Close;
   return WriteStage::Success;
 }

@@ -9,4 +9,6 @@ enum class WriteStage {
   PixelBlock,   // BMP: the pixel block
   Encode,       // PNG or JPEG: any library error while writing
   Close,        // closing or putting the finished file in place
+  Cancelled,    // the run asked the writer to stop; no file is left
+  OutOfMemory,  // no memory for the work of this picture; no file is left
 };

@@ -1,6 +1,13 @@
 pelmora_add_unit_test(writers_test writers/bmp_writer_test.cpp writers/output_failure_test.cpp
   writers/test_pictures.cpp)
 target_link_libraries(writers_test PRIVATE pelmora_writers unit_test_support)
+add_dependencies(writers_test unfinished_write)
+
+# Begins a write and waits to be killed: the temporary file must go with it.
+add_executable(unfinished_write writers/unfinished_write.cpp)
+pelmora_defaults(unfinished_write)
+pelmora_link_defaults(unfinished_write)
+target_link_libraries(unfinished_write PRIVATE pelmora_writers shell32)
 
 # Writes pictures given as header and pixel files with each writer; the host checks the
 # files with its own decoders.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/text_codec.h"
 #include "test_pictures.h"
 
 namespace {
@@ -70,7 +71,7 @@ TEST(WriteBmpFile, FileHeaderAndBlocksFieldByField) {
     const std::string out = folder.PathOf("out.bmp");
     LocalPicture picture(c.header, c.pixels);
 
-    ASSERT_EQ(WriteBmpFile(picture.header(), picture.pixels(), out.c_str()), WriteStage::Success);
+    ASSERT_EQ(WriteBmpFile(picture.header(), picture.pixels(), WideFromAnsi(out).c_str()), WriteStage::Success);
     Bytes file;
     ASSERT_TRUE(ReadWholeFile(out, &file));
     const DWORD offBits = 14 + c.headerWritten;
@@ -99,7 +100,7 @@ TEST(WriteBmpFile, ReplacesAnEarlierFile) {
   LocalPicture picture(HeaderBlockBytes(MakeInfoHeader(1, 1, 24, BI_RGB, 0), {}),
                        Bytes{1, 2, 3, 0});
 
-  ASSERT_EQ(WriteBmpFile(picture.header(), picture.pixels(), out.c_str()), WriteStage::Success);
+  ASSERT_EQ(WriteBmpFile(picture.header(), picture.pixels(), WideFromAnsi(out).c_str()), WriteStage::Success);
   Bytes file;
   ASSERT_TRUE(ReadWholeFile(out, &file));
   EXPECT_EQ(file.size(), 58u);

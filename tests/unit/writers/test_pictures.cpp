@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "common/holders.h"
+#include "common/text_codec.h"
+
 void PrintTo(WriteStage stage, std::ostream* out) {
-  static const char* const kNames[] = {"Success", "Create", "FileHeader", "HeaderBlock",
-                                       "PixelBlock", "Encode", "Close"};
+  static const char* const kNames[] = {"Success", "Create", "FileHeader", "HeaderBlock", "PixelBlock",
+                                       "Encode",  "Close",  "Cancelled",  "OutOfMemory"};
   *out << kNames[static_cast<int>(stage)];
 }
 
@@ -33,24 +36,41 @@ LocalPicture::~LocalPicture() {
   LocalFree(pixels_);
 }
 
-bool ReadWholeFile(const std::string& path, Bytes* bytes) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD size = GetFileSize(file, nullptr);
+bool ReadWholeFile(const std::wstring& path, Bytes* bytes) {
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return false;
+  DWORD size = GetFileSize(file.Get(), nullptr);
   bytes->assign(size, 0);
   DWORD read = 0;
-  bool ok = size == 0 || (ReadFile(file, bytes->data(), size, &read, nullptr) && read == size);
-  CloseHandle(file);
-  return ok;
+  return size == 0 || (ReadFile(file.Get(), bytes->data(), size, &read, nullptr) && read == size);
 }
 
-bool WriteWholeFile(const std::string& path, const Bytes& bytes) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+bool WriteWholeFile(const std::wstring& path, const Bytes& bytes) {
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return false;
   DWORD written = 0;
-  bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+  bool ok = WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
             written == bytes.size();
-  return CloseHandle(file) && ok;
+  return file.Close() && ok;
+}
+
+bool ReadWholeFile(const std::string& path, Bytes* bytes) { return ReadWholeFile(WideFromAnsi(path), bytes); }
+
+bool WriteWholeFile(const std::string& path, const Bytes& bytes) {
+  return WriteWholeFile(WideFromAnsi(path), bytes);
+}
+
+std::vector<std::wstring> NamesIn(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  UniqueFind search(FindFirstFileW((folder + L"*").c_str(), &found));
+  if (!search.Valid()) return names;
+  do {
+    std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(search.Get(), &found));
+  std::sort(names.begin(), names.end());
+  return names;
 }

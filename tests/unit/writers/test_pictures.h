@@ -35,5 +35,11 @@ class LocalPicture {
   HLOCAL pixels_;
 };
 
+bool ReadWholeFile(const std::wstring& path, Bytes* bytes);
+bool WriteWholeFile(const std::wstring& path, const Bytes& bytes);
 bool ReadWholeFile(const std::string& path, Bytes* bytes);
 bool WriteWholeFile(const std::string& path, const Bytes& bytes);
+
+// The names of the entries of `folder` (ending in a backslash), sorted, as the system
+// spells them (entries marked for deletion included).
+std::vector<std::wstring> NamesIn(const std::wstring& folder);

@@ -2,7 +2,7 @@
 //
 //   write_picture.exe LIST
 //
-// LIST holds one job a line, fields separated by tabs:
+// LIST (UTF-8) holds one job a line, fields separated by tabs:
 //   writer (bmp, png, png-adam7, jpeg)  header-block file  pixel-block file  output path
 //   quality (jpeg)
 // The blocks are loaded into moveable local-memory blocks, as a plug-in hands them over.
@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+
+#include "common/text_codec.h"
 #include "writers/bmp_writer.h"
 #include "writers/jpeg_writer.h"
 #include "writers/png_writer.h"
@@ -28,6 +31,8 @@ const char* StageName(WriteStage stage) {
     case WriteStage::PixelBlock: return "PixelBlock";
     case WriteStage::Encode: return "Encode";
     case WriteStage::Close: return "Close";
+    case WriteStage::Cancelled: return "Cancelled";
+    case WriteStage::OutOfMemory: return "OutOfMemory";
   }
   return "?";
 }
@@ -63,19 +68,20 @@ const char* RunJob(char* line) {
 
   WriteStage stage;
   const char* writer = fields[0];
+  std::wstring output = WideFromUtf8(fields[3]);
   if (strcmp(writer, "bmp") == 0) {
-    stage = WriteBmpFile(header, pixels, fields[3]);
+    stage = WriteBmpFile(header, pixels, output.c_str());
     LocalUnlock(header);
     LocalUnlock(pixels);
   } else {
     const void* h = LocalLock(header);
     const void* p = LocalLock(pixels);
     if (strcmp(writer, "jpeg") == 0) {
-      stage = WriteJpegFile(h, p, LocalSize(pixels), fields[3], count > 4 ? atoi(fields[4]) : 90);
+      stage = WriteJpegFile(h, p, LocalSize(pixels), output.c_str(), count > 4 ? atoi(fields[4]) : 90);
     } else {
       PngWriter png;
       if (strcmp(writer, "png-adam7") == 0) png.interlaced = 1;
-      stage = png.Write(h, p, LocalSize(pixels), fields[3]);
+      stage = png.Write(h, p, LocalSize(pixels), output.c_str());
     }
     LocalUnlock(pixels);
     LocalUnlock(header);
