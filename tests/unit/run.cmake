@@ -1,6 +1,7 @@
 pelmora_add_unit_test(run_test
   run/base_folder_test.cpp
   run/command_line_test.cpp
+  run/command_plan_test.cpp
   run/failure_log_test.cpp
   run/messages_test.cpp
   run/progress_window_test.cpp
