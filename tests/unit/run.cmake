@@ -1,12 +1,16 @@
 pelmora_add_unit_test(run_test
   run/base_folder_test.cpp
   run/command_line_test.cpp
+  run/command_plan_test.cpp
   run/failure_log_test.cpp
+  run/file_patterns_test.cpp
   run/messages_test.cpp
   run/progress_window_test.cpp
   run/run_order_test.cpp
   run/run_resources_test.cpp
-  run/target_table_test.cpp)
+  run/send_to_test.cpp
+  run/target_table_test.cpp
+  run/wide_folder.cpp)
 target_link_libraries(run_test PRIVATE pelmora_run unit_test_support)
 
 # The order logic once more, built for the host and run without Wine.

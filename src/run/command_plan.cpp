@@ -1,0 +1,160 @@
+#include "run/command_plan.h"
+
+#include "run/run_resources.h"
+#include "run/target_table.h"
+
+namespace {
+
+wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+
+// Option names and values are ASCII words, compared without case.
+bool SameWord(const std::wstring& text, const wchar_t* word) {
+  size_t i = 0;
+  for (; i < text.size() && word[i]; ++i) {
+    if (AsciiLower(text[i]) != AsciiLower(word[i])) return false;
+  }
+  return i == text.size() && !word[i];
+}
+
+// `text` as ASCII bytes, for the number readers the job file's values go through. False
+// when it holds anything else.
+bool AsciiText(const std::wstring& text, std::string* out) {
+  out->clear();
+  for (wchar_t c : text) {
+    if (c == L'\0' || c >= 0x80) return false;
+    out->push_back(static_cast<char>(c));
+  }
+  return true;
+}
+
+bool IsOption(const std::wstring& token) { return token[0] == L'/' || token[0] == L'-'; }
+
+// "/to:" values: a format, and for JPEG a quality after a second ":".
+bool ParseTarget(const std::wstring& value, CommandPlan* plan) {
+  size_t colon = value.find(L':');
+  std::wstring name = value.substr(0, colon);
+  PictureFormat format;
+  if (SameWord(name, L"png")) {
+    format = PictureFormat::Png;
+  } else if (SameWord(name, L"bmp")) {
+    format = PictureFormat::Bmp;
+  } else if (SameWord(name, L"jpeg") || SameWord(name, L"jpg")) {
+    format = PictureFormat::Jpeg;
+  } else {
+    return false;
+  }
+  int quality = 0;
+  if (colon != std::wstring::npos) {
+    std::string digits;
+    if (format != PictureFormat::Jpeg || !AsciiText(value.substr(colon + 1), &digits) ||
+        !ParseQuality(digits.c_str(), &quality)) {
+      return false;
+    }
+  }
+  plan->format = format;
+  plan->formatGiven = true;
+  plan->quality = quality;
+  return true;
+}
+
+// One option token. False when it is known and its value is invalid.
+bool ParseOption(const std::wstring& token, CommandPlan* plan, RunKind* sendTo) {
+  std::wstring body = token.substr(1);
+  size_t colon = body.find(L':');
+  std::wstring name = body.substr(0, colon);
+  bool hasValue = colon != std::wstring::npos;
+  std::wstring value = hasValue ? body.substr(colon + 1) : std::wstring();
+
+  if (SameWord(name, L"to")) return hasValue && ParseTarget(value, plan);
+  if (SameWord(name, L"threads")) {
+    std::string digits;
+    int threads = 0;
+    if (!hasValue || !AsciiText(value, &digits) || !ParseThreads(digits.c_str(), &threads)) return false;
+    plan->threads = threads;
+    return true;
+  }
+  if (SameWord(name, L"out")) {
+    if (value.empty()) return false;
+    plan->outFolder = value;
+    return true;
+  }
+  if (SameWord(name, L"sendto")) {
+    if (!hasValue) {
+      *sendTo = RunKind::SendTo;
+      return true;
+    }
+    if (!SameWord(value, L"remove")) return false;
+    *sendTo = RunKind::SendToRemove;
+    return true;
+  }
+  return true;  // unknown: passed over
+}
+
+// The extension of the last part of `path` (after its last "."), or empty.
+std::wstring Extension(const std::wstring& path) {
+  size_t nameStart = path.find_last_of(L"\\/:");
+  nameStart = nameStart == std::wstring::npos ? 0 : nameStart + 1;
+  size_t dot = path.rfind(L'.');
+  if (dot == std::wstring::npos || dot < nameStart) return std::wstring();
+  return path.substr(dot + 1);
+}
+
+}  // namespace
+
+const wchar_t* SkipProgramName(const wchar_t* fullCommandLine) {
+  const wchar_t* p = fullCommandLine ? fullCommandLine : L"";
+  if (*p == L'"') {
+    // A quoted program name ends at its closing quote.
+    ++p;
+    while (*p && *p != L'"') ++p;
+    if (*p == L'"') ++p;
+  } else {
+    while (*p && *p != L' ' && *p != L'\t') ++p;
+  }
+  while (*p == L' ' || *p == L'\t') ++p;
+  return p;
+}
+
+std::vector<std::wstring> SplitCommandLine(const std::wstring& arguments) {
+  std::vector<std::wstring> tokens;
+  std::wstring token;
+  bool quoted = false;
+  for (wchar_t c : arguments) {
+    if (c == L'"') {
+      quoted = !quoted;
+    } else if (c == L' ' && !quoted) {
+      if (!token.empty()) tokens.push_back(token);
+      token.clear();
+    } else {
+      token.push_back(c);
+    }
+  }
+  if (!token.empty()) tokens.push_back(token);
+  return tokens;
+}
+
+CommandPlan PlanCommandLine(const std::wstring& arguments, const PathFacts& facts) {
+  CommandPlan plan;
+  RunKind sendTo = RunKind::Usage;  // Usage: neither /sendto nor /sendto:remove
+  for (const std::wstring& token : SplitCommandLine(arguments)) {
+    if (!IsOption(token)) {
+      plan.paths.push_back(token);
+    } else if (!ParseOption(token, &plan, &sendTo) && plan.badOption.empty()) {
+      plan.badOption = token;
+    }
+  }
+
+  if (!plan.badOption.empty()) {
+    plan.kind = RunKind::BadOption;
+  } else if (sendTo != RunKind::Usage) {
+    plan.kind = sendTo;
+  } else if (plan.paths.empty()) {
+    plan.kind = RunKind::Usage;
+  } else {
+    plan.jobPath = plan.paths.back();
+    bool picture = plan.formatGiven || facts.IsFolder(plan.jobPath) ||
+                   (!SameWord(Extension(plan.jobPath), L"ini") && facts.IsDeclaredPicture(plan.jobPath));
+    plan.kind = picture ? RunKind::PictureRun : RunKind::JobRun;
+  }
+  return plan;
+}

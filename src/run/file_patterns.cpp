@@ -1,0 +1,297 @@
+#include "run/file_patterns.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <set>
+
+#include "common/holders.h"
+
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool SameUnit(wchar_t a, wchar_t b) {
+  return a == b || CompareStringOrdinal(&a, 1, &b, 1, TRUE) == CSTR_EQUAL;
+}
+
+// The number of units of the character at `at`: 2 for a surrogate pair, else 1.
+size_t CharacterLength(const std::wstring& text, size_t at) {
+  if (at + 1 < text.size() && text[at] >= 0xD800 && text[at] <= 0xDBFF && text[at + 1] >= 0xDC00 &&
+      text[at + 1] <= 0xDFFF) {
+    return 2;
+  }
+  return 1;
+}
+
+// The path cut at its separators: "C:\a\*.png" gives "C:", "a", "*.png"; a UNC path
+// begins with two empty parts. Joined again with "\" it is the same path.
+std::vector<std::wstring> SplitPath(const std::wstring& path) {
+  std::vector<std::wstring> parts(1);
+  for (wchar_t c : path) {
+    if (IsSeparator(c)) {
+      parts.emplace_back();
+    } else {
+      parts.back().push_back(c);
+    }
+  }
+  return parts;
+}
+
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
+  if (!folder.empty() && IsSeparator(folder.back())) return folder + name;
+  return folder + L"\\" + name;
+}
+
+std::wstring StripTrailingSeparators(const std::wstring& path) {
+  size_t end = path.size();
+  while (end > 0 && IsSeparator(path[end - 1])) --end;
+  return path.substr(0, end);
+}
+
+// The file name part of a path: after its last separator and after a drive prefix.
+std::wstring NamePart(const std::wstring& path) {
+  size_t cut = path.find_last_of(L"\\/:");
+  return cut == std::wstring::npos ? path : path.substr(cut + 1);
+}
+
+bool Usable(const FolderItem& item) { return !item.hiddenOrSystem; }
+bool Descend(const FolderItem& item) { return item.folder && !item.hiddenOrSystem && !item.reparsePoint; }
+
+std::vector<FolderItem> SortedItems(const FolderLister& lister, const std::wstring& folder) {
+  std::vector<FolderItem> items;
+  if (!lister.List(folder, &items)) items.clear();
+  std::sort(items.begin(), items.end(),
+            [](const FolderItem& a, const FolderItem& b) { return CompareNames(a.name, b.name) < 0; });
+  return items;
+}
+
+// Walks a pattern's folder steps below its base: literal folder names and "**".
+class PatternWalk {
+ public:
+  PatternWalk(const FolderLister& lister, std::vector<std::wstring> steps, std::wstring namePattern)
+      : lister_(lister), steps_(std::move(steps)), namePattern_(std::move(namePattern)) {}
+
+  void Walk(const std::wstring& folder, const std::wstring& relative, size_t step) {
+    if (step == steps_.size()) {
+      MatchFiles(SortedItems(lister_, folder), folder, relative);
+      return;
+    }
+    if (steps_[step] != L"**") {
+      Walk(JoinPath(folder, steps_[step]), relative + steps_[step] + L"\\", step + 1);
+      return;
+    }
+    // "**": this folder, then each subfolder at any depth, a folder's files first.
+    std::vector<FolderItem> items = SortedItems(lister_, folder);
+    if (step + 1 == steps_.size()) {
+      MatchFiles(items, folder, relative);
+    } else {
+      Walk(folder, relative, step + 1);
+    }
+    for (const FolderItem& item : items) {
+      if (Descend(item)) Walk(JoinPath(folder, item.name), relative + item.name + L"\\", step);
+    }
+  }
+
+  std::vector<ExpandedEntry> entries;
+
+ private:
+  void MatchFiles(const std::vector<FolderItem>& items, const std::wstring& folder, const std::wstring& relative) {
+    for (const FolderItem& item : items) {
+      if (item.folder || !Usable(item) || !MatchesPattern(item.name, namePattern_)) continue;
+      std::wstring input = JoinPath(folder, item.name);
+      // Two "**" parts can reach one file along two ways; it is listed once.
+      if (!seen_.insert(input).second) continue;
+      entries.push_back({input, relative, false});
+    }
+  }
+
+  const FolderLister& lister_;
+  std::vector<std::wstring> steps_;
+  std::wstring namePattern_;
+  std::set<std::wstring> seen_;
+};
+
+void ExpandFolder(const std::wstring& folder, const std::wstring& relative, const PictureFilters& filters,
+                  const FolderLister& lister, std::vector<ExpandedEntry>* entries) {
+  std::vector<FolderItem> items = SortedItems(lister, folder);
+  for (const FolderItem& item : items) {
+    if (!item.folder && Usable(item) && filters.Declares(item.name)) {
+      entries->push_back({JoinPath(folder, item.name), relative, false});
+    }
+  }
+  for (const FolderItem& item : items) {
+    if (Descend(item)) {
+      ExpandFolder(JoinPath(folder, item.name), relative + item.name + L"\\", filters, lister, entries);
+    }
+  }
+}
+
+}  // namespace
+
+int CompareNames(const std::wstring& a, const std::wstring& b) {
+  int order = CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE);
+  if (order == CSTR_LESS_THAN) return -1;
+  if (order == CSTR_GREATER_THAN) return 1;
+  return a.compare(b);
+}
+
+bool HasWildcard(const std::wstring& text) { return text.find_first_of(L"*?") != std::wstring::npos; }
+
+bool MatchesPattern(const std::wstring& name, const std::wstring& pattern) {
+  const size_t none = std::wstring::npos;
+  size_t n = 0;
+  size_t p = 0;
+  size_t starPattern = none;  // just after the last "*" seen
+  size_t starName = 0;        // where the name stood when that "*" was taken
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == L'*') {
+      starPattern = ++p;
+      starName = n;
+    } else if (p < pattern.size() && pattern[p] == L'?') {
+      n += CharacterLength(name, n);
+      ++p;
+    } else if (p < pattern.size() && SameUnit(pattern[p], name[n])) {
+      ++n;
+      ++p;
+    } else if (starPattern != none) {
+      // Let the last "*" take one more character and try again from there.
+      starName += CharacterLength(name, starName);
+      n = starName;
+      p = starPattern;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == L'*') ++p;
+  return p == pattern.size();
+}
+
+PictureFilters::PictureFilters(const std::vector<std::wstring>& filterTexts) {
+  for (const std::wstring& text : filterTexts) {
+    size_t start = 0;
+    for (;;) {
+      size_t end = std::min(text.find(L';', start), text.size());
+      std::wstring pattern = text.substr(start, end - start);
+      size_t first = pattern.find_first_not_of(L" \t");
+      if (first != std::wstring::npos) {
+        patterns_.push_back(pattern.substr(first, pattern.find_last_not_of(L" \t") - first + 1));
+      }
+      if (end == text.size()) break;
+      start = end + 1;
+    }
+  }
+}
+
+bool PictureFilters::Declares(const std::wstring& name) const {
+  for (const std::wstring& pattern : patterns_) {
+    if (MatchesPattern(name, pattern)) return true;
+  }
+  return false;
+}
+
+bool IsPattern(const std::wstring& path) {
+  std::vector<std::wstring> parts = SplitPath(path);
+  if (HasWildcard(parts.back())) return true;
+  return std::find(parts.begin(), parts.end() - 1, L"**") != parts.end() - 1;
+}
+
+std::vector<ExpandedEntry> ExpandPattern(const std::wstring& pattern, const FolderLister& lister) {
+  std::vector<std::wstring> parts = SplitPath(pattern);
+  std::wstring namePattern = parts.back();
+  parts.pop_back();
+  auto firstAny = std::find(parts.begin(), parts.end(), L"**");
+
+  std::wstring base;
+  for (auto part = parts.begin(); part != firstAny; ++part) {
+    base += *part;
+    base += L'\\';
+  }
+  if (base.empty()) base = L".\\";  // a bare name pattern: the current folder
+  PatternWalk walk(lister, std::vector<std::wstring>(firstAny, parts.end()), namePattern);
+  walk.Walk(base, std::wstring(), 0);
+  if (walk.entries.empty()) return {{pattern, std::wstring(), true}};
+  return walk.entries;
+}
+
+std::vector<ExpandedEntry> ExpandPicturePaths(const std::vector<std::wstring>& paths,
+                                              const PictureFilters& filters, const FolderLister& lister) {
+  std::vector<ExpandedEntry> entries;
+  for (const std::wstring& path : paths) {
+    if (IsPattern(path)) {
+      std::vector<ExpandedEntry> matched = ExpandPattern(path, lister);
+      entries.insert(entries.end(), matched.begin(), matched.end());
+    } else if (lister.IsFolder(path)) {
+      std::wstring folder = StripTrailingSeparators(path);
+      // A drive root ("D:\") has no name of its own: its files go to the output folder.
+      bool root = folder.empty() || folder.back() == L':';
+      std::wstring name = root ? std::wstring() : NamePart(folder);
+      if (root) folder += L'\\';
+      size_t before = entries.size();
+      ExpandFolder(folder, name.empty() ? std::wstring() : name + L"\\", filters, lister, &entries);
+      if (entries.size() == before) entries.push_back({path, std::wstring(), true});
+    } else {
+      entries.push_back({path, std::wstring(), false});
+    }
+  }
+  return entries;
+}
+
+std::wstring OutputPathOf(const std::wstring& outputFolder, const ExpandedEntry& entry,
+                          const std::wstring& extension) {
+  std::wstring name = NamePart(entry.input);
+  size_t dot = name.rfind(L'.');
+  if (dot != std::wstring::npos) name.resize(dot);
+  return outputFolder + entry.outputSubfolder + name + L"." + extension;
+}
+
+bool DiskFolderLister::IsFolder(const std::wstring& path) const {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DiskFolderLister::List(const std::wstring& folder, std::vector<FolderItem>* items) const {
+  items->clear();
+  WIN32_FIND_DATAW found;
+  UniqueFind search(FindFirstFileExW(JoinPath(folder, L"*").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  if (!search.Valid()) return GetLastError() == ERROR_FILE_NOT_FOUND;  // an empty drive root
+  do {
+    std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    FolderItem item;
+    item.name = name;
+    item.folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    item.hiddenOrSystem = (found.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+    item.reparsePoint = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    items->push_back(item);
+  } while (FindNextFileW(search.Get(), &found));
+  if (GetLastError() != ERROR_NO_MORE_FILES) {
+    items->clear();
+    return false;
+  }
+  return true;
+}
+
+bool DiskPathFacts::IsFolder(const std::wstring& path) const { return DiskFolderLister().IsFolder(path); }
+
+bool DiskPathFacts::IsDeclaredPicture(const std::wstring& path) const {
+  return filters_.Declares(NamePart(path));
+}
+
+std::wstring FullPathOf(const std::wstring& path) {
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  DWORD length = GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
+  if (length == 0 || length >= size) return path;
+  full.resize(length);
+  return full;
+}
+
+std::vector<ExpandedEntry> ListPicturePaths(const std::vector<std::wstring>& paths,
+                                            const PictureFilters& filters) {
+  std::vector<std::wstring> fullPaths;
+  for (const std::wstring& path : paths) fullPaths.push_back(FullPathOf(path));
+  return ExpandPicturePaths(fullPaths, filters, DiskFolderLister());
+}

@@ -1,0 +1,120 @@
+// Paths that stand for many files: a folder (with its subfolders), "*" and "?" in a
+// path's last part, "**" as a folder part; and where each file's output goes.
+// Names are compared as Windows compares Unicode file names: ordinal, without case
+// (CompareStringOrdinal). The listing is behind FolderLister, so that ordering, matching
+// and output paths are decided without the file system.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run/command_plan.h"
+
+// Ordinal comparison without case: < 0, 0 or > 0. Names equal without case are ordered
+// by their exact units, so the order never depends on the listing's.
+int CompareNames(const std::wstring& a, const std::wstring& b);
+
+// True when `text` holds "*" or "?".
+bool HasWildcard(const std::wstring& text);
+
+// True when the whole of `name` matches `pattern`: "*" stands for any run of characters
+// (none too), "?" for exactly one (a surrogate pair is one character); everything else
+// stands for itself, without case.
+bool MatchesPattern(const std::wstring& name, const std::wstring& pattern);
+
+// The file filters of the plug-ins (GetPluginInfo 2, 4, ...: "*.jpg;*.jpeg").
+class PictureFilters {
+ public:
+  PictureFilters() = default;
+  // Each text as a plug-in gives it: patterns separated by ";", blanks around them dropped.
+  explicit PictureFilters(const std::vector<std::wstring>& filterTexts);
+  // True when the file name `name` (no folder) matches one of the patterns.
+  bool Declares(const std::wstring& name) const;
+
+ private:
+  std::vector<std::wstring> patterns_;
+};
+
+// One item of a folder, as the listing reports it.
+struct FolderItem {
+  std::wstring name;
+  bool folder = false;
+  bool hiddenOrSystem = false;  // FILE_ATTRIBUTE_HIDDEN or FILE_ATTRIBUTE_SYSTEM
+  bool reparsePoint = false;    // a link or junction: never followed (it may loop)
+};
+
+class FolderLister {
+ public:
+  virtual ~FolderLister() = default;
+  // True when `path` names an existing folder.
+  virtual bool IsFolder(const std::wstring& path) const = 0;
+  // The items of `folder` (without "." and ".."), in any order. False when it cannot be
+  // listed; `items` is then empty.
+  virtual bool List(const std::wstring& folder, std::vector<FolderItem>* items) const = 0;
+};
+
+// One file to convert.
+struct ExpandedEntry {
+  // The file's full path; for `noMatch`, the folder or pattern that stood for no file.
+  std::wstring input;
+  // Where its output goes below the run's output folder: empty, or a relative folder
+  // path ending in "\" ("旅行\2024\").
+  std::wstring outputSubfolder;
+  // The folder or pattern matched nothing: the entry's failure ("no matching file").
+  bool noMatch = false;
+};
+
+// True when a job file's entry stands for many files: its last part holds "*" or "?",
+// or one of its folder parts is "**". Windows names cannot hold either character.
+bool IsPattern(const std::wstring& path);
+
+// The files a full path with a pattern stands for (IsPattern): the files (not folders,
+// hidden and system files left out) of its folder whose names match its last part, in
+// name order. A "**" part stands for its folder and every subfolder below it at any depth,
+// a folder's files before its subfolders'; outputs keep their paths below the part
+// before the first "**". Other folder parts are taken as written. No match: one noMatch
+// entry holding `pattern`.
+std::vector<ExpandedEntry> ExpandPattern(const std::wstring& pattern, const FolderLister& lister);
+
+// The entries of a picture run, from its full paths in command-line order:
+// - a pattern (IsPattern): as ExpandPattern;
+// - a folder: every file in it and its subfolders that the plug-ins declare, hidden and
+//   system items (files and folders) left out, a folder's files before its subfolders,
+//   each in name order; outputs keep their paths below the folder's parent (for
+//   "D:\旅行", "旅行\2024\"; for a drive root, below the root). A folder without any such
+//   file: one noMatch entry holding the folder;
+// - anything else: one entry for the file, output in the output folder itself.
+std::vector<ExpandedEntry> ExpandPicturePaths(const std::vector<std::wstring>& paths,
+                                              const PictureFilters& filters, const FolderLister& lister);
+
+// The output path of `entry`: `outputFolder` (ending in "\"), its subfolder, and its file
+// name up to the last "." with "." and `extension` ("png") after it.
+std::wstring OutputPathOf(const std::wstring& outputFolder, const ExpandedEntry& entry,
+                          const std::wstring& extension);
+
+// The file system: FindFirstFileExW and GetFileAttributesW.
+class DiskFolderLister : public FolderLister {
+ public:
+  bool IsFolder(const std::wstring& path) const override;
+  bool List(const std::wstring& folder, std::vector<FolderItem>* items) const override;
+};
+
+// The command line's facts from the file system and the plug-ins' filters (which must
+// outlive it).
+class DiskPathFacts : public PathFacts {
+ public:
+  explicit DiskPathFacts(const PictureFilters& filters) : filters_(filters) {}
+  bool IsFolder(const std::wstring& path) const override;
+  bool IsDeclaredPicture(const std::wstring& path) const override;
+
+ private:
+  const PictureFilters& filters_;
+};
+
+// `path` made full against the current folder (GetFullPathNameW); `path` itself when that
+// fails.
+std::wstring FullPathOf(const std::wstring& path);
+
+// ExpandPicturePaths over the disk, each path made full first.
+std::vector<ExpandedEntry> ListPicturePaths(const std::vector<std::wstring>& paths,
+                                            const PictureFilters& filters);
