@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/path_text.h"
+#include "common/text_codec.h"
 #include "job/job_file.h"
 #include "plugin/picture_budget.h"
 #include "plugin/plugin_folder.h"
@@ -32,7 +33,7 @@ namespace {
 // What one run keeps from its start to its end.
 struct RunFolders {
   char output[MAX_PATH];
-  char plugins[MAX_PATH];
+  std::wstring plugins;
   char base[MAX_PATH];
 };
 
@@ -92,9 +93,9 @@ void Show(const EntryReport& report) {
 // the run gives what it would on one thread.
 class EntryPipeline {
  public:
-  EntryPipeline(const char* hostPath, const char* pluginFolder, int threads,
+  EntryPipeline(const std::wstring& hostPath, const std::wstring& pluginFolder, int threads,
                 RunOrder::FailureMode mode)
-      : pluginFolder_(pluginFolder ? pluginFolder : ""),
+      : pluginFolder_(pluginFolder),
         budget_(MemoryBudget()),
         order_(static_cast<size_t>(-1), EntriesUnderWay(threads), mode),
         writers_(threads > 1 ? threads : 0, EntriesUnderWay(threads)),
@@ -160,14 +161,14 @@ class EntryPipeline {
   // the plug-in folder as it is searched (a full path) when it leaves no room for its
   // search pattern, the plug-in host when it cannot be started, otherwise the input path.
   EntryReport DecodeFailureReport(const WriteJob& job) const {
-    const char* subject = job.inputPath;
-    if (job.decodeFailure == DecodeFailure::HostCannotStart) subject = decoders_.HostPath();
-    char searched[1024];
+    std::string subject = job.inputPath;
+    if (job.decodeFailure == DecodeFailure::HostCannotStart) subject = AnsiFromWide(decoders_.HostPath());
+    wchar_t searched[1024];
     if (job.decodeFailure == DecodeFailure::PluginFolderTooLong) {
-      subject = PluginSearchFolder(pluginFolder_.c_str(), searched, sizeof searched) ? searched
-                                                                                    : pluginFolder_.c_str();
+      subject = AnsiFromWide(PluginSearchFolder(pluginFolder_.c_str(), searched, 1024) ? searched : pluginFolder_);
     }
-    return Report(DecodeFailureMessage(job.decodeFailure), subject, job.section, job.entry, job.entryText.c_str());
+    return Report(DecodeFailureMessage(job.decodeFailure), subject.c_str(), job.section, job.entry,
+                  job.entryText.c_str());
   }
 
   void ShowProgress() {
@@ -185,7 +186,7 @@ class EntryPipeline {
   void Drain();
   void Settle(WriteJob* job);
   void CheckDecode(WriteJob* job);
-  void NoteCrashes(const WriteJob& job, const std::vector<std::string>& plugins);
+  void NoteCrashes(const WriteJob& job, const std::vector<std::wstring>& plugins);
   void DecodeAgain(WriteJob* job);
   void CancelNow();
   // Records the entry's failure; entries after it that are not decoded yet are given up
@@ -196,14 +197,14 @@ class EntryPipeline {
   }
   void TakeSteps();
 
-  std::string pluginFolder_;
+  std::wstring pluginFolder_;
   PictureBudget budget_;
   RunOrder order_;
   WriterPool writers_;
   DecoderPool decoders_;
   PluginHost redoHost_;  // decodes an entry again, on this thread
   std::map<RunOrder::Ticket, Entry> entries_;  // unsettled
-  std::set<std::string> crashed_;  // plug-ins that crashed on an entry settled so far
+  std::set<std::wstring> crashed_;  // plug-ins that crashed on an entry settled so far
   EntryReport failure_;  // the failure that stopped the run, shown once all is settled
   const volatile LONG* cancel_ = nullptr;
   ProgressWindow* progress_ = nullptr;
@@ -300,10 +301,10 @@ void EntryPipeline::Settle(WriteJob* job) {
 }
 
 // The plug-ins that crashed on this entry and on no earlier one: each gets its notice.
-void EntryPipeline::NoteCrashes(const WriteJob& job, const std::vector<std::string>& plugins) {
-  for (const std::string& plugin : plugins) {
+void EntryPipeline::NoteCrashes(const WriteJob& job, const std::vector<std::wstring>& plugins) {
+  for (const std::wstring& plugin : plugins) {
     if (!crashed_.insert(plugin).second) continue;
-    order_.AddNotice(job.ticket, Report(Message::PluginCrashed, plugin.c_str(), job.section, job.entry,
+    order_.AddNotice(job.ticket, Report(Message::PluginCrashed, AnsiFromWide(plugin).c_str(), job.section, job.entry,
                                         job.entryText.c_str()));
   }
 }
@@ -325,16 +326,16 @@ void EntryPipeline::CheckDecode(WriteJob* job) {
 void EntryPipeline::DecodeAgain(WriteJob* job) {
   job->output.Discard();
   job->picture.Release();
-  for (const std::string& plugin : crashed_) {
+  for (const std::wstring& plugin : crashed_) {
     redoHost_.Skip(plugin);
     decoders_.Skip(plugin);
   }
-  std::vector<std::string> crashes;
+  std::vector<std::wstring> crashes;
   DecodeFailure reason = DecodeFailure::None;
-  job->decoded = redoHost_.Decode(job->inputPath, &job->picture, nullptr, 0, &reason, &crashes, &job->decoder) != 0;
+  job->decoded = redoHost_.Decode(WideFromAnsi(job->inputPath), &job->picture, nullptr, 0, &reason, &crashes, &job->decoder) != 0;
   job->decodeFailure = job->decoded ? DecodeFailure::None : reason;
   NoteCrashes(*job, crashes);
-  for (const std::string& plugin : crashes) decoders_.Skip(plugin);
+  for (const std::wstring& plugin : crashes) decoders_.Skip(plugin);
   if (!job->decoded) {
     if (cancel_ && *cancel_) {
       CancelNow();
@@ -541,8 +542,8 @@ bool ConvertSections(JobFile& job, RunFolders& folders, int threads, RunState& r
                      const char* jobPath) {
   ProgressWindow progress;
   const int total = TotalFiles(job);
-  char hostPath[MAX_PATH];
-  if (!HostPathBesideProgram(hostPath, sizeof(hostPath))) hostPath[0] = '\0';
+  std::wstring hostPath;
+  HostPathBesideProgram(&hostPath);
   EntryPipeline entries(hostPath, folders.plugins, threads,
                         run.onError == OnErrorMode::Continue ? RunOrder::FailureMode::GoOn
                                                              : RunOrder::FailureMode::Stop);
@@ -623,7 +624,7 @@ bool RunJob(JobFile& job, const char* jobPath) {
     return false;
   }
 
-  ReadPluginFolder(folders.plugins);
+  ReadPluginFolder(&folders.plugins);
   return ConvertSections(job, folders, threads, run, jobPath);
 }
 

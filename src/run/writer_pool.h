@@ -26,8 +26,8 @@ struct WriteJob {
   // before the entry was decoded.
   bool decoded = false;
   DecodeFailure decodeFailure = DecodeFailure::None;
-  std::string decoder;
-  std::vector<std::string> crashedPlugins;
+  std::wstring decoder;
+  std::vector<std::wstring> crashedPlugins;
   bool abandoned = false;
   bool written = false;  // RunWriteJob has run
   HostedPicture picture;
