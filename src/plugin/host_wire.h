@@ -18,9 +18,9 @@
 
 #include <windows.h>
 
-#include <cstring>
+#include <cwchar>
 
-const DWORD kHostWireVersion = 2;
+const DWORD kHostWireVersion = 3;
 const DWORD kHostMaxDrops = 16;
 
 enum class HostRequest : LONG {
@@ -92,14 +92,14 @@ struct HostControl {
   // Set by the run before it starts the host.
   DWORD version;
   DWORD runProcessId;  // the host ends itself when the run is gone
-  char pluginFolder[MAX_PATH];
+  WCHAR pluginFolder[MAX_PATH];
 
   HostDoorbell requestBell;  // rung by the run
   HostDoorbell replyBell;    // rung by the host
 
   // The request.
   LONG request;  // a HostRequest
-  char path[MAX_PATH];
+  WCHAR path[MAX_PATH];  // the image (Decode) or the plug-in (Skip)
   LONG userValue;
   DWORD reuseSerial;  // a section the run holds no picture in (0: none) for the next one
   DWORD dropCount;    // sections the run has let go of: the host closes them too
@@ -112,7 +112,7 @@ struct HostControl {
   // and `callPlugin` then names the plug-in. `lastSign` is the GetTickCount of the latest
   // sign of life: a request taken up, a call into a plug-in, a progress call from one.
   volatile LONG callActive;
-  char callPlugin[MAX_PATH];
+  WCHAR callPlugin[MAX_PATH];
   volatile DWORD lastSign;
 
   // The reply to a Decode request.
@@ -122,14 +122,14 @@ struct HostControl {
   DWORD pictureBytes;     // bytes of that section
   DWORD headerBytes;      // LocalSize of the plug-in's header block
   DWORD pixelBytes;       // LocalSize of its pixel block
-  char decoder[MAX_PATH]; // the plug-in that decoded the picture (full path)
+  WCHAR decoder[MAX_PATH];  // the plug-in that decoded the picture (full path)
 };
 
 // Copies a text into one of the block's MAX_PATH fields, cut to fit, always ended.
-inline void CopyBounded(char* destination, const char* source) {
-  size_t length = strnlen(source, MAX_PATH - 1);
-  CopyMemory(destination, source, length);
-  destination[length] = '\0';
+inline void CopyBounded(WCHAR* destination, const WCHAR* source) {
+  size_t length = wcsnlen(source, MAX_PATH - 1);
+  CopyMemory(destination, source, length * sizeof(WCHAR));
+  destination[length] = L'\0';
 }
 
 // Where the pixel block starts in a picture section.

@@ -1,39 +1,47 @@
 #include "plugin/plugin_decoder.h"
 
-#include <cstring>
+#include <cwchar>
 
 #include "common/holders.h"
 #include "plugin/plugin_set.h"
 
 namespace {
 
-const char kPluginKey[] = "Software\\Tolvanik\\Susie\\Plug-in";
+const wchar_t kPluginKey[] = L"Software\\Tolvanik\\Susie\\Plug-in";
 
 }  // namespace
 
-void ReadPluginFolder(char* destination) {
-  if (!destination) return;
-  destination[0] = '\0';
+void ReadPluginFolder(std::wstring* folder) {
+  if (!folder) return;
+  folder->clear();
   HKEY opened = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kPluginKey, 0, KEY_READ, &opened) != ERROR_SUCCESS) return;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kPluginKey, 0, KEY_READ, &opened) != ERROR_SUCCESS) return;
   UniqueRegistryKey key(opened);
-  char value[MAX_PATH] = {};
-  DWORD length = sizeof(value);
-  if (RegQueryValueExA(key.Get(), "Path", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &length) !=
+  // Room for a value of MAX_PATH units that was stored without its NUL, and for the NUL
+  // added here: such a value is then found too long instead of being cut.
+  wchar_t value[MAX_PATH + 2] = {};
+  DWORD type = 0;
+  DWORD bytes = sizeof(value) - sizeof(wchar_t);
+  if (RegQueryValueExW(key.Get(), L"Path", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) !=
       ERROR_SUCCESS) {
     return;
   }
-  // The value is taken as text whatever its type, up to its first zero byte. Registry
-  // data need not carry that zero: add it, cutting a text that fills the buffer to 259 bytes.
-  if (length < sizeof(value)) {
-    value[length] = '\0';
-  } else {
-    value[sizeof(value) - 1] = '\0';
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return;
+  // Registry text need not carry its NUL (and an odd last byte is no character).
+  value[bytes / sizeof(wchar_t)] = L'\0';
+  size_t length = std::wcslen(value);
+  if (length >= MAX_PATH) return;
+  if (type == REG_SZ) {
+    folder->assign(value, length);
+    return;
   }
-  std::memcpy(destination, value, std::strlen(value) + 1);
+  wchar_t expanded[MAX_PATH];
+  DWORD units = ExpandEnvironmentStringsW(value, expanded, MAX_PATH);
+  if (units == 0 || units > MAX_PATH) return;  // with its NUL
+  folder->assign(expanded);
 }
 
-int DecodeWithPlugins(const char* pluginFolder, const char* imagePath, HLOCAL* headerHandleOut,
+int DecodeWithPlugins(const wchar_t* pluginFolder, const wchar_t* imagePath, HLOCAL* headerHandleOut,
                       HLOCAL* pixelHandleOut, ProgressCallback progress, LONG userValue,
                       DecodeFailure* reason) {
   PluginSet plugins(pluginFolder);

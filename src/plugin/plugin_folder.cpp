@@ -2,22 +2,36 @@
 
 #include <windows.h>
 
-#include "common/path_text.h"
+#include <cwchar>
 
-bool NormalisePluginFolder(const char* folder, char* dest, size_t size) {
-  if (!folder) return CopyText(dest, size, ".\\");
-  if (size == 0) return false;
-  dest[0] = '\0';
-  if (folder[0] == '\0' || folder[0] == '\\') {
-    if (!CopyText(dest, size, ".")) return false;
-  }
-  return AppendText(dest, size, folder) && AppendBackslashIfMissing(dest, size);
+namespace {
+
+bool Append(wchar_t* dest, size_t size, const wchar_t* text) {
+  size_t used = std::wcslen(dest);
+  size_t length = std::wcslen(text);
+  if (used + length >= size) return false;
+  std::wmemcpy(dest + used, text, length + 1);
+  return true;
 }
 
-bool PluginSearchFolder(const char* folder, char* dest, size_t size) {
-  char normalised[1024];
-  if (!NormalisePluginFolder(folder, normalised, sizeof(normalised))) return false;
+}  // namespace
+
+bool NormalisePluginFolder(const wchar_t* folder, wchar_t* dest, size_t size) {
+  if (size == 0) return false;
+  dest[0] = L'\0';
+  if (!folder) folder = L"";
+  if (folder[0] == L'\0' || folder[0] == L'\\') {
+    if (!Append(dest, size, L".")) return false;
+  }
+  if (!Append(dest, size, folder)) return false;
+  size_t length = std::wcslen(dest);
+  return dest[length - 1] == L'\\' || Append(dest, size, L"\\");
+}
+
+bool PluginSearchFolder(const wchar_t* folder, wchar_t* dest, size_t size) {
+  wchar_t normalised[1024];
+  if (!NormalisePluginFolder(folder, normalised, sizeof(normalised) / sizeof(normalised[0]))) return false;
   if (size == 0 || size > MAXDWORD) return false;
-  DWORD length = GetFullPathNameA(normalised, static_cast<DWORD>(size), dest, nullptr);
+  DWORD length = GetFullPathNameW(normalised, static_cast<DWORD>(size), dest, nullptr);
   return length != 0 && length < size;
 }

@@ -3,15 +3,15 @@
 
 #include <cstddef>
 
-// Writes the folder to search into `dest` (`size` bytes), always ending in one
+// Writes the folder to search into `dest` (`size` UTF-16 units), always ending in one
 // backslash: null or empty gives ".\"; a folder that begins with a backslash gets "."
-// put in front and is taken relative to the current folder; a trailing backslash
-// (the last character, not the last byte) is kept, otherwise one is appended.
-// False, and `dest` unusable, when the result does not fit.
-bool NormalisePluginFolder(const char* folder, char* dest, size_t size);
+// put in front and is taken relative to the current folder; a trailing backslash is
+// kept, otherwise one is appended. False, and `dest` unusable, when the result does not
+// fit.
+bool NormalisePluginFolder(const wchar_t* folder, wchar_t* dest, size_t size);
 
 // NormalisePluginFolder's folder made a full path (a relative one taken from the current
 // folder), still ending in one backslash. Plug-ins are loaded from this folder: the
 // loader looks for a plug-in's own DLLs beside it only when handed a full path. False,
-// and `dest` unusable, when the full path does not fit `size` bytes.
-bool PluginSearchFolder(const char* folder, char* dest, size_t size);
+// and `dest` unusable, when the full path does not fit `size` units.
+bool PluginSearchFolder(const wchar_t* folder, wchar_t* dest, size_t size);

@@ -5,14 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/path_text.h"
 #include "plugin/host_wire.h"
 #include "plugin/picture_budget.h"
 #include "plugin/picture_check.h"
 
 namespace {
 
-const char kHostFileName[] = "pelmora-host.exe";
+const wchar_t kHostFileName[] = L"pelmora-host.exe";
 
 // How long an ended host may take to be gone, and a quitting one to end by itself.
 const DWORD kEndMilliseconds = 30000;
@@ -175,22 +174,21 @@ DWORD PluginHangMilliseconds() {
   return static_cast<DWORD>(value);
 }
 
-bool HostPathBesideProgram(char* out, size_t size) {
-  char program[MAX_PATH];
-  DWORD length = GetModuleFileNameA(nullptr, program, sizeof(program));
-  if (length == 0 || length >= sizeof(program)) return false;
-  const char* lastBackslash = FindLastBackslash(program);
-  size_t folderLength = lastBackslash ? static_cast<size_t>(lastBackslash - program) + 1 : 0;
-  if (folderLength + sizeof(kHostFileName) > size) return false;
-  std::memcpy(out, program, folderLength);
-  std::memcpy(out + folderLength, kHostFileName, sizeof(kHostFileName));
+bool HostPathBesideProgram(std::wstring* out) {
+  wchar_t program[MAX_PATH];
+  DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  std::wstring path(program, length);
+  size_t lastBackslash = path.find_last_of(L'\\');
+  path.erase(lastBackslash == std::wstring::npos ? 0 : lastBackslash + 1);
+  path += kHostFileName;
+  if (path.size() >= MAX_PATH) return false;
+  *out = path;
   return true;
 }
 
-PluginHost::PluginHost(const char* hostPath, const char* pluginFolder, DWORD hangMilliseconds)
-    : hostPath_(hostPath ? hostPath : ""),
-      pluginFolder_(pluginFolder ? pluginFolder : ""),
-      hangMilliseconds_(hangMilliseconds) {}
+PluginHost::PluginHost(const std::wstring& hostPath, const std::wstring& pluginFolder, DWORD hangMilliseconds)
+    : hostPath_(hostPath), pluginFolder_(pluginFolder), hangMilliseconds_(hangMilliseconds) {}
 
 void PluginHost::AskToQuit() {
   if (!process_ || !control_ || quitAsked_) return;
@@ -216,7 +214,6 @@ bool PluginHost::Start() {
   std::snprintf(base, sizeof(base), "Local\\pelmora-host-%lu-%ld", GetCurrentProcessId(),
                 InterlockedIncrement(&instances));
   baseName_ = base;
-  if (pluginFolder_.size() >= MAX_PATH) return false;
   sections_ = std::make_shared<PictureSections>(baseName_, keepFreeViews_);
 
   controlSection_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
@@ -234,13 +231,13 @@ bool PluginHost::Start() {
   control_->runProcessId = GetCurrentProcessId();
   CopyBounded(control_->pluginFolder, pluginFolder_.c_str());
 
-  std::string commandLine = "\"" + hostPath_ + "\" " + baseName_;
-  std::vector<char> commandText(commandLine.begin(), commandLine.end());
-  commandText.push_back('\0');
-  STARTUPINFOA startup = {};
+  std::wstring commandLine = L"\"" + hostPath_ + L"\" " + std::wstring(baseName_.begin(), baseName_.end());
+  std::vector<wchar_t> commandText(commandLine.begin(), commandLine.end());
+  commandText.push_back(L'\0');
+  STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION started = {};
-  if (!CreateProcessA(hostPath_.c_str(), commandText.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+  if (!CreateProcessW(hostPath_.c_str(), commandText.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
                       nullptr, nullptr, &startup, &started)) {
     Stop(false);
     return false;
@@ -258,8 +255,8 @@ bool PluginHost::Start() {
     Stop(true);
     return false;
   }
-  for (const std::string& plugin : skipped_) {
-    if (Send(static_cast<LONG>(HostRequest::Skip), plugin.c_str(), 0) != Outcome::Replied) {
+  for (const std::wstring& plugin : skipped_) {
+    if (Send(static_cast<LONG>(HostRequest::Skip), plugin, 0) != Outcome::Replied) {
       Stop(true);
       return false;
     }
@@ -283,9 +280,9 @@ void PluginHost::Stop(bool hung) {
   CloseIfSet(&reply_);
 }
 
-PluginHost::Outcome PluginHost::Send(LONG request, const char* path, LONG userValue, DWORD reuseSerial) {
+PluginHost::Outcome PluginHost::Send(LONG request, const std::wstring& path, LONG userValue, DWORD reuseSerial) {
   control_->request = request;
-  CopyBounded(control_->path, path);
+  CopyBounded(control_->path, path.c_str());
   control_->userValue = userValue;
   control_->reuseSerial = reuseSerial;
   // The sections the run has closed, as many as the request holds; the rest go next time.
@@ -343,25 +340,25 @@ bool PluginHost::MapPicture(HostedPicture* picture) {
   return CheckPictureData(picture->header_.data(), picture->header_.size(), pixelBytes);
 }
 
-bool PluginHost::Skips(const std::string& plugin) const {
-  for (const std::string& skipped : skipped_) {
+bool PluginHost::Skips(const std::wstring& plugin) const {
+  for (const std::wstring& skipped : skipped_) {
     if (skipped == plugin) return true;
   }
   return false;
 }
 
-void PluginHost::Skip(const std::string& plugin) {
+void PluginHost::Skip(const std::wstring& plugin) {
   if (plugin.empty() || Skips(plugin)) return;
   skipped_.push_back(plugin);
   // A host that is not running is told when it starts.
   if (!process_) return;
-  Outcome outcome = Send(static_cast<LONG>(HostRequest::Skip), plugin.c_str(), 0);
+  Outcome outcome = Send(static_cast<LONG>(HostRequest::Skip), plugin, 0);
   if (outcome != Outcome::Replied) Stop(outcome == Outcome::Hung);
 }
 
-int PluginHost::Decode(const char* imagePath, HostedPicture* picture, ProgressCallback,
-                       LONG userValue, DecodeFailure* reason, std::vector<std::string>* failedPlugins,
-                       std::string* decoder) {
+int PluginHost::Decode(const std::wstring& imagePath, HostedPicture* picture, ProgressCallback,
+                       LONG userValue, DecodeFailure* reason, std::vector<std::wstring>* failedPlugins,
+                       std::wstring* decoder) {
   if (decoder) decoder->clear();
   DecodeFailure why = DecodeFailure::None;
   if (!reason) reason = &why;
@@ -371,12 +368,16 @@ int PluginHost::Decode(const char* imagePath, HostedPicture* picture, ProgressCa
     return 0;
   }
   picture->Release();
-  if (!imagePath || imagePath[0] == '\0') {
+  if (imagePath.empty()) {
     *reason = DecodeFailure::BadArgument;
     return 0;
   }
-  if (std::strlen(imagePath) >= MAX_PATH) {
+  if (imagePath.size() >= MAX_PATH) {
     *reason = DecodeFailure::PathTooLong;
+    return 0;
+  }
+  if (pluginFolder_.size() >= MAX_PATH) {
+    *reason = DecodeFailure::PluginFolderTooLong;
     return 0;
   }
   // A host that died outside any plug-in call (a plug-in's own thread, say, maybe while
@@ -391,9 +392,9 @@ int PluginHost::Decode(const char* imagePath, HostedPicture* picture, ProgressCa
     Outcome outcome = Send(static_cast<LONG>(HostRequest::Decode), imagePath, userValue, reuse);
     if (outcome == Outcome::Replied) break;
 
-    std::string blamed;
+    std::wstring blamed;
     if (control_->callActive) {
-      char plugin[MAX_PATH];
+      WCHAR plugin[MAX_PATH];
       CopyBounded(plugin, control_->callPlugin);
       blamed = plugin;
     }
@@ -423,7 +424,7 @@ int PluginHost::Decode(const char* imagePath, HostedPicture* picture, ProgressCa
     return 0;
   }
   if (decoder) {
-    char plugin[MAX_PATH];
+    WCHAR plugin[MAX_PATH];
     CopyBounded(plugin, control_->decoder);
     *decoder = plugin;
   }

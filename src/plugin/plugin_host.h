@@ -54,14 +54,14 @@ const DWORD kDefaultPluginHangMilliseconds = 120000;
 // whole number of milliseconds, otherwise two minutes.
 DWORD PluginHangMilliseconds();
 
-// pelmora-host.exe in the running program's folder, into `out` (`size` bytes). False when
-// the path does not fit.
-bool HostPathBesideProgram(char* out, size_t size);
+// pelmora-host.exe in the running program's folder. False (and `out` untouched) when the
+// path does not fit 260 UTF-16 units with its terminator.
+bool HostPathBesideProgram(std::wstring* out);
 
 class PluginHost {
  public:
   // `hostPath`: the host program; `pluginFolder` as for DecodeWithPlugins.
-  PluginHost(const char* hostPath, const char* pluginFolder,
+  PluginHost(const std::wstring& hostPath, const std::wstring& pluginFolder,
              DWORD hangMilliseconds = kDefaultPluginHangMilliseconds);
   ~PluginHost();  // ends the host
   // Asks the host to end, without waiting for it; the destructor then waits.
@@ -76,14 +76,14 @@ class PluginHost {
   // order it happened. `progress` is not called: the plug-ins report their progress to
   // the host, as signs of life. `decoder` (when given) receives the full path of the
   // plug-in that gave the picture.
-  int Decode(const char* imagePath, HostedPicture* picture, ProgressCallback progress,
-             LONG userValue, DecodeFailure* reason, std::vector<std::string>* failedPlugins,
-             std::string* decoder = nullptr);
+  int Decode(const std::wstring& imagePath, HostedPicture* picture, ProgressCallback progress,
+             LONG userValue, DecodeFailure* reason, std::vector<std::wstring>* failedPlugins,
+             std::wstring* decoder = nullptr);
 
   // The plug-in at this full path is offered nothing from the next image on, as if it
   // had crashed here.
-  void Skip(const std::string& plugin);
-  bool Skips(const std::string& plugin) const;
+  void Skip(const std::wstring& plugin);
+  bool Skips(const std::wstring& plugin) const;
 
   // Pictures are mapped into this process only once `budget` (null: none) holds their
   // section's bytes; they give them back when released. Set before the first Decode.
@@ -93,7 +93,7 @@ class PluginHost {
   // space holds only the pictures in use. Set before the first Decode.
   void KeepFreeViews(bool keep) { keepFreeViews_ = keep; }
 
-  const char* HostPath() const { return hostPath_.c_str(); }
+  const std::wstring& HostPath() const { return hostPath_; }
 
   // A flag another thread may set to stop the run (null: none). A plug-in that reports its
   // progress is asked to stop its decode once it is set.
@@ -104,13 +104,13 @@ class PluginHost {
 
   bool Start();
   void Stop(bool hung);
-  Outcome Send(LONG request, const char* path, LONG userValue, DWORD reuseSerial = 0);
+  Outcome Send(LONG request, const std::wstring& path, LONG userValue, DWORD reuseSerial = 0);
   bool MapPicture(HostedPicture* picture);
 
-  std::string hostPath_;
-  std::string pluginFolder_;
+  std::wstring hostPath_;
+  std::wstring pluginFolder_;
   DWORD hangMilliseconds_;
-  std::vector<std::string> skipped_;
+  std::vector<std::wstring> skipped_;
   PictureBudget* budget_ = nullptr;
   bool keepFreeViews_ = true;
 

@@ -3,9 +3,11 @@
 #include <xmmintrin.h>
 
 #include <cstring>
+#include <cwchar>
+#include <string>
 
 #include "common/holders.h"
-#include "common/path_text.h"
+#include "common/text_codec.h"
 #include "plugin/picture_check.h"
 #include "plugin/plugin_folder.h"
 
@@ -51,25 +53,29 @@ int Fail(DecodeFailure* reason, DecodeFailure why) {
 struct PluginSet::Plugin {
   enum class State { Unloaded, Ready, Skipped };
 
-  char path[MAX_PATH] = {};
+  wchar_t path[MAX_PATH] = {};
   State state = State::Unloaded;
   UniqueModule module;
   IsSupportedFunction isSupported = nullptr;
   GetPictureFunction getPicture = nullptr;
 };
 
-// What one Decode call has read of the image file.
+// What one Decode call has read of the image file: the file read into a buffer of its
+// own (an image with an ANSI name, as plug-ins have always been handed it), or the file
+// mapped copy-on-write (any other), so that it is read once and a plug-in that writes
+// into its input changes nothing but its own pages.
 struct PluginSet::ImageData {
   UniqueFile file;
   UniqueHeapBlock buffer;
+  UniqueView view;
   DWORD size = 0;
   DWORD bytesRead = 0;
   bool whole = false;
 
-  // Opens the image file and reads its head into a zero-filled buffer of at least
-  // kHeadBytes that has room for the whole file.
-  bool ReadHead(const char* path) {
-    file.Reset(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  const char* Data() const { return static_cast<const char*>(view.Valid() ? view.Get() : buffer.Get()); }
+
+  bool Open(const wchar_t* path) {
+    file.Reset(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) return false;
     DWORD high = 0;
@@ -77,9 +83,15 @@ struct PluginSet::ImageData {
     if (fileSize == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
     if (high != 0) return false;  // cannot be held in memory by a 32-bit process
     size = fileSize;
+    return true;
+  }
+
+  // Opens the image file and reads its head into a zero-filled buffer of at least
+  // kHeadBytes that has room for the whole file.
+  bool ReadHead(const wchar_t* path) {
+    if (!Open(path)) return false;
     buffer.Reset(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size < kHeadBytes ? kHeadBytes : size));
     if (!buffer.Valid()) return false;
-    if (SetFilePointer(file.Get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
     return ReadFile(file.Get(), buffer.Get(), kHeadBytes, &bytesRead, nullptr) != 0;
   }
 
@@ -97,15 +109,50 @@ struct PluginSet::ImageData {
     whole = true;
     return true;
   }
+
+  // Maps the whole file. Its last page is zero past the end, so that the head shown is
+  // at least kHeadBytes long however small the file; an empty file, which cannot be
+  // mapped, gets a zero-filled head of its own.
+  bool Map(const wchar_t* path) {
+    if (!Open(path)) return false;
+    whole = true;
+    if (size == 0) {
+      file.Close();
+      buffer.Reset(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, kHeadBytes));
+      return buffer.Valid();
+    }
+    UniqueHandle mapping(CreateFileMappingW(file.Get(), nullptr, PAGE_WRITECOPY, 0, 0, nullptr));
+    if (!mapping.Valid()) return false;
+    view.Reset(MapViewOfFile(mapping.Get(), FILE_MAP_COPY, 0, 0, 0));
+    file.Close();
+    return view.Valid();
+  }
 };
 
-PluginSet::PluginSet(const char* pluginFolder) {
-  // A full path: the loader finds a plug-in's own DLLs beside it only when handed one.
-  folderFits_ = PluginSearchFolder(pluginFolder, folder_, sizeof(folder_));
-  char pattern[MAX_PATH];
-  if (folderFits_) {
-    folderFits_ = CopyText(pattern, sizeof(pattern), folder_) && AppendText(pattern, sizeof(pattern), "*.spi");
+namespace {
+
+// The name shown to IsSupported for `path` (see Decode). `exact`: whether it names the file.
+std::string AnsiNameFor(const wchar_t* path, bool* exact) {
+  std::string ansi = AnsiFromWide(path, exact);
+  *exact = *exact && ansi.size() < MAX_PATH;
+  if (ansi.size() < MAX_PATH) return ansi;
+  const wchar_t* afterSeparator = path;
+  for (const wchar_t* at = path; *at; ++at) {
+    if (*at == L'\\' || *at == L'/' || *at == L':') afterSeparator = at + 1;
   }
+  std::wstring name = afterSeparator;
+  for (size_t start = 0; start < name.size(); ++start) {
+    ansi = AnsiFromWide(name.substr(start));
+    if (ansi.size() < MAX_PATH) return ansi;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+PluginSet::PluginSet(const wchar_t* pluginFolder) {
+  // A full path: the loader finds a plug-in's own DLLs beside it only when handed one.
+  folderFits_ = PluginSearchFolder(pluginFolder, folder_, MAX_PATH) && std::wcslen(folder_) + 5 < MAX_PATH;
 }
 
 PluginSet::~PluginSet() {
@@ -113,16 +160,18 @@ PluginSet::~PluginSet() {
   for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it) (*it)->module.Close();
 }
 
-void PluginSet::SetCallHook(void (*hook)(void* context, const char* pluginPath), void* context) {
+void PluginSet::SetCallHook(void (*hook)(void* context, const wchar_t* pluginPath), void* context) {
   hook_ = hook;
   hookContext_ = context;
 }
 
-void PluginSet::SkipPlugin(const char* pluginPath) {
+void PluginSet::SkipPlugin(const wchar_t* pluginPath) {
   if (!pluginPath) return;
   if (!listed_) List();  // a set made anew after a crash is told what to skip first
   for (auto& plugin : plugins_) {
-    if (_stricmp(plugin->path, pluginPath) == 0) plugin->state = Plugin::State::Skipped;
+    if (CompareStringOrdinal(plugin->path, -1, pluginPath, -1, TRUE) == CSTR_EQUAL) {
+      plugin->state = Plugin::State::Skipped;
+    }
   }
 }
 
@@ -136,21 +185,22 @@ void PluginSet::Returned() const {
 
 void PluginSet::List() {
   listed_ = true;
-  char pattern[MAX_PATH];
-  CopyText(pattern, sizeof(pattern), folder_);
-  AppendText(pattern, sizeof(pattern), "*.spi");  // fits: checked when the set was made
-  WIN32_FIND_DATAA found;
-  UniqueFind search(FindFirstFileA(pattern, &found));
+  std::wstring pattern = std::wstring(folder_) + L"*.spi";  // fits: checked when the set was made
+  WIN32_FIND_DATAW found;
+  UniqueFind search(FindFirstFileW(pattern.c_str(), &found));
   if (!search.Valid()) return;
+  size_t folderLength = std::wcslen(folder_);
   do {
     std::unique_ptr<Plugin> plugin(new Plugin);
-    if (!CopyText(plugin->path, sizeof(plugin->path), folder_) ||
-        !AppendText(plugin->path, sizeof(plugin->path), found.cFileName)) {
-      plugin->path[0] = '\0';
+    size_t nameLength = std::wcslen(found.cFileName);
+    if (folderLength + nameLength < MAX_PATH) {
+      std::wmemcpy(plugin->path, folder_, folderLength);
+      std::wmemcpy(plugin->path + folderLength, found.cFileName, nameLength + 1);
+    } else {
       plugin->state = Plugin::State::Skipped;  // does not fit its buffer
     }
     plugins_.push_back(std::move(plugin));
-  } while (FindNextFileA(search.Get(), &found));
+  } while (FindNextFileW(search.Get(), &found));
 }
 
 // Loads the plug-in and checks its version and entry points, once. False: it is skipped
@@ -160,7 +210,7 @@ bool PluginSet::Prepare(Plugin* plugin) {
   if (plugin->state == Plugin::State::Skipped) return false;
   plugin->state = Plugin::State::Skipped;
 
-  UniqueModule module(LoadLibraryExA(plugin->path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  UniqueModule module(LoadLibraryExW(plugin->path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   if (!module.Valid()) return false;
   auto getPluginInfo = LookUp<GetPluginInfoFunction>(module.Get(), "GetPluginInfo");
   if (!getPluginInfo) return false;
@@ -184,7 +234,7 @@ bool PluginSet::Prepare(Plugin* plugin) {
 }
 
 // Offers the image to one plug-in and, when it accepts, lets it decode.
-PluginSet::Outcome PluginSet::Offer(Plugin* plugin, const char* imagePath, ImageData* image,
+PluginSet::Outcome PluginSet::Offer(Plugin* plugin, const char* ansiName, ImageData* image,
                                     HLOCAL* headerHandleOut, HLOCAL* pixelHandleOut,
                                     ProgressCallback progress, LONG userValue) {
   if (!Prepare(plugin)) return Outcome::Skipped;
@@ -193,7 +243,7 @@ PluginSet::Outcome PluginSet::Offer(Plugin* plugin, const char* imagePath, Image
   Calling(plugin);
   {
     FloatingPointGuard guard;
-    accepted = plugin->isSupported(imagePath, static_cast<DWORD>(reinterpret_cast<UINT_PTR>(image->buffer.Get())));
+    accepted = plugin->isSupported(ansiName, static_cast<DWORD>(reinterpret_cast<UINT_PTR>(image->Data())));
   }
   Returned();
   if (!accepted) return Outcome::Skipped;
@@ -205,7 +255,7 @@ PluginSet::Outcome PluginSet::Offer(Plugin* plugin, const char* imagePath, Image
   Calling(plugin);
   {
     FloatingPointGuard guard;
-    result = plugin->getPicture(static_cast<LPCSTR>(image->buffer.Get()), static_cast<LONG>(image->size), 1,
+    result = plugin->getPicture(image->Data(), static_cast<LONG>(image->size), 1,
                                 headerHandleOut, pixelHandleOut, progress, userValue);
   }
   Returned();
@@ -225,29 +275,32 @@ PluginSet::Outcome PluginSet::Offer(Plugin* plugin, const char* imagePath, Image
   return Outcome::Decoded;
 }
 
-int PluginSet::Decode(const char* imagePath, HLOCAL* headerHandleOut, HLOCAL* pixelHandleOut,
+int PluginSet::Decode(const wchar_t* imagePath, HLOCAL* headerHandleOut, HLOCAL* pixelHandleOut,
                       ProgressCallback progress, LONG userValue, DecodeFailure* reason) {
   if (reason) *reason = DecodeFailure::None;
-  if (!imagePath || imagePath[0] == '\0' || !headerHandleOut || !pixelHandleOut) {
+  if (!imagePath || imagePath[0] == L'\0' || !headerHandleOut || !pixelHandleOut) {
     return Fail(reason, DecodeFailure::BadArgument);
   }
   *headerHandleOut = nullptr;
   *pixelHandleOut = nullptr;
   if (!progress) progress = NoProgress;
 
-  char imagePathCopy[MAX_PATH];
-  if (!CopyText(imagePathCopy, sizeof(imagePathCopy), imagePath)) return Fail(reason, DecodeFailure::PathTooLong);
+  if (std::wcslen(imagePath) >= MAX_PATH) return Fail(reason, DecodeFailure::PathTooLong);
   if (!folderFits_) return Fail(reason, DecodeFailure::PluginFolderTooLong);
 
   if (!listed_) List();
   // No "*.spi" entry at all: the image file is never opened.
   if (plugins_.empty()) return Fail(reason, DecodeFailure::NotSupported);
 
+  bool byName = false;
+  std::string ansiName = AnsiNameFor(imagePath, &byName);
   ImageData image;
-  if (!image.ReadHead(imagePathCopy)) return Fail(reason, DecodeFailure::CannotReadImage);
+  if (!(byName ? image.ReadHead(imagePath) : image.Map(imagePath))) {
+    return Fail(reason, DecodeFailure::CannotReadImage);
+  }
 
   for (auto& plugin : plugins_) {
-    Outcome outcome = Offer(plugin.get(), imagePathCopy, &image, headerHandleOut, pixelHandleOut,
+    Outcome outcome = Offer(plugin.get(), ansiName.c_str(), &image, headerHandleOut, pixelHandleOut,
                             progress, userValue);
     if (outcome == Outcome::ReadFailed) return Fail(reason, DecodeFailure::CannotReadImage);
     if (outcome == Outcome::Decoded) return 1;

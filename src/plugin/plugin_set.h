@@ -3,6 +3,9 @@
 // A file that cannot be loaded, reports another interface version or lacks an entry
 // point is remembered as skipped. Every image is offered to the plug-ins in the order
 // the folder search yields them, as a set made for that image alone would.
+// Plug-ins speak the ANSI code page. An image whose full path has an exact ANSI form of
+// at most 259 bytes is offered by that name; any other is offered by its ANSI name with
+// "?" for what the code page lacks (see Decode), from the file mapped into memory.
 // Not thread-safe: plug-ins are not assumed to be, so one thread uses a set.
 #pragma once
 
@@ -16,23 +19,27 @@
 class PluginSet {
  public:
   // `pluginFolder` as ReadPluginFolder gives it (null or empty: the current folder).
-  explicit PluginSet(const char* pluginFolder);
+  explicit PluginSet(const wchar_t* pluginFolder);
   ~PluginSet();  // frees every loaded plug-in
   PluginSet(const PluginSet&) = delete;
   PluginSet& operator=(const PluginSet&) = delete;
 
   // Same contract as DecodeWithPlugins: 1 and two checked blocks the caller owns, or 0
-  // with both handles null and `reason` (when given) set.
-  int Decode(const char* imagePath, HLOCAL* headerHandleOut, HLOCAL* pixelHandleOut,
+  // with both handles null and `reason` (when given) set. A plug-in is always shown the
+  // head of the file and handed the whole file in memory. The name IsSupported is shown
+  // is the ANSI path, or for an image without one of at most 259 bytes its ANSI form with
+  // "?" for what the code page lacks; when that does not fit 259 bytes either, its file
+  // name, shortened at the front until it fits.
+  int Decode(const wchar_t* imagePath, HLOCAL* headerHandleOut, HLOCAL* pixelHandleOut,
              ProgressCallback progress, LONG userValue, DecodeFailure* reason);
 
   // Told the full path of the plug-in before every call into it (GetPluginInfo,
   // IsSupported, GetPicture) and null after the call returns.
-  void SetCallHook(void (*hook)(void* context, const char* pluginPath), void* context);
+  void SetCallHook(void (*hook)(void* context, const wchar_t* pluginPath), void* context);
 
-  // The plug-in at this full path is never called again; it stays loaded until the set
-  // is destroyed.
-  void SkipPlugin(const char* pluginPath);
+  // The plug-in at this full path (compared as Windows compares file names) is never
+  // called again; it stays loaded until the set is destroyed.
+  void SkipPlugin(const wchar_t* pluginPath);
 
  private:
   struct Plugin;
@@ -40,16 +47,16 @@ class PluginSet {
   enum class Outcome { Skipped, Decoded, ReadFailed };
 
   bool Prepare(Plugin* plugin);
-  Outcome Offer(Plugin* plugin, const char* imagePath, ImageData* image, HLOCAL* headerHandleOut,
+  Outcome Offer(Plugin* plugin, const char* ansiName, ImageData* image, HLOCAL* headerHandleOut,
                 HLOCAL* pixelHandleOut, ProgressCallback progress, LONG userValue);
   void Calling(const Plugin* plugin) const;
   void Returned() const;
   void List();
 
-  char folder_[MAX_PATH] = {};
+  wchar_t folder_[MAX_PATH] = {};
   bool folderFits_ = false;
   bool listed_ = false;
   std::vector<std::unique_ptr<Plugin>> plugins_;  // in the order the search yielded them
-  void (*hook_)(void* context, const char* pluginPath) = nullptr;
+  void (*hook_)(void* context, const wchar_t* pluginPath) = nullptr;
   void* hookContext_ = nullptr;
 };

@@ -36,7 +36,7 @@ void PrepareForPlugins() {
 // What the call hook knows between calls.
 struct CallState {
   HostControl* control;
-  const char* previousPlugin;  // of the call before, within this request
+  const wchar_t* previousPlugin;  // of the call before, within this request
   bool validateHeap;           // after the call under way
 };
 
@@ -45,7 +45,7 @@ struct CallState {
 // heap is walked, and a plug-in that damaged it and returned ends the process while it is
 // still named as the one being called. Walking it after every call would cost more than
 // the rest of the host's work for a small file.
-void OnPluginCall(void* context, const char* pluginPath) {
+void OnPluginCall(void* context, const wchar_t* pluginPath) {
   auto* state = static_cast<CallState*>(context);
   HostControl* control = state->control;
   if (pluginPath) {
@@ -163,8 +163,8 @@ void Decode(PluginSet* plugins, PictureSections* sections, const CallState& call
   HLOCAL header = nullptr;
   HLOCAL pixels = nullptr;
   DecodeFailure reason = DecodeFailure::None;
-  control->path[MAX_PATH - 1] = '\0';
-  control->decoder[0] = '\0';
+  control->path[MAX_PATH - 1] = L'\0';
+  control->decoder[0] = L'\0';
   int result = plugins->Decode(control->path, &header, &pixels, OnProgress, control->userValue, &reason);
   if (result && !HandBack(header, pixels, sections, control)) {
     result = 0;
@@ -193,7 +193,7 @@ int Serve(const char* baseName) {
   if (!request.Valid() || !reply.Valid() || !run.Valid()) return 3;
 
   g_control = control;
-  control->pluginFolder[MAX_PATH - 1] = '\0';
+  control->pluginFolder[MAX_PATH - 1] = L'\0';
   PluginSet plugins(control->pluginFolder);
   CallState callState = {control, nullptr, false};
   plugins.SetCallHook(OnPluginCall, &callState);
@@ -215,7 +215,7 @@ int Serve(const char* baseName) {
         Decode(&plugins, &sections, callState, control);
         break;
       case HostRequest::Skip:
-        control->path[MAX_PATH - 1] = '\0';
+        control->path[MAX_PATH - 1] = L'\0';
         plugins.SkipPlugin(control->path);
         break;
       case HostRequest::Quit:

@@ -180,8 +180,8 @@ class EntryPipeline {
     std::wstring subject = job.inputPath;
     if (job.decodeFailure == DecodeFailure::HostCannotStart) subject = decoders_.HostPath();
     if (job.decodeFailure == DecodeFailure::PluginFolderTooLong) {
-      std::wstring searched;
-      subject = PluginSearchFolder(pluginFolder_, &searched) ? searched : pluginFolder_;
+      wchar_t searched[MAX_PATH];
+      subject = PluginSearchFolder(pluginFolder_.c_str(), searched, MAX_PATH) ? searched : pluginFolder_;
     }
     return Report(DecodeFailureMessage(job.decodeFailure), subject, job.section, job.entry, job.entryText);
   }
@@ -356,7 +356,7 @@ void EntryPipeline::DecodeAgain(WriteJob* job) {
   job->decoded = redoHost_.Decode(job->inputPath, &job->picture, nullptr, 0, &reason, &crashes, &job->decoder) != 0;
   job->decodeFailure = job->decoded ? DecodeFailure::None : reason;
   NoteCrashes(*job, crashes);
-  for (const std::string& plugin : crashes) decoders_.Skip(plugin);
+  for (const std::wstring& plugin : crashes) decoders_.Skip(plugin);
   if (!job->decoded) {
     if (cancel_ && *cancel_) {
       CancelNow();
@@ -559,7 +559,7 @@ bool ConvertSections(JobFile& job, RunFolders& folders, int threads, RunState& r
   ProgressWindow progress;
   const int total = TotalFiles(job);
   std::wstring hostPath;
-  if (!HostPathBesideProgram(&hostPath)) hostPath.clear();
+  HostPathBesideProgram(&hostPath);
   EntryPipeline entries(hostPath, folders.plugins, threads,
                         run.onError == OnErrorMode::Continue ? RunOrder::FailureMode::GoOn
                                                              : RunOrder::FailureMode::Stop);

@@ -1,5 +1,6 @@
 #include "run/decoder_pool.h"
 
+
 namespace {
 
 // The threads only wait for their host: a small stack is enough.
@@ -7,16 +8,16 @@ const SIZE_T kDecoderStack = 256 * 1024;
 
 }  // namespace
 
-DecoderPool::DecoderPool(int threads, const char* hostPath, const char* pluginFolder,
+DecoderPool::DecoderPool(int threads, const std::wstring& hostPath, const std::wstring& pluginFolder,
                          DWORD hangMilliseconds, PictureBudget* budget, WriterPool* writers)
-    : hostPath_(hostPath ? hostPath : ""), writers_(writers) {
+    : hostPath_(hostPath), writers_(writers) {
   InitializeCriticalSection(&lock_);
   InitializeConditionVariable(&changed_);
   int count = threads > 1 ? threads : 1;
   for (int i = 0; i < count; ++i) {
     std::unique_ptr<Worker> worker(new Worker);
     worker->pool = this;
-    worker->host.reset(new PluginHost(hostPath_.c_str(), pluginFolder, hangMilliseconds));
+    worker->host.reset(new PluginHost(hostPath_, pluginFolder, hangMilliseconds));
     worker->host->SetBudget(budget);
     worker->host->KeepFreeViews(count == 1);
     workers_.push_back(std::move(worker));
@@ -61,14 +62,14 @@ void DecoderPool::AbandonAll() {
   LeaveCriticalSection(&lock_);
 }
 
-void DecoderPool::Skip(const std::string& plugin) {
+void DecoderPool::Skip(const std::wstring& plugin) {
   EnterCriticalSection(&lock_);
   AddCrash(plugin);
   LeaveCriticalSection(&lock_);
 }
 
-void DecoderPool::AddCrash(const std::string& plugin) {
-  for (const std::string& crashed : crashes_) {
+void DecoderPool::AddCrash(const std::wstring& plugin) {
+  for (const std::wstring& crashed : crashes_) {
     if (crashed == plugin) return;
   }
   crashes_.push_back(plugin);
@@ -136,16 +137,16 @@ void DecoderPool::Work(Worker* worker) {
       continue;
     }
     // Plug-ins that crashed in other hosts are not offered this image.
-    std::vector<std::string> skip(crashes_.begin() + static_cast<std::ptrdiff_t>(worker->crashesApplied),
+    std::vector<std::wstring> skip(crashes_.begin() + static_cast<std::ptrdiff_t>(worker->crashesApplied),
                                   crashes_.end());
     worker->crashesApplied = crashes_.size();
     LeaveCriticalSection(&lock_);
 
-    for (const std::string& plugin : skip) worker->host->Skip(plugin);
+    for (const std::wstring& plugin : skip) worker->host->Skip(plugin);
     bool hostRan = Decode(worker, job);
 
     EnterCriticalSection(&lock_);
-    for (const std::string& plugin : job->crashedPlugins) AddCrash(plugin);
+    for (const std::wstring& plugin : job->crashedPlugins) AddCrash(plugin);
     if (!hostRan && live_ > 1) {
       // This thread's host cannot be started: the entry goes to the others, and this
       // thread takes no more.

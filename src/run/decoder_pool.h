@@ -23,8 +23,8 @@ class DecoderPool {
  public:
   // `threads` threads (at least one); when none can be made, one host driven from
   // Submit on the caller's thread.
-  DecoderPool(int threads, const char* hostPath, const char* pluginFolder, DWORD hangMilliseconds,
-              PictureBudget* budget, WriterPool* writers);
+  DecoderPool(int threads, const std::wstring& hostPath, const std::wstring& pluginFolder,
+              DWORD hangMilliseconds, PictureBudget* budget, WriterPool* writers);
   ~DecoderPool();  // lets the threads finish what they hold, then ends them and their hosts
   DecoderPool(const DecoderPool&) = delete;
   DecoderPool& operator=(const DecoderPool&) = delete;
@@ -39,12 +39,12 @@ class DecoderPool {
 
   // A plug-in that crashed where this pool did not see it: no host offers it anything
   // from its next image on.
-  void Skip(const std::string& plugin);
+  void Skip(const std::wstring& plugin);
 
   // A flag another thread may set to stop the run: every host passes it on to its plug-ins.
   void WatchStop(const volatile LONG* flag);
 
-  const char* HostPath() const { return hostPath_.c_str(); }
+  const std::wstring& HostPath() const { return hostPath_; }
 
  private:
   struct Worker {
@@ -59,12 +59,12 @@ class DecoderPool {
   void Work(Worker* worker);
   bool MayTake(const Worker& worker) const;
   bool Abandoned(const WriteJob& job) const;
-  void AddCrash(const std::string& plugin);  // with the lock held
+  void AddCrash(const std::wstring& plugin);  // with the lock held
   // Decodes the job with the worker's host; false when the host cannot be started.
   bool Decode(Worker* worker, WriteJob* job);
   void Deliver(WriteJob* job);
 
-  std::string hostPath_;
+  std::wstring hostPath_;
   WriterPool* writers_;
   std::vector<std::unique_ptr<Worker>> workers_;
   CRITICAL_SECTION lock_;
@@ -73,7 +73,7 @@ class DecoderPool {
   size_t queueHead_ = 0;
   size_t idleStarted_ = 0;  // threads with a started host waiting for work
   size_t live_ = 0;         // threads still taking work
-  std::vector<std::string> crashes_;  // every plug-in that crashed or hung in any host
+  std::vector<std::wstring> crashes_;  // every plug-in that crashed or hung in any host
   bool abandonAll_ = false;
   bool abandoning_ = false;  // entries after `abandonAfter_`
   RunOrder::Ticket abandonAfter_ = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/decoded_image.h"
+#include "common/text_codec.h"
 #include "plugin/plugin_decoder.h"
 #include "test_folder.h"
 
@@ -20,7 +21,9 @@ class DecodeTest : public testing::Test {
   int Decode(const char* folder, const std::string& image, ProgressCallback progress = nullptr, LONG user = 0) {
     FreeDecodedImage(&header_, &pixels_);
     reason_ = DecodeFailure::None;
-    return DecodeWithPlugins(folder, image.c_str(), &header_, &pixels_, progress, user, &reason_);
+    std::wstring wideFolder = folder ? WideFromAnsi(folder) : std::wstring();
+    return DecodeWithPlugins(folder ? wideFolder.c_str() : nullptr, WideFromAnsi(image).c_str(), &header_,
+                             &pixels_, progress, user, &reason_);
   }
   int Decode(const std::string& folder, const std::string& image) { return Decode(folder.c_str(), image); }
 
@@ -124,22 +127,22 @@ TEST_F(DecodeTest, HandsProgressAndUserValueToThePlugin) {
 TEST_F(DecodeTest, ArgumentsAreTestedBeforeAnythingElse) {
   HLOCAL header = reinterpret_cast<HLOCAL>(1);
   HLOCAL pixels = reinterpret_cast<HLOCAL>(1);
-  struct Case { const char* name; const char* image; HLOCAL* header; HLOCAL* pixels; } cases[] = {
+  struct Case { const char* name; const wchar_t* image; HLOCAL* header; HLOCAL* pixels; } cases[] = {
       {"null image path", nullptr, &header, &pixels},
-      {"empty image path", "", &header, &pixels},
-      {"no header variable", "C:\\a.tst", nullptr, &pixels},
-      {"no pixel variable", "C:\\a.tst", &header, nullptr},
+      {"empty image path", L"", &header, &pixels},
+      {"no header variable", L"C:\\a.tst", nullptr, &pixels},
+      {"no pixel variable", L"C:\\a.tst", &header, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DecodeFailure reason = DecodeFailure::None;
     // The folder is far too long: testing it would give PathTooLong.
-    std::string folder(1000, 'f');
+    std::wstring folder(1000, L'f');
     EXPECT_EQ(DecodeWithPlugins(folder.c_str(), c.image, c.header, c.pixels, nullptr, 0, &reason), 0);
     EXPECT_EQ(reason, DecodeFailure::BadArgument);
   }
   // Without a reason variable the answer is the same.
-  EXPECT_EQ(DecodeWithPlugins(nullptr, "", &header, &pixels, nullptr, 0), 0);
+  EXPECT_EQ(DecodeWithPlugins(nullptr, L"", &header, &pixels, nullptr, 0), 0);
 }
 
 TEST_F(DecodeTest, PathsThatDoNotFitTheirBuffers) {
@@ -469,12 +472,7 @@ TEST_F(DecodeTest, PluginFindsTheDllsOfItsOwnFolder) {
   SetCurrentDirectoryA(saved);
 }
 
-std::wstring Wide(const std::string& text) {
-  std::wstring wide(text.size() + 1, L'\0');
-  int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
-  wide.resize(length > 0 ? length - 1 : 0);
-  return L"\\\\?\\" + wide;
-}
+std::wstring Wide(const std::string& text) { return L"\\\\?\\" + WideFromAnsi(text); }
 
 TEST_F(DecodeTest, PluginWhosePathDoesNotFitIsSkipped) {
   // A folder of 253 bytes with its backslash: "*.spi" (258) and "a.spi" (258) fit,

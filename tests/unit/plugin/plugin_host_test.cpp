@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/decoded_image.h"
+#include "common/text_codec.h"
 #include "test_folder.h"
 
 namespace {
@@ -85,29 +86,29 @@ TEST_F(PluginHostTest, PluginThatTakesTheHostDownIsSkippedAndTheNextOneDecodes) 
     SCOPED_TRACE(c.name);
     DeleteFileA(log_.c_str());
     std::string folder = temp_.MakeFolder("plugins" + std::to_string(++folderNumber));
-    std::vector<std::string> wantFailed;
+    std::vector<std::wstring> wantFailed;
     for (size_t i = 0; i < c.misbehaving.size(); ++i) {
       std::string asName = std::string(1, static_cast<char>('a' + i)) + "_" + c.misbehaving[i] + ".spi";
       AddPlugin(c.misbehaving[i], asName, folder);
-      wantFailed.push_back(folder + asName);
+      wantFailed.push_back(WideFromAnsi(folder + asName));
     }
     AddPlugin("good", "z_good.spi", folder);
 
-    PluginHost host(HostProgram().c_str(), folder.c_str(), kTestHangMilliseconds);
-    std::vector<std::string> failed;
+    PluginHost host(WideFromAnsi(HostProgram()), WideFromAnsi(folder), kTestHangMilliseconds);
+    std::vector<std::wstring> failed;
     for (int image = 0; image < 3; ++image) {
       SCOPED_TRACE(image);
       std::string path = temp_.Write("image" + std::to_string(image) + ".tst", TestImage(4 + image, 3, image));
       HostedPicture picture;
       DecodeFailure reason = DecodeFailure::None;
-      std::vector<std::string> failedNow;
-      ASSERT_EQ(host.Decode(path.c_str(), &picture, nullptr, 0, &reason, &failedNow), 1)
+      std::vector<std::wstring> failedNow;
+      ASSERT_EQ(host.Decode(WideFromAnsi(path), &picture, nullptr, 0, &reason, &failedNow), 1)
           << static_cast<int>(reason);
       ExpectTestPicture(picture, 4 + image, 3, image);
       if (image == 0) failed = failedNow;
       else EXPECT_TRUE(failedNow.empty()) << "a skipped plug-in failed again";
     }
-    EXPECT_EQ(failed, wantFailed);
+    EXPECT_TRUE(failed == wantFailed);
     std::string log = Log();
     for (size_t i = 0; i < c.misbehaving.size(); ++i) {
       std::string line = std::string(1, static_cast<char>('a' + i)) + "_" + c.misbehaving[i] + ".spi GetPicture";
@@ -123,7 +124,8 @@ TEST_F(PluginHostTest, PluginThatTakesTheHostDownIsSkippedAndTheNextOneDecodes) 
 void ExpectSameAsInProcess(const HostedPicture& picture, const std::string& folder, const std::string& path) {
   HLOCAL header = nullptr;
   HLOCAL pixels = nullptr;
-  ASSERT_EQ(DecodeWithPlugins(folder.c_str(), path.c_str(), &header, &pixels, nullptr, 0), 1);
+  ASSERT_EQ(DecodeWithPlugins(WideFromAnsi(folder).c_str(), WideFromAnsi(path).c_str(), &header, &pixels, nullptr, 0),
+            1);
   EXPECT_EQ(picture.HeaderBytes(), LocalSize(header));
   EXPECT_EQ(picture.PixelBytes(), LocalSize(pixels));
   if (picture.HeaderBytes() == LocalSize(header) && picture.PixelBytes() == LocalSize(pixels)) {
@@ -144,7 +146,7 @@ TEST_F(PluginHostTest, PicturesStayIntactWhileHeld) {
   std::vector<std::unique_ptr<HostedPicture>> pictures;
   std::vector<std::string> paths;
   {
-    PluginHost host(HostProgram().c_str(), spi_.c_str(), kTestHangMilliseconds);
+    PluginHost host(WideFromAnsi(HostProgram()), WideFromAnsi(spi_), kTestHangMilliseconds);
     for (const auto& size : sizes) {
       if (pictures.size() == 5) {
         pictures[1]->Release();
@@ -154,7 +156,7 @@ TEST_F(PluginHostTest, PicturesStayIntactWhileHeld) {
                                   TestImage(size[0], size[1], static_cast<int>(paths.size()))));
       pictures.emplace_back(new HostedPicture);
       DecodeFailure reason = DecodeFailure::None;
-      ASSERT_EQ(host.Decode(paths.back().c_str(), pictures.back().get(), nullptr, 0, &reason, nullptr), 1);
+      ASSERT_EQ(host.Decode(WideFromAnsi(paths.back()), pictures.back().get(), nullptr, 0, &reason, nullptr), 1);
     }
     for (size_t i = 0; i < pictures.size(); ++i) {
       SCOPED_TRACE(i);
@@ -170,7 +172,7 @@ TEST_F(PluginHostTest, PicturesStayIntactWhileHeld) {
 
 TEST_F(PluginHostTest, FailuresAreReportedAndTheHostGoesOn) {
   AddPlugin("good", "good.spi", spi_);
-  PluginHost host(HostProgram().c_str(), spi_.c_str(), kTestHangMilliseconds);
+  PluginHost host(WideFromAnsi(HostProgram()), WideFromAnsi(spi_), kTestHangMilliseconds);
   struct Case {
     const char* name;
     std::string path;
@@ -186,11 +188,38 @@ TEST_F(PluginHostTest, FailuresAreReportedAndTheHostGoesOn) {
     SCOPED_TRACE(c.name);
     HostedPicture picture;
     DecodeFailure reason = DecodeFailure::None;
-    std::vector<std::string> failed;
-    EXPECT_EQ(host.Decode(c.path.c_str(), &picture, nullptr, 0, &reason, &failed), c.want);
+    std::vector<std::wstring> failed;
+    EXPECT_EQ(host.Decode(WideFromAnsi(c.path), &picture, nullptr, 0, &reason, &failed), c.want);
     EXPECT_EQ(reason, c.reason);
     EXPECT_TRUE(failed.empty());
     EXPECT_EQ(picture.Valid(), c.want == 1);
+  }
+}
+
+// Paths cross to the host and back in UTF-16: an image and a plug-in folder the ANSI code
+// page cannot name, a crashed plug-in and the decoding one reported by their own names.
+TEST_F(PluginHostTest, NamesOutsideTheCodePageCrossTheWire) {
+  std::wstring plugins = temp_.MakeFolderWide(L"플러그인 \U0001F600");
+  temp_.MakeFolderWide(L"这门 caf\u00e9");
+  // Names kept out of the checks, whose own texts are compiled into the ANSI code page.
+  const std::wstring crashing = plugins + L"a_사고.spi";
+  const std::wstring good = plugins + L"z_좋은.spi";
+  AddPlugin("null_pointer", L"a_사고.spi", plugins);
+  AddPlugin("good", L"z_좋은.spi", plugins);
+  PluginHost host(WideFromAnsi(HostProgram()), plugins, kTestHangMilliseconds);
+  for (int image = 0; image < 2; ++image) {
+    SCOPED_TRACE(image);
+    std::wstring path = temp_.WriteWide(L"这门 caf\u00e9\\사진" + std::to_wstring(image) + L".tst", TestImage(3, 2, image));
+    HostedPicture picture;
+    DecodeFailure reason = DecodeFailure::None;
+    std::vector<std::wstring> failed;
+    std::wstring decoder;
+    ASSERT_EQ(host.Decode(path, &picture, nullptr, 0, &reason, &failed, &decoder), 1) << static_cast<int>(reason);
+    ExpectTestPicture(picture, 3, 2, image);
+    std::vector<std::wstring> wantFailed;
+    if (image == 0) wantFailed.push_back(crashing);
+    EXPECT_TRUE(failed == wantFailed);
+    EXPECT_TRUE(decoder == good) << Utf8FromWide(decoder);
   }
 }
 
@@ -201,12 +230,12 @@ TEST_F(PluginHostTest, HostThatCannotStartIsReported) {
   temp_.Write("not-a-program.exe", "MZ but nothing more");
   for (const char* name : hosts) {
     SCOPED_TRACE(name);
-    PluginHost host(temp_.PathOf(name).c_str(), spi_.c_str(), kTestHangMilliseconds);
+    PluginHost host(WideFromAnsi(temp_.PathOf(name)), WideFromAnsi(spi_), kTestHangMilliseconds);
     HostedPicture picture;
     DecodeFailure reason = DecodeFailure::None;
-    EXPECT_EQ(host.Decode(image.c_str(), &picture, nullptr, 0, &reason, nullptr), 0);
+    EXPECT_EQ(host.Decode(WideFromAnsi(image), &picture, nullptr, 0, &reason, nullptr), 0);
     EXPECT_EQ(reason, DecodeFailure::HostCannotStart);
-    EXPECT_STREQ(host.HostPath(), temp_.PathOf(name).c_str());
+    EXPECT_TRUE(host.HostPath() == WideFromAnsi(temp_.PathOf(name)));
   }
 }
 

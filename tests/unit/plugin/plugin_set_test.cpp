@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/decoded_image.h"
+#include "common/text_codec.h"
 #include "plugin/plugin_set.h"
 #include "test_folder.h"
 
@@ -16,13 +17,13 @@ namespace {
 // after the call returned.
 struct CallRecord {
   std::vector<std::string> events;
-  static void Hook(void* context, const char* pluginPath) {
+  static void Hook(void* context, const wchar_t* pluginPath) {
     auto* record = static_cast<CallRecord*>(context);
     if (!pluginPath) {
       record->events.push_back("-");
       return;
     }
-    std::string path = pluginPath;
+    std::string path = Utf8FromWide(pluginPath);
     record->events.push_back(path.substr(path.find_last_of('\\') + 1));
   }
   // Calls per plug-in since the last Take, each call checked to be followed by its return.
@@ -45,7 +46,7 @@ class PluginSetTest : public testing::Test {
   int Decode(PluginSet& set, const std::string& image) {
     FreeDecodedImage(&header_, &pixels_);
     reason_ = DecodeFailure::None;
-    return set.Decode(image.c_str(), &header_, &pixels_, nullptr, 0, &reason_);
+    return set.Decode(WideFromAnsi(image).c_str(), &header_, &pixels_, nullptr, 0, &reason_);
   }
 
   bool Loaded(const std::string& name) const { return GetModuleHandleA((spi_ + name).c_str()) != nullptr; }
@@ -78,7 +79,7 @@ TEST_F(PluginSetTest, EachPluginIsLoadedOnceAndFreedWithTheSet) {
       {"a.tst", {{"c_refuses.spi", 1}, {"d_good.spi", 2}}},
   };
   {
-    PluginSet set(spi_.c_str());
+    PluginSet set(WideFromAnsi(spi_).c_str());
     CallRecord record;
     set.SetCallHook(CallRecord::Hook, &record);
     for (const Step& step : steps) {
@@ -105,7 +106,7 @@ TEST_F(PluginSetTest, EveryImageGoesThroughThePluginsInTheSameOrder) {
   AddPlugin("good", "c_good.spi", spi_);
   temp_.Write("a.tst", TestImage(2, 1, 5));
   temp_.Write("b.bin", PatternBytes(5000));
-  PluginSet set(spi_.c_str());
+  PluginSet set(WideFromAnsi(spi_).c_str());
   CallRecord record;
   set.SetCallHook(CallRecord::Hook, &record);
   struct Case { const char* image; std::map<std::string, int> calls; } cases[] = {
@@ -117,7 +118,7 @@ TEST_F(PluginSetTest, EveryImageGoesThroughThePluginsInTheSameOrder) {
     ASSERT_EQ(Decode(set, temp_.PathOf(c.image)), 1);
     EXPECT_EQ(record.Take(), c.calls);
   }
-  set.SkipPlugin((spi_ + "b_spy.spi").c_str());
+  set.SkipPlugin(WideFromAnsi(spi_ + "B_SPY.spi").c_str());  // names compare as Windows compares them
   ASSERT_EQ(Decode(set, temp_.PathOf("a.tst")), 1);
   EXPECT_EQ(record.Take(), (std::map<std::string, int>{{"a_fails.spi", 2}, {"c_good.spi", 3}}))
       << "a skipped plug-in is never called again";
@@ -129,12 +130,12 @@ TEST_F(PluginSetTest, EveryImageGoesThroughThePluginsInTheSameOrder) {
 
 TEST_F(PluginSetTest, TheFolderIsListedOnce) {
   temp_.Write("a.tst", TestImage(1, 1, 0));
-  PluginSet set(spi_.c_str());
+  PluginSet set(WideFromAnsi(spi_).c_str());
   ASSERT_EQ(Decode(set, temp_.PathOf("a.tst")), 0);
   EXPECT_EQ(reason_, DecodeFailure::NotSupported);
   AddPlugin("good", "good.spi", spi_);
   EXPECT_EQ(Decode(set, temp_.PathOf("a.tst")), 0) << "a plug-in added during the run is not seen";
-  PluginSet fresh(spi_.c_str());
+  PluginSet fresh(WideFromAnsi(spi_).c_str());
   EXPECT_EQ(Decode(fresh, temp_.PathOf("a.tst")), 1);
 }
 
@@ -143,7 +144,7 @@ TEST_F(PluginSetTest, FailuresOfOneImageDoNotStayWithTheSet) {
   AddPlugin("good", "good.spi", spi_);
   temp_.Write("a.tst", TestImage(2, 2, 1));
   temp_.Write("other.bin", PatternBytes(100));
-  PluginSet set(spi_.c_str());
+  PluginSet set(WideFromAnsi(spi_).c_str());
   struct Case { const char* name; std::string image; int result; DecodeFailure reason; } cases[] = {
       {"missing", temp_.PathOf("missing.tst"), 0, DecodeFailure::CannotReadImage},
       {"refused", temp_.PathOf("other.bin"), 0, DecodeFailure::NotSupported},

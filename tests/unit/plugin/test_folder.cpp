@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "common/text_codec.h"
+
 std::string TestPluginDir() {
   char path[MAX_PATH];
   DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
@@ -91,3 +93,9 @@ ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name
 }
 
 ScopedEnvironment::~ScopedEnvironment() { SetEnvironmentVariableA(name_.c_str(), nullptr); }
+
+void AddPlugin(const std::string& plugin, const std::wstring& asName, const std::wstring& folder) {
+  std::wstring from = WideFromAnsi(TestPluginDir() + plugin + (plugin.find('.') == std::string::npos ? ".spi" : ""));
+  std::wstring to = folder + asName;
+  ASSERT_TRUE(CopyFileW(from.c_str(), to.c_str(), FALSE)) << Utf8FromWide(to);
+}

@@ -14,6 +14,7 @@ std::string TestPluginDir();
 // Copies build\test-plugins\<plugin>.spi (or <plugin> as it stands when it has an
 // extension) to <folder><asName>; `folder` ends in a backslash.
 void AddPlugin(const std::string& plugin, const std::string& asName, const std::string& folder);
+void AddPlugin(const std::string& plugin, const std::wstring& asName, const std::wstring& folder);
 std::string ReadWholeFile(const std::string& path);
 bool FileIsFree(const std::string& path);
 
