@@ -4,8 +4,8 @@
 
 #include "common/holders.h"
 #include "common/path_text.h"
-#include "run/folder_chooser.h"
-#include "run/messages.h"
+#include "ui/folder_chooser.h"
+#include "ui/messages.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "job/job_file.h"
-#include "run/messages.h"
+#include "ui/messages.h"
 
 // A "BaseDirReg" text cut into its three parts: the root name before the first
 // backslash; of the rest, the value name after its last backslash and the subkey path

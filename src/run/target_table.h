@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "run/messages.h"
+#include "writers/writer_kind.h"
 
 struct Target {
   const char* convertTo;  // "BMP", "PNG", "JPEG", "JPG"

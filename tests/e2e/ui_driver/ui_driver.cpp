@@ -52,7 +52,7 @@
 #include <vector>
 
 #include "common/holders.h"
-#include "run/progress_window.h"
+#include "ui/progress_window.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "plugin/plugin_decoder.h"
 #include "writers/write_result.h"
+#include "writers/writer_kind.h"
 
 enum class Message {
   Usage,               // no job path on the command line
@@ -40,7 +41,6 @@ enum class Message {
 };
 
 // What the writer of a target reports, as the message that names its failing stage.
-enum class WriterKind { Bmp, Png, Jpeg };
 Message WriteStageMessage(WriterKind writer, WriteStage stage);
 
 // The message for a failed decode.

@@ -1,4 +1,4 @@
-#include "run/messages.h"
+#include "ui/messages.h"
 
 #include <windows.h>
 

@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include "run/dialog_owner.h"
+#include "ui/dialog_owner.h"
 
 // What the UI driver of the tests finds the window and its texts by.
 constexpr char kProgressWindowClass[] = "PelmoraProgress";

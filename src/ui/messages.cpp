@@ -1,4 +1,4 @@
-#include "run/messages.h"
+#include "ui/messages.h"
 
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "run/dialog_owner.h"
+#include "ui/dialog_owner.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "run/folder_chooser.h"
+#include "ui/folder_chooser.h"
 
 #include <objbase.h>
 #include <shlobj.h>
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/path_text.h"
-#include "run/dialog_owner.h"
+#include "ui/dialog_owner.h"
 
 const char kOutputFolderTitle[] = "出力先のフォルダを選んで下さい。";
 const char kBaseFolderTitle[] = "どのフォルダから読み込みますか？";

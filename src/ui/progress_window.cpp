@@ -1,4 +1,4 @@
-#include "run/progress_window.h"
+#include "ui/progress_window.h"
 
 #include <commctrl.h>
 #include <objbase.h>
