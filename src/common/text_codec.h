@@ -1,6 +1,7 @@
 // The one place that converts text between UTF-16 (what the program holds inside), UTF-8
 // and the ANSI code page (what job files, plug-ins and older files speak). Nothing else
-// calls MultiByteToWideChar or WideCharToMultiByte.
+// calls MultiByteToWideChar or WideCharToMultiByte. The byte-level functions (encoding
+// choice, UTF-8 checks, UTF-16 bytes to UTF-8) use no Windows function.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +45,7 @@ std::string AnsiFromWide(const std::wstring& text, bool* exact = nullptr);
 // True when `text` has an exact ANSI form (AnsiFromWide's `exact`).
 bool FitsAnsiCodePage(const std::wstring& text);
 
-// The length of the longest start of `bytes` (at most `size` bytes) that does not end
-// inside a character of `encoding` (Utf8, or the ANSI code page's double-byte lead bytes).
-size_t WholeCharacterPrefix(const char* bytes, size_t size, TextEncoding encoding);
+// The length of the longest start of UTF-8 `bytes` (at most `size` bytes) that does not
+// end inside a character. Bytes that start no valid sequence count as characters of their
+// own.
+size_t Utf8WholePrefix(const char* bytes, size_t size);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "common/holders.h"
+#include "common/text_codec.h"
 
 TempFolder::TempFolder() {
   static int counter = 0;
@@ -54,22 +55,48 @@ std::vector<std::string> TempFolder::Names() const {
   return names;
 }
 
-bool RemoveTree(const std::string& folder) {
-  WIN32_FIND_DATAA found;
-  UniqueFind search(FindFirstFileA((folder + "*").c_str(), &found));
-  if (!search.Valid()) return GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES;
+std::wstring TempFolder::WidePath() const { return WideFromAnsi(path_); }
+
+std::wstring TempFolder::WriteWide(const std::wstring& name, const std::string& bytes) const {
+  std::wstring path = WidePath() + name;
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  EXPECT_TRUE(file.Valid()) << Utf8FromWide(path);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  EXPECT_EQ(written, bytes.size());
+  EXPECT_TRUE(file.Close());
+  return path;
+}
+
+std::wstring TempFolder::MakeFolderWide(const std::wstring& name) const {
+  std::wstring folder = WidePath() + name;
+  EXPECT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << Utf8FromWide(folder);
+  return folder + L"\\";
+}
+
+namespace {
+
+bool RemoveWideTree(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  UniqueFind search(FindFirstFileW((folder + L"*").c_str(), &found));
+  if (!search.Valid()) return GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES;
   bool removed = true;
   do {
-    std::string name = found.cFileName;
-    if (name == "." || name == "..") continue;
-    std::string path = folder + name;
+    std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::wstring path = folder + name;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      removed = RemoveTree(path + "\\") && removed;
+      removed = RemoveWideTree(path + L"\\") && removed;
     } else {
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-      removed = DeleteFileA(path.c_str()) && removed;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      removed = DeleteFileW(path.c_str()) && removed;
     }
-  } while (FindNextFileA(search.Get(), &found));
+  } while (FindNextFileW(search.Get(), &found));
   search.Close();  // the folder cannot go while it is being searched
-  return RemoveDirectoryA(folder.c_str()) && removed;
+  return RemoveDirectoryW(folder.c_str()) && removed;
 }
+
+}  // namespace
+
+// Wide inside, so that names outside the code page that tests made go too.
+bool RemoveTree(const std::string& folder) { return RemoveWideTree(WideFromAnsi(folder)); }

@@ -21,6 +21,10 @@ class TempFolder {
   std::string Write(const std::string& name, const std::string& bytes) const;
   // Makes the subfolder `name` and returns its path with a trailing backslash.
   std::string MakeFolder(const std::string& name) const;
+  // The same through the wide functions, for names outside the ANSI code page.
+  std::wstring WidePath() const;
+  std::wstring WriteWide(const std::wstring& name, const std::string& bytes) const;
+  std::wstring MakeFolderWide(const std::wstring& name) const;
   // The names of the folder's entries (files and subfolders), sorted.
   std::vector<std::string> Names() const;
 
