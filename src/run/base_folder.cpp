@@ -1,9 +1,11 @@
 #include "run/base_folder.h"
 
 #include <cstring>
+#include <string>
 
 #include "common/holders.h"
 #include "common/path_text.h"
+#include "common/text_codec.h"
 #include "ui/folder_chooser.h"
 #include "ui/messages.h"
 
@@ -108,7 +110,8 @@ int ResolveBaseFolder(JobFile& job, char* baseFolder, Message* failure) {
     }
   } else if (std::strcmp(selection, "Dialog") == 0) {
     // A cancelled dialog keeps the folder the section before used.
-    ChooseFolder(kBaseFolderTitle, baseFolder);
+    std::wstring chosen;
+    if (ChooseFolder(kBaseFolderTitle, &chosen)) CopyText(baseFolder, MAX_PATH, AnsiFromWide(chosen).c_str());
   }
 
   if (!AppendBackslashIfMissing(baseFolder, MAX_PATH)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/path_text.h"
+#include "common/text_codec.h"
 #include "job/job_file.h"
 #include "plugin/picture_budget.h"
 #include "plugin/plugin_folder.h"
@@ -78,7 +79,7 @@ EntryReport Report(Message message, const char* text, int section = 0, int entry
 }
 
 void Show(const EntryReport& report) {
-  ShowMessage(static_cast<Message>(report.message), report.text.c_str(), report.section);
+  ShowMessage(static_cast<Message>(report.message), WideFromAnsi(report.text), report.section);
 }
 
 // The entries of a run: decoded in plug-in hosts (several at once), written on the
@@ -110,7 +111,11 @@ class EntryPipeline {
   ~EntryPipeline() { Drain(); }
 
   // The section whose entries come next, for the failures' records and the progress.
-  void BeginSection(int number) { section_ = number; }
+  void BeginSection(int number) {
+    section_ = number;
+    current_.clear();
+    if (progress_) progress_->SectionBegins(number);
+  }
 
   // Converts entry `number` of the selected section, or records why it cannot be. False
   // when no further entry may start: the run stops (or was cancelled).
@@ -178,7 +183,7 @@ class EntryPipeline {
       auto found = entries_.find(oldest);
       if (found != entries_.end()) current_ = FileNamePart(found->second.job->entryText.c_str());
     }
-    progress_->Report(done, section_, current_.c_str());
+    progress_->Report(done, section_, WideFromAnsi(current_));
   }
 
   void Pump(bool wait);
@@ -411,7 +416,7 @@ int ChooseThreads(const JobFile& job) {
   int threads = DefaultThreads();
   const char* text = job.GetThreads();
   if (text && !ParseThreads(text, &threads)) {
-    ShowMessage(Message::ThreadsInvalid, text);
+    ShowMessage(Message::ThreadsInvalid, WideFromAnsi(text));
     threads = DefaultThreads();
   }
   return threads;
@@ -446,10 +451,10 @@ void TakeFailures(const EntryPipeline& entries, RunState& run) {
                    (notice.section == failure.section && notice.entry <= failure.entry);
     }
     const EntryReport& record = takeNotice ? notices[run.noticesTaken++] : kept[run.failuresTaken++];
-    char text[1024];
-    FormatMessageText(static_cast<Message>(record.message), record.text.c_str(), record.section,
-                      text, sizeof text);
-    run.failures.Record(record.section, record.entry, record.entryText.c_str(), text,
+    std::wstring text;
+    FormatMessageText(static_cast<Message>(record.message), WideFromAnsi(record.text), record.section,
+                      &text);
+    run.failures.Record(record.section, record.entry, record.entryText.c_str(), AnsiFromWide(text).c_str(),
                         takeNotice ? 0 : 1);
   }
 }
@@ -470,9 +475,9 @@ bool ConvertSection(JobFile& job, int number, RunFolders& folders, EntryPipeline
       run.stop = Report(baseFailure, argument, number);
       return false;
     }
-    char text[1024];
-    FormatMessageText(baseFailure, argument, number, text, sizeof text);
-    run.failures.Record(number, 0, "", text, files);
+    std::wstring text;
+    FormatMessageText(baseFailure, WideFromAnsi(argument ? argument : ""), number, &text);
+    run.failures.Record(number, 0, "", AnsiFromWide(text).c_str(), files);
     entries.Skip(files);
     return true;
   }
@@ -482,7 +487,7 @@ bool ConvertSection(JobFile& job, int number, RunFolders& folders, EntryPipeline
 
   const Target* target = FindTarget(convertTo);
   if (!target) {
-    ShowMessage(Message::TargetNotSupported, convertTo, number);
+    ShowMessage(Message::TargetNotSupported, WideFromAnsi(convertTo), number);
     entries.Skip(files);
     return true;
   }
@@ -492,7 +497,7 @@ bool ConvertSection(JobFile& job, int number, RunFolders& folders, EntryPipeline
     char qualityText[1024];
     job.GetQuality(qualityText);
     if (!ParseQuality(qualityText, &quality)) {
-      ShowMessage(Message::QualityInvalid, qualityText, number);
+      ShowMessage(Message::QualityInvalid, WideFromAnsi(qualityText), number);
       quality = kDefaultQuality;
     }
   }
@@ -526,13 +531,13 @@ void ShowFailures(const FailureLog& failures, int written, const char* outputFol
   char reportPath[MAX_PATH] = "";
   bool reportWritten = ReportPath(outputFolder, jobPath, reportPath, sizeof reportPath) &&
                        WriteFailureReport(reportPath, failures);
-  std::vector<std::string> shown;
+  std::vector<std::wstring> shown;
   for (size_t i = 0; i < failures.Failures().size() && i < kShown; ++i) {
-    shown.push_back(SummaryLine(failures.Failures()[i], kLineLimit));
+    shown.push_back(WideFromAnsi(SummaryLine(failures.Failures()[i], kLineLimit)));
   }
   int more = static_cast<int>(failures.Failures().size() - shown.size());
-  ShowFailureSummary(
-      FailureSummaryText(written, failures.FilesLost(), shown, more, reportPath, reportWritten));
+  ShowFailureSummary(FailureSummaryText(written, failures.FilesLost(), shown, more,
+                                        WideFromAnsi(reportPath), reportWritten));
 }
 
 // The sections, with the progress window watching. Every way out ends with the window
@@ -564,7 +569,7 @@ bool ConvertSections(JobFile& job, RunFolders& folders, int threads, RunState& r
   progress.Close();
 
   if (entries.Cancelled()) {
-    ShowMessage(Message::Cancelled, nullptr, static_cast<int>(entries.CommittedCount()));
+    ShowMessage(Message::Cancelled, std::wstring(), static_cast<int>(entries.CommittedCount()));
     return false;
   }
   if (const EntryReport* failure = entries.StopFailure()) {
@@ -591,35 +596,37 @@ bool RunJob(JobFile& job, const char* jobPath) {
     case kProfileOk:
       break;
     case kProfileBadArgument:  // the path does not fit the reader
-      ShowMessage(Message::PathTooLong, jobPath);
+      ShowMessage(Message::PathTooLong, WideFromAnsi(jobPath));
       return false;
     case kProfileMalformedHeader:
-      ShowMessage(Message::JobInvalid, jobPath);
+      ShowMessage(Message::JobInvalid, WideFromAnsi(jobPath));
       return false;
     default:
-      ShowMessage(Message::JobCannotOpen, jobPath);
+      ShowMessage(Message::JobCannotOpen, WideFromAnsi(jobPath));
       return false;
   }
 
   RunFolders folders;
   if (!JobFolder(jobPath, folders.base)) {
-    ShowMessage(Message::PathTooLong, jobPath);
+    ShowMessage(Message::PathTooLong, WideFromAnsi(jobPath));
     return false;
   }
 
   if (std::strcmp(job.GetConfType(), "Pelmora") != 0) {
-    ShowMessage(Message::NotAJobFile, jobPath);
+    ShowMessage(Message::NotAJobFile, WideFromAnsi(jobPath));
   }
   int threads = ChooseThreads(job);
   RunState run;
   if (!ParseOnError(job.GetOnError(), &run.onError)) {
-    ShowMessage(Message::OnErrorInvalid, job.GetOnError());
+    ShowMessage(Message::OnErrorInvalid, WideFromAnsi(job.GetOnError()));
   }
 
   folders.output[0] = '\0';
-  if (!ChooseFolder(kOutputFolderTitle, folders.output)) return false;
+  std::wstring output;
+  if (!ChooseFolder(kOutputFolderTitle, &output)) return false;
+  if (!CopyText(folders.output, MAX_PATH, AnsiFromWide(output).c_str())) return false;
   if (!AppendBackslashIfMissing(folders.output, MAX_PATH)) {
-    ShowMessage(Message::PathTooLong, folders.output);
+    ShowMessage(Message::PathTooLong, WideFromAnsi(folders.output));
     return false;
   }
 
@@ -638,7 +645,7 @@ int RunConversion(const char* commandLine) {
       ShowMessage(Message::Usage);
       return 1;
     case JobPathResult::TooLong:
-      ShowMessage(Message::PathTooLong, jobPath);
+      ShowMessage(Message::PathTooLong, WideFromAnsi(jobPath));
       return 1;
   }
 

@@ -5,11 +5,10 @@
 
 #include <cstring>
 
-#include "common/path_text.h"
 #include "ui/dialog_owner.h"
 
-const char kOutputFolderTitle[] = "出力先のフォルダを選んで下さい。";
-const char kBaseFolderTitle[] = "どのフォルダから読み込みますか？";
+const wchar_t kOutputFolderTitle[] = L"出力先のフォルダを選んで下さい。";
+const wchar_t kBaseFolderTitle[] = L"どのフォルダから読み込みますか？";
 
 namespace {
 
@@ -32,18 +31,13 @@ class ComApartment {
 };
 
 // The folder that holds the program's executable, with its trailing backslash
-// (C:\Tools\ for C:\Tools\conv.exe). The cut is made by character, so a folder name
-// ending in a double-byte character with a 0x5C second byte stays whole.
-bool ProgramFolder(char* folder, DWORD size) {
-  char modulePath[MAX_PATH];
-  DWORD length = GetModuleFileNameA(nullptr, modulePath, MAX_PATH);
+// (C:\Tools\ for C:\Tools\conv.exe), into `folder` of MAX_PATH units.
+bool ProgramFolder(wchar_t* folder) {
+  DWORD length = GetModuleFileNameW(nullptr, folder, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return false;
-  const char* lastBackslash = FindLastBackslash(modulePath);
+  wchar_t* lastBackslash = std::wcsrchr(folder, L'\\');
   if (!lastBackslash) return false;
-  size_t folderLength = static_cast<size_t>(lastBackslash - modulePath) + 1;
-  if (folderLength >= size) return false;
-  std::memcpy(folder, modulePath, folderLength);
-  folder[folderLength] = '\0';
+  lastBackslash[1] = L'\0';
   return true;
 }
 
@@ -51,25 +45,25 @@ bool ProgramFolder(char* folder, DWORD size) {
 
 int CALLBACK BrowseCallback(HWND hwnd, UINT uMsg, LPARAM lParam, LPARAM /*lpData*/) {
   if (uMsg == BFFM_INITIALIZED) {
-    char selection[MAX_PATH];
-    if (ProgramFolder(selection, sizeof selection)) {
-      SendMessageA(hwnd, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(selection));
+    wchar_t selection[MAX_PATH];
+    if (ProgramFolder(selection)) {
+      SendMessageW(hwnd, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(selection));
     }
   } else if (uMsg == BFFM_SELCHANGED) {
-    char statusPath[MAX_PATH];
-    if (SHGetPathFromIDListA(reinterpret_cast<PCIDLIST_ABSOLUTE>(lParam), statusPath)) {
-      SendMessageA(hwnd, BFFM_SETSTATUSTEXTA, 0, reinterpret_cast<LPARAM>(statusPath));
+    wchar_t statusPath[MAX_PATH];
+    if (SHGetPathFromIDListW(reinterpret_cast<PCIDLIST_ABSOLUTE>(lParam), statusPath)) {
+      SendMessageW(hwnd, BFFM_SETSTATUSTEXTW, 0, reinterpret_cast<LPARAM>(statusPath));
     }
   }
   return 0;
 }
 
-bool ChooseFolder(const char* title, char* folder) {
+bool ChooseFolder(const wchar_t* title, std::wstring* folder) {
   ComApartment com;
   RunDialog dialog;
-  char path[MAX_PATH] = "";
+  wchar_t path[MAX_PATH] = L"";
 
-  BROWSEINFOA settings;
+  BROWSEINFOW settings;
   std::memset(&settings, 0, sizeof settings);
   settings.hwndOwner = dialog.Owner();
   settings.pidlRoot = nullptr;
@@ -79,10 +73,11 @@ bool ChooseFolder(const char* title, char* folder) {
   settings.lpfn = BrowseCallback;
   settings.lParam = 0;
 
-  PIDLIST_ABSOLUTE chosen = SHBrowseForFolderA(&settings);
+  PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&settings);
   if (!chosen) return false;
-  BOOL hasPath = SHGetPathFromIDListA(chosen, path);
+  BOOL hasPath = SHGetPathFromIDListW(chosen, path);
   CoTaskMemFree(chosen);
   if (!hasPath) return false;
-  return CopyText(folder, MAX_PATH, path);
+  *folder = path;
+  return true;
 }

@@ -2,73 +2,80 @@
 
 #include <windows.h>
 
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "ui/dialog_owner.h"
+#include "ui/line_fit.h"
 
 namespace {
 
-const char kCaption[] = "ぺるもら ";
-const char kUsageCaption[] = "Usage: ぺるもら";
+const wchar_t kCaption[] = L"ぺるもら ";
+const wchar_t kUsageCaption[] = L"Usage: ぺるもら";
 
+// What a message's format takes: %s for Text, %02d then %s for SectionAndText, %d for
+// Number.
 enum class Argument { None, Text, SectionAndText, Number };
 
 struct MessageEntry {
   Message message;
-  const char* format;
+  const wchar_t* format;
   Argument argument;
   UINT type;
 };
 
 const MessageEntry kMessages[] = {
-    {Message::Usage, "ぺるもグラフィックコンバータ\n使用法：pelmora.exe <ConfigFile>", Argument::None,
+    {Message::Usage, L"ぺるもグラフィックコンバータ\n使用法：pelmora.exe <ConfigFile>", Argument::None,
      MB_ICONINFORMATION},
-    {Message::NotAJobFile, "%s はぺるもらの設定ファイルではありません。", Argument::Text,
+    {Message::NotAJobFile, L"%s はぺるもらの設定ファイルではありません。", Argument::Text,
      MB_ICONINFORMATION},
-    {Message::JobCannotOpen, "%s:\n設定ファイルを開けません。", Argument::Text, MB_OK},
-    {Message::JobInvalid, "%s:\n設定ファイルが不正です。文法を確認して下さい。", Argument::Text, MB_OK},
-    {Message::SectionInvalid, "設定ファイルが不正です。文法を確認して下さい。", Argument::None,
+    {Message::JobCannotOpen, L"%s:\n設定ファイルを開けません。", Argument::Text, MB_OK},
+    {Message::JobInvalid, L"%s:\n設定ファイルが不正です。文法を確認して下さい。", Argument::Text, MB_OK},
+    {Message::SectionInvalid, L"設定ファイルが不正です。文法を確認して下さい。", Argument::None,
      MB_ICONINFORMATION},
-    {Message::RegistryCannotOpen, "指定されたレジストリを開けません。設定ファイルを確認して下さい。",
+    {Message::RegistryCannotOpen, L"指定されたレジストリを開けません。設定ファイルを確認して下さい。",
      Argument::None, MB_ICONINFORMATION},
-    {Message::RegistryCannotRead, "指定されたレジストリを読めません。設定ファイルを確認して下さい。",
+    {Message::RegistryCannotRead, L"指定されたレジストリを読めません。設定ファイルを確認して下さい。",
      Argument::None, MB_ICONINFORMATION},
     {Message::RegistryWrongType,
-     "指定されたレジストリの種類が違います。設定ファイルを確認して下さい。", Argument::None,
+     L"指定されたレジストリの種類が違います。設定ファイルを確認して下さい。", Argument::None,
      MB_ICONINFORMATION},
-    {Message::ThreadsInvalid, "[global]: Threads=%s\nスレッド数の値が不正です。既定の数で変換します。",
+    {Message::ThreadsInvalid, L"[global]: Threads=%s\nスレッド数の値が不正です。既定の数で変換します。",
      Argument::Text, MB_ICONINFORMATION},
-    {Message::QualityInvalid, "Section%02d: Quality=%s\n画質の値が不正です。90 で変換します。",
+    {Message::QualityInvalid, L"Section%02d: Quality=%s\n画質の値が不正です。90 で変換します。",
      Argument::SectionAndText, MB_ICONINFORMATION},
     {Message::TargetNotSupported,
-     "Section%02d: ConvertTo=%s\n変換先の形式に対応していません。このセクションのファイルは変換しません。",
+     L"Section%02d: ConvertTo=%s\n変換先の形式に対応していません。このセクションのファイルは変換しません。",
      Argument::SectionAndText, MB_ICONINFORMATION},
-    {Message::PathTooLong, "%s:\nパスが長すぎます。", Argument::Text, MB_OK},
-    {Message::ImageCannotOpen, "%s:\n画像ファイルを開けません。", Argument::Text, MB_OK},
-    {Message::ImageNotSupported, "%s: この画像ファイルに対応していません。\n入力プラグインを確かめてください。",
+    {Message::PathTooLong, L"%s:\nパスが長すぎます。", Argument::Text, MB_OK},
+    {Message::ImageCannotOpen, L"%s:\n画像ファイルを開けません。", Argument::Text, MB_OK},
+    {Message::ImageNotSupported, L"%s: この画像ファイルに対応していません。\n入力プラグインを確かめてください。",
      Argument::Text, MB_OK},
-    {Message::PluginCrashed, "%s:\nプラグインが異常終了しました。このプラグインは以後使いません。",
+    {Message::PluginCrashed, L"%s:\nプラグインが異常終了しました。このプラグインは以後使いません。",
      Argument::Text, MB_ICONINFORMATION},
     {Message::HostCannotStart,
-     "%s:\nプラグインを動かす補助プログラムを起動できません。ぺるもらと同じフォルダにあるか確認して下さい。",
+     L"%s:\nプラグインを動かす補助プログラムを起動できません。ぺるもらと同じフォルダにあるか確認して下さい。",
      Argument::Text, MB_OK},
-    {Message::WriteCreate, "%s:\nファイルの作成に失敗しました。", Argument::Text, MB_OK},
-    {Message::WriteFileHeader, "%s:\nファイルへの書き込みに失敗しました。\n(BITMAPFILEHEADER)",
+    {Message::WriteCreate, L"%s:\nファイルの作成に失敗しました。", Argument::Text, MB_OK},
+    {Message::WriteFileHeader, L"%s:\nファイルへの書き込みに失敗しました。\n(BITMAPFILEHEADER)",
      Argument::Text, MB_OK},
-    {Message::WriteHeaderBlock, "%s:\nファイルへの書き込みに失敗しました。\n(BITMAPINFOHEADER)",
+    {Message::WriteHeaderBlock, L"%s:\nファイルへの書き込みに失敗しました。\n(BITMAPINFOHEADER)",
      Argument::Text, MB_OK},
-    {Message::WritePixelBlock, "%s:\nファイルへの書き込みに失敗しました。\n(phImage)", Argument::Text,
+    {Message::WritePixelBlock, L"%s:\nファイルへの書き込みに失敗しました。\n(phImage)", Argument::Text,
      MB_OK},
-    {Message::WritePng, "%s:\nファイルへの書き込みに失敗しました。\n(PNG)", Argument::Text, MB_OK},
-    {Message::WriteJpeg, "%s:\nファイルへの書き込みに失敗しました。\n(JPEG)", Argument::Text, MB_OK},
-    {Message::WriteClose, "%s:\nファイルのクローズに失敗しました。", Argument::Text, MB_OK},
-    {Message::OnErrorInvalid, "[global]: OnError=%s\n値が不正です。Stop として処理します。",
+    {Message::WritePng, L"%s:\nファイルへの書き込みに失敗しました。\n(PNG)", Argument::Text, MB_OK},
+    {Message::WriteJpeg, L"%s:\nファイルへの書き込みに失敗しました。\n(JPEG)", Argument::Text, MB_OK},
+    {Message::WriteClose, L"%s:\nファイルのクローズに失敗しました。", Argument::Text, MB_OK},
+    {Message::OnErrorInvalid, L"[global]: OnError=%s\n値が不正です。Stop として処理します。",
      Argument::Text, MB_ICONINFORMATION},
-    {Message::Cancelled, "変換を中止しました。\n%d 個のファイルを書き出しました。", Argument::Number,
+    {Message::Cancelled, L"変換を中止しました。\n%d 個のファイルを書き出しました。", Argument::Number,
      MB_OK},
-    {Message::Finished, "全ての処理が終了しました！", Argument::None, MB_OK},
+    {Message::Finished, L"全ての処理が終了しました！", Argument::None, MB_OK},
+    {Message::OutOfMemory, L"%s:\nメモリが足りないため変換できません。", Argument::Text, MB_OK},
+    {Message::PluginFolderMissing, L"%s:\nプラグインのフォルダが見つかりません。", Argument::Text, MB_OK},
+    {Message::PluginFolderEmpty, L"%s:\nプラグインのフォルダにプラグインがありません。", Argument::Text,
+     MB_OK},
+    {Message::OptionInvalid, L"%s\nオプションの値が不正です。", Argument::Text, MB_OK},
+    {Message::PatternNoMatch, L"%s:\n該当するファイルがありません。", Argument::Text, MB_OK},
 };
 
 const MessageEntry& EntryOf(Message message) {
@@ -78,35 +85,59 @@ const MessageEntry& EntryOf(Message message) {
   return kMessages[0];  // every Message has an entry; this is not reached
 }
 
-// The length of the longest prefix of `text` that ends on a character boundary and is at
-// most `limit` bytes long.
-size_t WholeCharacterPrefix(const char* text, size_t limit) {
+bool IsHighSurrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+// What a UTF-16 unit counts toward the limit: its bytes in a double-byte code page, one for
+// ASCII and half-width katakana, two for any other unit (so four for a surrogate pair).
+size_t Weight(wchar_t unit) { return unit < 0x80 || (unit >= 0xFF61 && unit <= 0xFF9F) ? 1 : 2; }
+
+size_t WeightOf(const std::wstring& text) {
+  size_t weight = 0;
+  for (wchar_t unit : text) weight += Weight(unit);
+  return weight;
+}
+
+// The length in units of the longest start of `text` that weighs at most `limit` and does
+// not end between the two halves of a surrogate pair.
+size_t WholeCharacterPrefix(const std::wstring& text, size_t limit) {
   size_t length = 0;
-  while (text[length]) {
-    size_t step = 1;
-    if (IsDBCSLeadByte(static_cast<BYTE>(text[length]))) {
-      if (!text[length + 1]) break;  // a lead byte whose second byte was cut off
-      step = 2;
-    }
-    if (length + step > limit) break;
-    length += step;
-  }
+  size_t weight = 0;
+  while (length < text.size() && weight + Weight(text[length]) <= limit) weight += Weight(text[length++]);
+  if (length < text.size() && length > 0 && IsHighSurrogate(text[length - 1])) --length;
   return length;
 }
 
-// Returns what snprintf returns: the length the whole text would have.
-int FormatWith(const MessageEntry& entry, const char* text, int number, char* out, size_t size) {
-  switch (entry.argument) {
-    case Argument::None:
-      return std::snprintf(out, size, "%s", entry.format);
-    case Argument::Text:
-      return std::snprintf(out, size, entry.format, text);
-    case Argument::SectionAndText:
-      return std::snprintf(out, size, entry.format, number, text);
-    case Argument::Number:
-      return std::snprintf(out, size, entry.format, number);
+// "7" for %d, "07" for %02d.
+std::wstring NumberText(int number, size_t minimumDigits) {
+  std::wstring digits = std::to_wstring(number);
+  if (number >= 0 && digits.size() < minimumDigits) digits.insert(0, minimumDigits - digits.size(), L'0');
+  return digits;
+}
+
+// The entry's format with its argument put in. The text put in is never read as a
+// format, so a "%" in it stays as it is.
+std::wstring Fill(const MessageEntry& entry, const std::wstring& text, int number) {
+  static const wchar_t kText[] = L"%s";
+  static const wchar_t kSection[] = L"%02d";
+  static const wchar_t kNumber[] = L"%d";
+  const bool takesText = entry.argument == Argument::Text || entry.argument == Argument::SectionAndText;
+  const std::wstring format = entry.format;
+  std::wstring out;
+  for (size_t i = 0; i < format.size();) {
+    if (takesText && format.compare(i, 2, kText) == 0) {
+      out += text;
+      i += 2;
+    } else if (entry.argument == Argument::SectionAndText && format.compare(i, 4, kSection) == 0) {
+      out += NumberText(number, 2);
+      i += 4;
+    } else if (entry.argument == Argument::Number && format.compare(i, 2, kNumber) == 0) {
+      out += NumberText(number, 0);
+      i += 2;
+    } else {
+      out += format[i++];
+    }
   }
-  return 0;
+  return out;
 }
 
 }  // namespace
@@ -157,56 +188,48 @@ Message DecodeFailureMessage(DecodeFailure reason) {
   return Message::ImageNotSupported;
 }
 
-void FormatMessageText(Message message, const char* text, int number, char* out, size_t size) {
-  if (size == 0) return;
+void FormatMessageText(Message message, const std::wstring& text, int number, std::wstring* out,
+                       size_t limit) {
   const MessageEntry& entry = EntryOf(message);
-  if (!text) text = "";
-  int needed = FormatWith(entry, text, number, out, size);
-  if (needed < 0) {
-    out[0] = '\0';
-    return;
-  }
-  if (static_cast<size_t>(needed) < size) return;
+  *out = Fill(entry, text, number);
+  const size_t weight = WeightOf(*out);
+  if (weight <= limit) return;
 
   // Too long: shorten the argument by the overflow, on a character boundary.
-  size_t textLength = std::strlen(text);
-  size_t overflow = static_cast<size_t>(needed) - (size - 1);
-  size_t keep = overflow < textLength ? WholeCharacterPrefix(text, textLength - overflow) : 0;
-  std::string shortened(text, keep);
-  needed = FormatWith(entry, shortened.c_str(), number, out, size);
-  if (needed >= 0 && static_cast<size_t>(needed) < size) return;
+  const size_t overflow = weight - limit;
+  const size_t textWeight = WeightOf(text);
+  const size_t keep = overflow < textWeight ? WholeCharacterPrefix(text, textWeight - overflow) : 0;
+  *out = Fill(entry, text.substr(0, keep), number);
+  if (WeightOf(*out) <= limit) return;
 
   // Not even the message's own words fit: end it on a character boundary.
-  out[WholeCharacterPrefix(out, size - 1)] = '\0';
+  out->resize(WholeCharacterPrefix(*out, limit));
 }
 
-void ShowMessage(Message message, const char* text, int number) {
-  char body[1024];
-  FormatMessageText(message, text, number, body, sizeof body);
-  const char* caption = message == Message::Usage ? kUsageCaption : kCaption;
+void ShowMessage(Message message, const std::wstring& text, int number) {
+  std::wstring body;
+  FormatMessageText(message, text, number, &body);
+  const wchar_t* caption = message == Message::Usage ? kUsageCaption : kCaption;
   RunDialog dialog;
-  MessageBoxA(dialog.Owner(), body, caption, EntryOf(message).type);
+  MessageBoxW(dialog.Owner(), body.c_str(), caption, EntryOf(message).type);
 }
 
-std::string FailureSummaryText(int written, int notWritten,
-                               const std::vector<std::string>& shownFailures, int moreFailures,
-                               const char* reportPath, bool reportWritten) {
-  char line[1024];
-  std::snprintf(line, sizeof line,
-                "%d 個のファイルを書き出しました。\n%d 個のファイルは書き出せませんでした。\n",
-                written, notWritten);
-  std::string text = line;
-  for (const std::string& failure : shownFailures) text += "\n" + failure;
-  if (moreFailures > 0) {
-    std::snprintf(line, sizeof line, "\n（ほか %d 件）", moreFailures);
-    text += line;
-  }
-  text += reportWritten ? "\n\n失敗の一覧を書き出しました：\n" : "\n\n失敗の一覧を書き出せませんでした：\n";
+std::wstring FailureSummaryText(int written, int notWritten,
+                                const std::vector<std::wstring>& shownFailures, int moreFailures,
+                                const std::wstring& reportPath, bool reportWritten) {
+  std::wstring text = std::to_wstring(written) + L" 個のファイルを書き出しました。\n" +
+                      std::to_wstring(notWritten) + L" 個のファイルは書き出せませんでした。\n";
+  for (const std::wstring& failure : shownFailures) text += L"\n" + failure;
+  if (moreFailures > 0) text += L"\n（ほか " + std::to_wstring(moreFailures) + L" 件）";
+  text += reportWritten ? L"\n\n失敗の一覧を書き出しました：\n" : L"\n\n失敗の一覧を書き出せませんでした：\n";
   text += reportPath;
   return text;
 }
 
-void ShowFailureSummary(const std::string& text) {
+void ShowFailureSummary(const std::wstring& text) {
   RunDialog dialog;
-  MessageBoxA(dialog.Owner(), text.c_str(), kCaption, MB_OK);
+  MessageBoxTextWidth widthOf;
+  std::wstring fitted = FitLinesToWidth(text, MessageBoxLineLimit(dialog.Owner()),
+                                        [&widthOf](const std::wstring& line) { return widthOf(line); });
+  MessageBoxW(dialog.Owner(), fitted.c_str(), kCaption, MB_OK);
 }

@@ -29,10 +29,10 @@ def message_formats(source):
 
 
 def window_texts(source):
-    """The texts of the progress window: its `const char kName[] = "...";` literals."""
+    """The texts of the progress window: its `const wchar_t kName[] = L"...";` literals."""
     with open(os.path.join(source, "src", "ui", "progress_window.cpp"), encoding="utf-8") as f:
         text = f.read()
-    return [m.replace("%lu", "%s") for m in re.findall(r'const char k\w+\[\] = "((?:[^"\\]|\\.)*)";', text)]
+    return re.findall(r'const wchar_t k\w+\[\] = L"((?:[^"\\]|\\.)*)";', text)
 
 
 def pieces(fmt):
