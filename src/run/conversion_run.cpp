@@ -127,7 +127,11 @@ class EntryPipeline {
   ~EntryPipeline() { Drain(); }
 
   // The section whose entries come next, for the failures' records and the progress.
-  void BeginSection(int number) { section_ = number; }
+  void BeginSection(int number) {
+    section_ = number;
+    current_.clear();
+    if (progress_) progress_->SectionBegins(number);
+  }
 
   // Converts entry `number` of the selected section, or records why it cannot be. False
   // when no further entry may start: the run stops (or was cancelled).
@@ -337,8 +341,10 @@ void EntryPipeline::CheckDecode(WriteJob* job) {
     return;
   }
   if (job->decoded && job->stage != WriteStage::Success) {
-    Fail(job->ticket, Report(WriteStageMessage(job->writer, job->stage), job->outputPath, job->section,
-                             job->entry, job->entryText));
+    // A memory failure names the picture that did not fit, a writer's stage its output.
+    const std::wstring& subject = job->stage == WriteStage::OutOfMemory ? job->inputPath : job->outputPath;
+    Fail(job->ticket, Report(WriteStageMessage(job->writer, job->stage), subject, job->section, job->entry,
+                             job->entryText));
   }
 }
 
@@ -548,8 +554,8 @@ void ShowFailures(const FailureLog& failures, int written, const std::wstring& o
     shown.push_back(SummaryLine(failures.Failures()[i], kLineLimit));
   }
   int more = static_cast<int>(failures.Failures().size() - shown.size());
-  ShowFailureSummary(
-      FailureSummaryText(written, failures.FilesLost(), shown, more, reportPath, reportWritten));
+  ShowFailureSummary(FailureSummaryText(written, failures.FilesLost(), shown, more,
+                                        reportPath, reportWritten));
 }
 
 // The sections, with the progress window watching. Every way out ends with the window

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "run/messages.h"
+#include "writers/writer_kind.h"
 
 struct Target {
   const char* convertTo;  // "BMP", "PNG", "JPEG", "JPG"

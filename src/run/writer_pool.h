@@ -12,6 +12,7 @@
 #include "run/run_order.h"
 #include "writers/output_file.h"
 #include "writers/write_result.h"
+#include "writers/writer_kind.h"
 
 // One entry to decode and write. The picture belongs to the job and is released once it
 // is written.

@@ -200,6 +200,16 @@ def summary_line(section, entry, text, message, limit=300):
     return line.encode("cp932")[:limit].decode("cp932", "ignore")
 
 
+def shortened_in_middle(got, whole):
+    """The box's line is the whole line, or its start and its end with "…" between them
+    (a line too wide for the screen)."""
+    if got == whole:
+        return True
+    head, ellipsis, tail = got.partition("…")
+    return (ellipsis != "" and len(head) + len(tail) < len(whole) and whole.startswith(head)
+            and whole.endswith(tail))
+
+
 def continue_summary(result):
     from run_cases import expand
     row = CONTINUE_ROW
@@ -210,8 +220,13 @@ def continue_summary(result):
     report = "".join("\t".join(f[:3] + (f[3].replace("\n", " "),)) + "\r\n" for f in failures)
     problems = []
     got = result.dialogs()[-1].get("text") if result.dialogs() else None
-    if got != text:
+    got_lines = got.split("\n") if got is not None else []
+    want_lines = text.split("\n")
+    if len(got_lines) != len(want_lines) or not all(map(shortened_in_middle, got_lines, want_lines)):
         problems.append("closing box %r, want %r" % (got, text))
+    elif "…" not in got_lines[want_lines.index(summary_line(*failures[2]))]:
+        problems.append("closing box: the line of %d characters not shortened: %r"
+                        % (len(summary_line(*failures[2])), got))
     data = (result.folder / "job-errors.txt").read_bytes() if (result.folder / "job-errors.txt").is_file() else b""
     if data != report.encode("cp932"):
         problems.append("report %r, want %r" % (data, report.encode("cp932")))

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Both user guides explain every message the program can show: each message text of
-src/run/messages.cpp, cut at its arguments (%s, %d, %02d) and line breaks, appears piece by
+src/ui/messages.cpp, cut at its arguments (%s, %d, %02d) and line breaks, appears piece by
 piece in docs/guide-ja.md and docs/guide-en.md, and so do the two dialog titles and the
-texts of the progress window (src/run/progress_window.cpp).
+texts of the progress window (src/ui/progress_window.cpp).
 
     check_guides.py SOURCE_DIR"""
 
@@ -17,7 +17,7 @@ KEYS = ["ConfType", "Version", "Sections", "Threads", "OnError", "BaseDirBy", "B
 
 def message_formats(source):
     """The format texts of the message table: the first string literal of each entry."""
-    with open(os.path.join(source, "src", "run", "messages.cpp"), encoding="utf-8") as f:
+    with open(os.path.join(source, "src", "ui", "messages.cpp"), encoding="utf-8") as f:
         text = f.read()
     table = text[text.index("kMessages[]"):]
     table = table[:table.index("};")]
@@ -29,10 +29,10 @@ def message_formats(source):
 
 
 def window_texts(source):
-    """The texts of the progress window: its `const char kName[] = "...";` literals."""
-    with open(os.path.join(source, "src", "run", "progress_window.cpp"), encoding="utf-8") as f:
+    """The texts of the progress window: its `const wchar_t kName[] = L"...";` literals."""
+    with open(os.path.join(source, "src", "ui", "progress_window.cpp"), encoding="utf-8") as f:
         text = f.read()
-    return [m.replace("%lu", "%s") for m in re.findall(r'const char k\w+\[\] = "((?:[^"\\]|\\.)*)";', text)]
+    return re.findall(r'const wchar_t k\w+\[\] = L"((?:[^"\\]|\\.)*)";', text)
 
 
 def pieces(fmt):

@@ -4,8 +4,6 @@ pelmora_add_unit_test(run_test
   run/command_plan_test.cpp
   run/failure_log_test.cpp
   run/file_patterns_test.cpp
-  run/messages_test.cpp
-  run/progress_window_test.cpp
   run/run_order_test.cpp
   run/run_resources_test.cpp
   run/send_to_test.cpp

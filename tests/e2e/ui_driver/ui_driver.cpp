@@ -52,7 +52,7 @@
 #include <vector>
 
 #include "common/holders.h"
-#include "run/progress_window.h"
+#include "ui/progress_window.h"
 
 namespace {
 
@@ -525,7 +525,7 @@ bool ReadProgressAnswers(const std::wstring& path, std::vector<ProgressAnswer>& 
 }
 
 HWND FindProgressWindow(DWORD processId) {
-  static const std::wstring className = FromUtf8(kProgressWindowClass);
+  static const std::wstring className = kProgressWindowClass;
   return FindProcessWindow(processId, className.c_str(), false);
 }
 

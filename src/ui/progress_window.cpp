@@ -1,10 +1,9 @@
-#include "run/progress_window.h"
+#include "ui/progress_window.h"
 
 #include <commctrl.h>
 #include <objbase.h>
 #include <shobjidl.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -14,15 +13,16 @@
 
 namespace {
 
-const char kCaption[] = "ぺるもら ";
-const char kCancelText[] = "中止";
-const char kCountsFormat[] = "%d / %d 個のファイルを処理しました。";
-const char kSectionFormat[] = "Section%02d を変換しています。";
-const char kFileFormat[] = "読み込み中：%s";
-const char kElapsedFormat[] = "経過時間 %s";
-const char kLeftFormat[] = "　残り時間 約 %s";
-const char kLeftUnknown[] = "　残り時間 計算中";
-const char kStopping[] = "中止しています。お待ち下さい。";
+// The texts, each with the place its number or name goes (%d, %02d, %s).
+const wchar_t kCaption[] = L"ぺるもら ";
+const wchar_t kCancelText[] = L"中止";
+const wchar_t kCountsFormat[] = L"%d / %d 個のファイルを処理しました。";
+const wchar_t kSectionFormat[] = L"Section%02d を変換しています。";
+const wchar_t kFileFormat[] = L"読み込み中：%s";
+const wchar_t kElapsedFormat[] = L"経過時間 %s";
+const wchar_t kLeftFormat[] = L"　残り時間 約 %s";
+const wchar_t kLeftUnknown[] = L"　残り時間 計算中";
+const wchar_t kStopping[] = L"中止しています。お待ち下さい。";
 
 const UINT kRefreshTimer = 1;
 const UINT kRefreshMs = 200;
@@ -42,7 +42,7 @@ typedef BOOL(WINAPI* SystemParametersInfoForDpiFunction)(UINT, UINT, PVOID, UINT
 
 template <typename Function>
 Function User32Function(const char* name) {
-  HMODULE user32 = GetModuleHandleA("user32.dll");
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
   FARPROC address = user32 ? GetProcAddress(user32, name) : nullptr;
   return reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(address));
 }
@@ -85,9 +85,9 @@ int ProgressLineHeight(HFONT font, int dpi) {
   HDC dc = GetDC(nullptr);
   if (!dc) return lineHeight;
   HGDIOBJ old = SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
-  TEXTMETRICA metrics;
+  TEXTMETRICW metrics;
   // Room below the cell: some fonts draw "_" on its last row or past it.
-  if (GetTextMetricsA(dc, &metrics) && metrics.tmHeight + MulDiv(4, dpi, 96) > lineHeight) {
+  if (GetTextMetricsW(dc, &metrics) && metrics.tmHeight + MulDiv(4, dpi, 96) > lineHeight) {
     lineHeight = metrics.tmHeight + MulDiv(4, dpi, 96);
   }
   SelectObject(dc, old);
@@ -120,10 +120,10 @@ ProgressLayout LayOutProgress(int dpi, int lineHeight) {
   return layout;
 }
 
-const char* const kProgressSampleTexts[] = {
-    "99999 / 99999 個のファイルを処理しました。",
-    "Section100 を変換しています。",
-    "経過時間 99:59:59　残り時間 約 99:59:59",
+const wchar_t* const kProgressSampleTexts[] = {
+    L"99999 / 99999 個のファイルを処理しました。",
+    L"Section100 を変換しています。",
+    L"経過時間 99:59:59　残り時間 約 99:59:59",
     kStopping,
     kCancelText,
 };
@@ -131,24 +131,43 @@ const int kProgressSampleCount = sizeof kProgressSampleTexts / sizeof kProgressS
 
 namespace {
 
+// "7", "07".
+std::wstring Digits(unsigned long number, size_t minimumDigits) {
+  std::wstring digits = std::to_wstring(number);
+  if (digits.size() < minimumDigits) digits.insert(0, minimumDigits - digits.size(), L'0');
+  return digits;
+}
+
 // "0:07", "12:34", "1:02:03".
-std::string DurationText(DWORD ms) {
-  DWORD seconds = ms / 1000;
-  char text[32];
+std::wstring DurationText(DWORD ms) {
+  const unsigned long seconds = ms / 1000;
   if (seconds >= 3600) {
-    std::snprintf(text, sizeof text, "%lu:%02lu:%02lu", seconds / 3600, seconds / 60 % 60,
-                  seconds % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%lu:%02lu", seconds / 60, seconds % 60);
+    return Digits(seconds / 3600, 1) + L":" + Digits(seconds / 60 % 60, 2) + L":" +
+           Digits(seconds % 60, 2);
   }
+  return Digits(seconds / 60, 1) + L":" + Digits(seconds % 60, 2);
+}
+
+// `format` with its first `placeholder` replaced by `value`.
+std::wstring Put(const std::wstring& format, const wchar_t* placeholder, const std::wstring& value) {
+  std::wstring text = format;
+  size_t at = text.find(placeholder);
+  if (at != std::wstring::npos) text.replace(at, std::wcslen(placeholder), value);
   return text;
 }
 
-void SetTextIfChanged(HWND control, const std::string& text) {
-  char current[512];
-  GetWindowTextA(control, current, sizeof current);
-  if (text != current) SetWindowTextA(control, text.c_str());
+void SetTextIfChanged(HWND control, const std::wstring& text) {
+  wchar_t current[512];
+  GetWindowTextW(control, current, 512);
+  if (text != current) SetWindowTextW(control, text.c_str());
 }
+
+// The system's tick count, for a window without a clock of its own.
+class TickClock : public ProgressClock {
+ public:
+  DWORD NowMs() override { return GetTickCount(); }
+};
+TickClock tickClock;
 
 // Taskbar progress where the system offers it; quietly nothing where it does not.
 class TaskbarProgress {
@@ -186,6 +205,7 @@ class TaskbarProgress {
 struct ProgressWindow::State {
   // Fixed at Open.
   int total = 0;
+  ProgressClock* clock = nullptr;
   DWORD startedAt = 0;
   HANDLE ready = nullptr;  // set once the window exists (or could not be made)
 
@@ -193,7 +213,7 @@ struct ProgressWindow::State {
   CRITICAL_SECTION lock;
   int done = 0;
   int section = 0;
-  char fileName[MAX_PATH] = "";
+  std::wstring fileName;
   int dialogsUp = 0;
   DWORD dialogSince = 0;
   DWORD dialogMs = 0;  // time spent in dialogs that have closed
@@ -214,7 +234,7 @@ namespace {
 using State = ProgressWindow::State;
 
 State* StateOf(HWND window) {
-  return reinterpret_cast<State*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  return reinterpret_cast<State*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
 int Scaled(const State& state, int pixels) { return MulDiv(pixels, state.dpi, 96); }
@@ -236,7 +256,7 @@ int LayOut(State& state) {
     MoveWindow(control, place.place.left, place.place.top, place.place.right - place.place.left,
                place.place.bottom - place.place.top, TRUE);
     if (place.id != kProgressBarId) {
-      SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), TRUE);
+      SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), TRUE);
     }
   }
   return layout.client.cy;
@@ -247,8 +267,8 @@ SIZE OuterSize(const State& state, int clientHeight) {
   static const AdjustWindowRectExForDpiFunction adjust =
       User32Function<AdjustWindowRectExForDpiFunction>("AdjustWindowRectExForDpi");
   RECT rect = {0, 0, Scaled(state, kClientWidth), clientHeight};
-  DWORD style = static_cast<DWORD>(GetWindowLongA(state.window, GWL_STYLE));
-  DWORD exStyle = static_cast<DWORD>(GetWindowLongA(state.window, GWL_EXSTYLE));
+  DWORD style = static_cast<DWORD>(GetWindowLongW(state.window, GWL_STYLE));
+  DWORD exStyle = static_cast<DWORD>(GetWindowLongW(state.window, GWL_EXSTYLE));
   if (!adjust || !adjust(&rect, style, FALSE, exStyle, static_cast<UINT>(state.dpi))) {
     AdjustWindowRectEx(&rect, style, FALSE, exStyle);
   }
@@ -262,7 +282,7 @@ void PlaceCentred(State& state) {
   MONITORINFO monitor;
   monitor.cbSize = sizeof monitor;
   RECT area = {0, 0, size.cx, size.cy};
-  if (GetMonitorInfoA(MonitorFromWindow(state.window, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+  if (GetMonitorInfoW(MonitorFromWindow(state.window, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
     area = monitor.rcWork;
   }
   int x = area.left + (area.right - area.left - size.cx) / 2;
@@ -275,53 +295,51 @@ void RequestCancel(State& state) {
   EnableWindow(GetDlgItem(state.window, kProgressCancelId), FALSE);
 }
 
+// The time shown beside the elapsed time: an estimate of the time left once enough files
+// and enough work give one, "計算中" before, nothing once every file is done.
+std::wstring TimeLeftText(int done, int total, DWORD working) {
+  if (done >= total) return std::wstring();
+  if (done < kProgressEstimateAfterFiles || working < kProgressEstimateAfterMs) return kLeftUnknown;
+  const double perFile = static_cast<double>(working) / done;
+  return Put(kLeftFormat, L"%s", DurationText(static_cast<DWORD>(perFile * (total - done))));
+}
+
 // Takes what the run last reported and shows it; shows the window once the run has
-// worked long enough outside its dialogs.
+// worked long enough outside its dialogs. The time shown is the time the run has worked:
+// the time its dialogs were up does not count.
 void Refresh(State& state) {
   int done, section, dialogsUp;
   DWORD dialogMs;
-  char fileName[MAX_PATH];
-  const DWORD now = GetTickCount();
+  std::wstring fileName;
   EnterCriticalSection(&state.lock);
+  const DWORD now = state.clock->NowMs();
   done = state.done;
   section = state.section;
   dialogsUp = state.dialogsUp;
   dialogMs = state.dialogMs + (state.dialogsUp > 0 ? now - state.dialogSince : 0);
-  std::memcpy(fileName, state.fileName, sizeof fileName);
+  fileName = state.fileName;
   LeaveCriticalSection(&state.lock);
 
   const DWORD elapsed = now - state.startedAt;
   const DWORD working = elapsed > dialogMs ? elapsed - dialogMs : 0;
   const bool cancelled = state.cancelled != 0;
-  char text[MAX_PATH + 64];
 
-  std::snprintf(text, sizeof text, kCountsFormat, done, state.total);
-  SetTextIfChanged(GetDlgItem(state.window, kProgressCountsId), text);
-  std::snprintf(text, sizeof text, kSectionFormat, section);
-  SetTextIfChanged(GetDlgItem(state.window, kProgressSectionId), section > 0 ? text : "");
-  std::snprintf(text, sizeof text, kFileFormat, fileName);
-  SetTextIfChanged(GetDlgItem(state.window, kProgressFileId), fileName[0] ? text : "");
-
-  std::string times;
-  if (cancelled) {
-    times = kStopping;
-  } else {
-    std::snprintf(text, sizeof text, kElapsedFormat, DurationText(elapsed).c_str());
-    times = text;
-    if (done > 0 && done < state.total) {
-      double perFile = static_cast<double>(working) / done;
-      std::snprintf(text, sizeof text, kLeftFormat,
-                    DurationText(static_cast<DWORD>(perFile * (state.total - done))).c_str());
-      times += text;
-    } else if (done < state.total) {
-      times += kLeftUnknown;
-    }
-  }
-  SetTextIfChanged(GetDlgItem(state.window, kProgressTimeId), times);
+  std::wstring counts = Put(kCountsFormat, L"%d", std::to_wstring(done));
+  SetTextIfChanged(GetDlgItem(state.window, kProgressCountsId),
+                   Put(counts, L"%d", std::to_wstring(state.total)));
+  SetTextIfChanged(GetDlgItem(state.window, kProgressSectionId),
+                   section > 0 ? Put(kSectionFormat, L"%02d", Digits(static_cast<unsigned long>(section), 2))
+                               : std::wstring());
+  SetTextIfChanged(GetDlgItem(state.window, kProgressFileId),
+                   fileName.empty() ? std::wstring() : Put(kFileFormat, L"%s", fileName));
+  SetTextIfChanged(GetDlgItem(state.window, kProgressTimeId),
+                   cancelled ? std::wstring(kStopping)
+                             : Put(kElapsedFormat, L"%s", DurationText(working)) +
+                                   TimeLeftText(done, state.total, working));
 
   HWND bar = GetDlgItem(state.window, kProgressBarId);
-  SendMessageA(bar, PBM_SETRANGE32, 0, state.total > 0 ? state.total : 1);
-  SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(done), 0);
+  SendMessageW(bar, PBM_SETRANGE32, 0, state.total > 0 ? state.total : 1);
+  SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(done), 0);
   state.taskbar.Show(state.window, done, state.total, cancelled);
 
   if (!state.shown && dialogsUp == 0 && working >= kProgressShowAfterMs) {
@@ -333,24 +351,24 @@ void Refresh(State& state) {
 }
 
 void MakeControls(State& state) {
-  HINSTANCE instance = GetModuleHandleA(nullptr);
+  HINSTANCE instance = GetModuleHandleW(nullptr);
   const DWORD label = WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX;
   struct Control {
     int id;
-    const char* className;
+    const wchar_t* className;
     DWORD style;
-    const char* text;
+    const wchar_t* text;
   } controls[] = {
-      {kProgressCountsId, "STATIC", label, ""},
-      {kProgressSectionId, "STATIC", label, ""},
-      {kProgressFileId, "STATIC", label | SS_ENDELLIPSIS, ""},
-      {kProgressBarId, PROGRESS_CLASSA, WS_CHILD | WS_VISIBLE, ""},
-      {kProgressTimeId, "STATIC", label, ""},
-      {kProgressCancelId, "BUTTON", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+      {kProgressCountsId, L"STATIC", label, L""},
+      {kProgressSectionId, L"STATIC", label, L""},
+      {kProgressFileId, L"STATIC", label | SS_ENDELLIPSIS, L""},
+      {kProgressBarId, PROGRESS_CLASSW, WS_CHILD | WS_VISIBLE, L""},
+      {kProgressTimeId, L"STATIC", label, L""},
+      {kProgressCancelId, L"BUTTON", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
        kCancelText},
   };
   for (const Control& control : controls) {
-    CreateWindowExA(0, control.className, control.text, control.style, 0, 0, 0, 0, state.window,
+    CreateWindowExW(0, control.className, control.text, control.style, 0, 0, 0, 0, state.window,
                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)), instance, nullptr);
   }
 }
@@ -358,11 +376,11 @@ void MakeControls(State& state) {
 LRESULT CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   State* state = StateOf(window);
   if (message == WM_NCCREATE) {
-    state = static_cast<State*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+    state = static_cast<State*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
     state->window = window;
-    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
   }
-  if (!state) return DefWindowProcA(window, message, wParam, lParam);
+  if (!state) return DefWindowProcW(window, message, wParam, lParam);
 
   if (state->taskbarCreated != 0 && message == state->taskbarCreated) {
     state->taskbar.Attach();
@@ -395,20 +413,20 @@ LRESULT CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       PostQuitMessage(0);
       return 0;
     default:
-      return DefWindowProcA(window, message, wParam, lParam);
+      return DefWindowProcW(window, message, wParam, lParam);
   }
 }
 
 bool RegisterProgressClass() {
-  WNDCLASSEXA windowClass;
+  WNDCLASSEXW windowClass;
   std::memset(&windowClass, 0, sizeof windowClass);
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = ProgressProc;
-  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.hInstance = GetModuleHandleW(nullptr);
   windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   windowClass.lpszClassName = kProgressWindowClass;
-  return RegisterClassExA(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  return RegisterClassExW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
 DWORD WINAPI ProgressThread(void* parameter) {
@@ -417,13 +435,13 @@ DWORD WINAPI ProgressThread(void* parameter) {
 
   INITCOMMONCONTROLSEX common = {sizeof common, ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&common);
-  state.taskbarCreated = RegisterWindowMessageA("TaskbarButtonCreated");
+  state.taskbarCreated = RegisterWindowMessageW(L"TaskbarButtonCreated");
 
   HWND window = nullptr;
   if (RegisterProgressClass()) {
-    window = CreateWindowExA(WS_EX_APPWINDOW | WS_EX_DLGMODALFRAME, kProgressWindowClass, kCaption,
+    window = CreateWindowExW(WS_EX_APPWINDOW | WS_EX_DLGMODALFRAME, kProgressWindowClass, kCaption,
                              WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 1, 1,
-                             nullptr, nullptr, GetModuleHandleA(nullptr), &state);
+                             nullptr, nullptr, GetModuleHandleW(nullptr), &state);
   }
   state.window = window;  // null also when the window went away during its creation
   if (window) {
@@ -435,16 +453,16 @@ DWORD WINAPI ProgressThread(void* parameter) {
   SetEvent(state.ready);
 
   MSG message;
-  while (window && GetMessageA(&message, nullptr, 0, 0) > 0) {
+  while (window && GetMessageW(&message, nullptr, 0, 0) > 0) {
     // Escape anywhere in the window does what "中止" does.
     if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE &&
         (message.hwnd == window || IsChild(window, message.hwnd))) {
       RequestCancel(state);
       continue;
     }
-    if (IsDialogMessageA(window, &message)) continue;
+    if (IsDialogMessageW(window, &message)) continue;
     TranslateMessage(&message);
-    DispatchMessageA(&message);
+    DispatchMessageW(&message);
   }
 
   state.taskbar.Release();
@@ -457,13 +475,14 @@ DWORD WINAPI ProgressThread(void* parameter) {
 
 ProgressWindow::~ProgressWindow() { Close(); }
 
-bool ProgressWindow::Open(int totalFiles) {
+bool ProgressWindow::Open(int totalFiles, ProgressClock* clock) {
   if (state_) return true;
   State* state = new State;
   state->total = totalFiles;
-  state->startedAt = GetTickCount();
+  state->clock = clock ? clock : &tickClock;
+  state->startedAt = state->clock->NowMs();
   InitializeCriticalSection(&state->lock);
-  state->ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  state->ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE thread =
       state->ready ? CreateThread(nullptr, 0, ProgressThread, state, 0, nullptr) : nullptr;
   if (thread) {
@@ -486,14 +505,20 @@ bool ProgressWindow::Open(int totalFiles) {
   return true;
 }
 
-void ProgressWindow::Report(int done, int section, const char* fileName) {
+void ProgressWindow::Report(int done, int section, const std::wstring& fileName) {
   if (!state_) return;
   EnterCriticalSection(&state_->lock);
   state_->done = done;
   state_->section = section;
-  size_t length = fileName ? strnlen(fileName, MAX_PATH - 1) : 0;
-  if (length) std::memcpy(state_->fileName, fileName, length);
-  state_->fileName[length] = '\0';
+  state_->fileName = fileName;
+  LeaveCriticalSection(&state_->lock);
+}
+
+void ProgressWindow::SectionBegins(int section) {
+  if (!state_) return;
+  EnterCriticalSection(&state_->lock);
+  state_->section = section;
+  state_->fileName.clear();
   LeaveCriticalSection(&state_->lock);
 }
 
@@ -505,7 +530,7 @@ const volatile LONG* ProgressWindow::CancelFlag() const {
 
 void ProgressWindow::Close() {
   if (!state_) return;
-  PostMessageA(state_->window, kCloseMessage, 0, 0);
+  PostMessageW(state_->window, kCloseMessage, 0, 0);
   WaitForSingleObject(thread_, INFINITE);
   CloseHandle(thread_);
   DeleteCriticalSection(&state_->lock);
@@ -517,7 +542,7 @@ void ProgressWindow::Close() {
 HWND ProgressWindow::DialogStarts() {
   if (!state_) return nullptr;
   EnterCriticalSection(&state_->lock);
-  if (state_->dialogsUp++ == 0) state_->dialogSince = GetTickCount();
+  if (state_->dialogsUp++ == 0) state_->dialogSince = state_->clock->NowMs();
   LeaveCriticalSection(&state_->lock);
   return state_->window;
 }
@@ -526,7 +551,7 @@ void ProgressWindow::DialogEnds() {
   if (!state_) return;
   EnterCriticalSection(&state_->lock);
   if (state_->dialogsUp > 0 && --state_->dialogsUp == 0) {
-    state_->dialogMs += GetTickCount() - state_->dialogSince;
+    state_->dialogMs += state_->clock->NowMs() - state_->dialogSince;
   }
   LeaveCriticalSection(&state_->lock);
 }

@@ -7,10 +7,12 @@
 
 #include <windows.h>
 
-#include "run/dialog_owner.h"
+#include <string>
+
+#include "ui/dialog_owner.h"
 
 // What the UI driver of the tests finds the window and its texts by.
-constexpr char kProgressWindowClass[] = "PelmoraProgress";
+constexpr wchar_t kProgressWindowClass[] = L"PelmoraProgress";
 constexpr int kProgressCountsId = 1001;   // "12 / 400 個のファイルを処理しました。"
 constexpr int kProgressSectionId = 1002;  // "Section01 を変換しています。"
 constexpr int kProgressFileId = 1003;     // "読み込み中：photo.jpg"
@@ -21,6 +23,22 @@ constexpr int kProgressCancelId = IDCANCEL;  // "中止"
 // How long the run works (outside its dialogs) before the window shows itself, so that a
 // short job looks as it did without one.
 constexpr DWORD kProgressShowAfterMs = 1000;
+
+// The time left is estimated only once this many files are done and the run has worked
+// this long: the first files alone say little about the rest.
+constexpr int kProgressEstimateAfterFiles = 3;
+constexpr DWORD kProgressEstimateAfterMs = 3000;
+
+// Where the window takes the time from: milliseconds since any fixed moment (wrapping as
+// GetTickCount does), read from the run's thread and from the window's. The system's tick
+// count unless a test gives its own.
+class ProgressClock {
+ public:
+  virtual DWORD NowMs() = 0;
+
+ protected:
+  ~ProgressClock() = default;
+};
 
 // Where the window's controls go at `dpi` for text lines `lineHeight` pixels high: the
 // window is laid out anew for each DPI it meets (per-monitor awareness).
@@ -36,7 +54,7 @@ HFONT ProgressFont(int dpi);
 int ProgressLineHeight(HFONT font, int dpi);
 
 // The longest texts each line can show, for checking that the layout holds them.
-extern const char* const kProgressSampleTexts[];
+extern const wchar_t* const kProgressSampleTexts[];
 extern const int kProgressSampleCount;
 
 class ProgressWindow : public DialogHost {
@@ -48,12 +66,17 @@ class ProgressWindow : public DialogHost {
 
   // Starts the window's thread and makes the window, hidden; it shows itself once the run
   // has worked for kProgressShowAfterMs outside its dialogs. False: there is no window
-  // (the run goes on without one, and no dialog gets an owner).
-  bool Open(int totalFiles);
+  // (the run goes on without one, and no dialog gets an owner). `clock` (null: the
+  // system's) outlives the window.
+  bool Open(int totalFiles, ProgressClock* clock = nullptr);
 
   // From the run's thread: how many entries are done, and the section and the input file
   // (its name) now being worked on. Cheap: the window picks it up on its next refresh.
-  void Report(int done, int section, const char* fileName);
+  void Report(int done, int section, const std::wstring& fileName);
+
+  // From the run's thread: section `section` begins, before its dialog (if any) opens; the
+  // window names it and no file until the next Report.
+  void SectionBegins(int section);
 
   // True once the user asked to stop. Safe from any thread.
   bool CancelRequested() const;
@@ -63,7 +86,8 @@ class ProgressWindow : public DialogHost {
   // Hides and destroys the window and ends its thread. Nothing happens without one.
   void Close();
 
-  // DialogHost: the window owns the run's dialogs, and its clock stops while one is up.
+  // DialogHost: the window owns the run's dialogs. While one is up, the time shown and
+  // the estimate stand still: the run waits for the user, it does not work.
   HWND DialogStarts() override;
   void DialogEnds() override;
 

@@ -1,4 +1,4 @@
-#include "run/dialog_owner.h"
+#include "ui/dialog_owner.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "plugin/plugin_decoder.h"
 #include "writers/write_result.h"
+#include "writers/writer_kind.h"
 
 enum class Message {
   Usage,               // no job path on the command line
@@ -22,7 +23,7 @@ enum class Message {
   ThreadsInvalid,      // Threads is not a whole number 1 to 64 (value)
   QualityInvalid,      // Quality is not a whole number 1 to 100 (section, value)
   TargetNotSupported,  // ConvertTo names no known target (section, value)
-  PathTooLong,         // a path that does not fit 260 bytes (the text that made it)
+  PathTooLong,         // a path that does not fit (the text that made it)
   ImageCannotOpen,     // the input file cannot be opened or read (input path)
   ImageNotSupported,   // no plug-in decodes the input file (input path)
   PluginCrashed,       // a plug-in crashed or hung and is not used again (plug-in path)
@@ -37,30 +38,44 @@ enum class Message {
   OnErrorInvalid,      // OnError is neither "Stop" nor "Continue" (value)
   Cancelled,           // the user stopped the run (count of files written)
   Finished,            // the closing notice after the last section
+  OutOfMemory,         // the picture does not fit the memory there is (input path)
+  PluginFolderMissing, // the plug-in folder does not exist (the folder)
+  PluginFolderEmpty,   // the plug-in folder holds no plug-in (the folder)
+  OptionInvalid,       // a command-line option with a value that cannot be (as written)
+  PatternNoMatch,      // a file pattern that matches no file (as a full path)
 };
 
 // What the writer of a target reports, as the message that names its failing stage.
-enum class WriterKind { Bmp, Png, Jpeg };
 Message WriteStageMessage(WriterKind writer, WriteStage stage);
 
 // The message for a failed decode.
 Message DecodeFailureMessage(DecodeFailure reason);
 
-// Formats the message into `out` (`size` bytes). `text` fills the message's %s (null: the
-// empty text) and `number` its section number or count. When the whole text would not
-// fit, the argument is shortened, never inside a double-byte character, so that the
-// message's own words stay whole.
-void FormatMessageText(Message message, const char* text, int number, char* out, size_t size);
+// The longest message text. It is counted as the bytes the text would take in a
+// double-byte code page: one for each ASCII or half-width katakana unit, two for any other
+// UTF-16 unit. A text that Shift-JIS holds is thus cut exactly where the message boxes of
+// the ANSI code page always cut it.
+constexpr size_t kMessageTextLimit = 1023;
+
+// Formats the message into `out`. `text` fills the message's %s and `number` its section
+// number or count. When the whole text would count more than `limit`, the argument is
+// shortened, never inside a surrogate pair, so that the message's own words stay whole;
+// only a limit too small for them cuts the words themselves.
+void FormatMessageText(Message message, const std::wstring& text, int number, std::wstring* out,
+                       size_t limit = kMessageTextLimit);
 
 // Shows the message in a message box with its caption and type. Its owner is the run's
 // progress window while there is one (see dialog_owner.h), otherwise it has none.
-void ShowMessage(Message message, const char* text = nullptr, int number = 0);
+void ShowMessage(Message message, const std::wstring& text = std::wstring(), int number = 0);
 
 // The closing notice of a run that went on past failures: how many files were written
 // and how many were not, the first lines of the failure list (`shownFailures`, one line
 // each), how many more there are, and the report file's path, or that it could not be
 // written.
-std::string FailureSummaryText(int written, int notWritten,
-                               const std::vector<std::string>& shownFailures, int moreFailures,
-                               const char* reportPath, bool reportWritten);
-void ShowFailureSummary(const std::string& text);
+std::wstring FailureSummaryText(int written, int notWritten,
+                                const std::vector<std::wstring>& shownFailures, int moreFailures,
+                                const std::wstring& reportPath, bool reportWritten);
+
+// Shows the closing notice. A line too wide for the work area of the box's monitor is
+// shortened in its middle (line_fit.h), so that the box stays on the screen.
+void ShowFailureSummary(const std::wstring& text);
