@@ -22,7 +22,7 @@ import sys
 import warnings
 import zlib
 
-from PIL import Image
+from PIL import Image, ImageOps
 
 CACHE = os.environ.get("PELMORA_CACHE", "/var/cache/pelmora")
 
@@ -102,6 +102,27 @@ def jpeg_with_size(data, width, height):
             return bytes(data)
         i += 2 + length
     raise ValueError("no frame header")
+
+
+def exif_app1(orientation, order):
+    """An APP1 Exif segment whose IFD0 holds a Model and the Orientation tag, in the byte
+    order "II" (little-endian) or "MM"."""
+    e = "<" if order == "II" else ">"
+    entries = (struct.pack(e + "HHI", 0x0110, 2, 4) + b"cam\0"
+               + struct.pack(e + "HHIHH", 0x0112, 3, 1, orientation, 0))
+    tiff = order.encode() + struct.pack(e + "HI", 42, 8) + struct.pack(e + "H", 2) + entries + struct.pack(e + "I", 0)
+    body = b"Exif\0\0" + tiff
+    return b"\xff\xe1" + struct.pack(">H", 2 + len(body)) + body
+
+
+def jpeg_with_app1(image, app1):
+    """The picture as PIL writes a JPEG, with the given segments after its JFIF APP0 (or
+    its SOI when it has none, as cameras write them)."""
+    out = io.BytesIO()
+    image.save(out, "JPEG", quality=90)
+    data = out.getvalue()
+    end = 4 + struct.unpack(">H", data[4:6])[0] if data[2:4] == b"\xff\xe0" else 2
+    return data[:end] + app1 + data[end:]
 
 
 def gif_first_image_offset(data):
@@ -522,8 +543,8 @@ def png_colour_count(path):
 
 
 def jpeg_reference(path):
-    image = Image.open(path)
-    image.load()
+    """PIL's decoding turned as its EXIF orientation says."""
+    image = ImageOps.exif_transpose(Image.open(path))
     return image.convert("RGB"), 8 if image.mode == "L" else 24, False
 
 
@@ -707,6 +728,23 @@ def build_cases(work):
         path = os.path.join(made, name)
         save(path)
         cases.append(Case(f"made/{name}", "ifpng", path, "decode", check=png_reference))
+    # EXIF orientations in both byte orders, on a picture wider than tall; grey and CMYK
+    # turned too; values outside 1 to 8 and an XMP segment before the Exif one.
+    oriented = base.resize((37, 23))
+    for order in ("II", "MM"):
+        for orientation in range(1, 9):
+            name = f"exif_{order}_orientation_{orientation}.jpg"
+            data = jpeg_with_app1(oriented, exif_app1(orientation, order))
+            cases.append(Case(f"made/{name}", "ifjpeg", write(name, data), "decode", check=jpeg_reference))
+    xmp_body = b"http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>"
+    xmp = b"\xff\xe1" + struct.pack(">H", 2 + len(xmp_body)) + xmp_body
+    for name, picture, app1 in (("exif_grey_orientation_6.jpg", oriented.convert("L"), exif_app1(6, "II")),
+                                ("exif_cmyk_orientation_5.jpg", oriented.convert("CMYK"), exif_app1(5, "MM")),
+                                ("exif_orientation_0.jpg", oriented, exif_app1(0, "II")),
+                                ("exif_orientation_9.jpg", oriented, exif_app1(9, "MM")),
+                                ("exif_after_xmp_orientation_8.jpg", oriented, xmp + exif_app1(8, "MM"))):
+        cases.append(Case(f"made/{name}", "ifjpeg", write(name, jpeg_with_app1(picture, app1)), "decode",
+                          check=jpeg_reference))
 
     # Broken files: cut short, damaged, too large.
     def read(path):
@@ -720,6 +758,8 @@ def build_cases(work):
     jpeg = read(os.path.join(JPEG_IMAGES, "testorig.jpg"))
     progressive = read(os.path.join(JPEG_IMAGES, "testimgint.jpg"))
     pil_progressive = read(os.path.join(made, "pil_progressive.jpg"))
+    last_scan = pil_progressive.rindex(b"\xff\xda")
+    in_last_scan = last_scan + (len(pil_progressive) - last_scan) // 2
     arithmetic = read(os.path.join(JPEG_IMAGES, "testimgari.jpg"))
     gif = read(os.path.join(GIF_PICS, "porsche.gif"))
     interlaced_gif = read(os.path.join(GIF_PICS, "treescap-interlaced.gif"))
@@ -743,6 +783,12 @@ def build_cases(work):
         ("ifjpeg", "jpeg_not_jpeg.jpg", b"\xff\xd9" + jpeg[2:], UNKNOWN),
         ("ifjpeg", "jpeg_progressive_without_last_scan.jpg", pil_progressive[:pil_progressive.rindex(b"\xff\xda")],
          BROKEN),
+        # Cut inside the last scan (its last refinement), with and without an EOI put after
+        # the cut; a sequential file cut in half with an EOI.
+        ("ifjpeg", "jpeg_progressive_cut_in_last_scan.jpg", pil_progressive[:in_last_scan], BROKEN),
+        ("ifjpeg", "jpeg_progressive_cut_in_last_scan_with_eoi.jpg", pil_progressive[:in_last_scan] + b"\xff\xd9",
+         BROKEN),
+        ("ifjpeg", "jpeg_cut_in_half_with_eoi.jpg", jpeg[:len(jpeg) // 2] + b"\xff\xd9", BROKEN),
         ("ifjpeg", "jpeg_arithmetic_without_eoi.jpg", arithmetic[:-2], BROKEN),
         ("ifjpeg", "jpeg_zero_width.jpg", jpeg_with_size(jpeg, 0, 149), BROKEN),
         ("ifjpeg", "jpeg_huge_dimensions.jpg", jpeg_with_size(jpeg, 65500, 65500), TOO_LARGE),
