@@ -63,9 +63,9 @@ class PictureRows {
  public:
   enum class Form {
     Native,  // Palette, Bgr, Bgrx in place; Rle8/Rle4 expanded to indices; Masked as BGR
-    Bgr,     // every kind as 3 bytes per pixel, blue first; Bgr in place
-    BgrOverWhite,  // as Bgr; a Bgrx picture whose fourth bytes are alpha (FillerIsZero
-                   // false) composited over white
+    // Every kind as 3 bytes per pixel, blue first (Bgr in place); a Bgrx picture whose
+    // fourth bytes are alpha (FillerIsZero false) composited over white.
+    BgrOverWhite,
   };
 
   // False when there is no memory for the row buffer or the RLE row index.
