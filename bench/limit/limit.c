@@ -9,8 +9,8 @@
  *   png   libpng, default filters and compression, png_set_bgr, one png_write_rows call per
  *         row handed in place from the last row in memory to the first;
  *   bmp   file header, header block and pixel block in three writes;
- *   jpeg  libjpeg-turbo, baseline 4:2:0 quality 90, BGR rows in place (palette pictures
- *         through one row buffer).
+ *   jpeg  libjpeg-turbo, baseline 4:4:4 quality 90, BGR rows in place (palette pictures
+ *         through one row buffer; the ramp of 256 greys as one grey component, in place).
  * Prints "seconds S files N bytes B" for the work itself (start-up not counted).
  *
  * The same source builds natively (POSIX I/O, malloc) and for Windows (CreateFileA,
@@ -304,6 +304,16 @@ static int WritePng(const Picture* p, FILE* f) {
   return 1;
 }
 
+/* The ramp of 256 greys: its indices are the grey levels. */
+static int IsGreyRamp(const Picture* p) {
+  if (p->bits != 8 || p->colours != 256) return 0;
+  for (int i = 0; i < 256; ++i) {
+    const unsigned char* q = p->header + 40 + 4 * i;
+    if (q[0] != i || q[1] != i || q[2] != i) return 0;
+  }
+  return 1;
+}
+
 static int WriteJpeg(const Picture* p, FILE* f) {
   struct jpeg_compress_struct c;
   JpegError err;
@@ -319,16 +329,19 @@ static int WriteJpeg(const Picture* p, FILE* f) {
   jpeg_stdio_dest(&c, f);
   c.image_width = (JDIMENSION)p->width;
   c.image_height = (JDIMENSION)p->height;
-  c.input_components = 3;
-  c.in_color_space = JCS_EXT_BGR;
+  int grey = IsGreyRamp(p);
+  c.input_components = grey ? 1 : 3;
+  c.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 90, TRUE);
+  c.comp_info[0].h_samp_factor = 1;
+  c.comp_info[0].v_samp_factor = 1;
   jpeg_start_compress(&c, TRUE);
   size_t stride = Stride(p->width, p->bits);
-  if (p->bits == 8) buffer = malloc(3 * (size_t)p->width);
+  if (p->bits == 8 && !grey) buffer = malloc(3 * (size_t)p->width);
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = p->pixels + stride * (c.image_height - 1 - c.next_scanline);
-    if (p->bits == 8) {
+    if (p->bits == 8 && !grey) {
       for (int x = 0; x < p->width; ++x) {
         const unsigned char* q = p->header + 40 + 4 * row[x];
         memcpy(buffer + 3 * x, q, 3);

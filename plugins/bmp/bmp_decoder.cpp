@@ -24,6 +24,7 @@ struct BmpLayout {
   uint32_t rows;          // |biHeight|
   bool topDown;
   uint32_t masks[3];
+  uint32_t alphaMask;     // headers of 56 bytes or more; 0 without one
   size_t tableOffset;     // first colour entry in the file
   size_t pixelOffset;
 };
@@ -37,6 +38,7 @@ int ReadLayout(const uint8_t* data, size_t size, BmpLayout* layout) {
   if (headerSize > size - kFileHeaderBytes) return spi::kBrokenData;
   spi::DibHeader& header = layout->header;
   std::memset(&header, 0, sizeof(header));
+  layout->alphaMask = headerSize >= 56 ? U32(info + 52) : 0;
   header.size = sizeof(spi::DibHeader);
   header.planes = 1;
   int32_t height;
@@ -112,10 +114,11 @@ int ReadLayout(const uint8_t* data, size_t size, BmpLayout* layout) {
   return spi::kOk;
 }
 
-// Walks an RLE8 (bitCount 8) or RLE4 (bitCount 4) stream: true when every run and every
-// move stays inside the width x height picture, every byte it reads lies inside the
-// stream's `size` bytes, and it ends with an end-of-bitmap code. `highest` receives the
-// highest colour index it draws.
+// Walks an RLE8 (bitCount 8) or RLE4 (bitCount 4) stream: true when every run starts in a
+// row of the width x height picture, every move stays inside it, every byte it reads lies
+// inside the stream's `size` bytes, and it ends with an end-of-bitmap code. Pixels of a row
+// past the width are dropped, as readers do: encoders write whole padded rows (a 257-pixel
+// row as 260). `highest` receives the highest colour index it draws.
 bool CheckRle(const uint8_t* stream, size_t size, uint32_t width, uint32_t height, uint16_t bitCount,
               uint32_t* highest) {
   uint64_t x = 0;
@@ -128,11 +131,12 @@ bool CheckRle(const uint8_t* stream, size_t size, uint32_t width, uint32_t heigh
     at += 2;
     if (count != 0) {
       // A run of `count` pixels: one index at RLE8, two alternating at RLE4.
-      if (y >= height || x + count > width) return false;
+      if (y >= height) return false;
+      uint64_t drawn = x + count > width ? width - x : count;
       uint32_t high = bitCount == 8 ? value : value >> 4;
-      if (bitCount == 4 && count > 1 && (value & 15) > high) high = value & 15;
-      if (high > top) top = high;
-      x += count;
+      if (bitCount == 4 && drawn > 1 && (value & 15) > high) high = value & 15;
+      if (drawn > 0 && high > top) top = high;
+      x += drawn;
       continue;
     }
     switch (value) {
@@ -154,12 +158,13 @@ bool CheckRle(const uint8_t* stream, size_t size, uint32_t width, uint32_t heigh
       default: {  // `value` pixels as they are, padded to a 16-bit boundary
         uint32_t bytes = bitCount == 8 ? value : (value + 1) / 2;
         uint32_t padded = bytes + (bytes & 1);
-        if (y >= height || x + value > width || size - at < padded) return false;
-        for (uint32_t i = 0; i < value; ++i) {
+        if (y >= height || size - at < padded) return false;
+        uint64_t drawn = x + value > width ? width - x : value;
+        for (uint32_t i = 0; i < drawn; ++i) {
           uint32_t index = bitCount == 8 ? stream[at + i] : (stream[at + i / 2] >> (i % 2 ? 0 : 4)) & 15;
           if (index > top) top = index;
         }
-        x += value;
+        x += drawn;
         at += padded;
         break;
       }
@@ -182,6 +187,77 @@ uint32_t HighestIndex(const uint8_t* pixels, uint64_t stride, uint32_t rows, uin
     }
   }
   return top;
+}
+
+// One channel of a bit-field pixel, scaled to 0..255.
+struct Channel {
+  uint32_t mask;
+  uint32_t shift;
+  uint32_t max;  // mask >> shift
+};
+
+Channel MakeChannel(uint32_t mask) {
+  Channel channel = {mask, 0, 0};
+  if (mask == 0) return channel;
+  while (((mask >> channel.shift) & 1) == 0) ++channel.shift;
+  channel.max = mask >> channel.shift;
+  return channel;
+}
+
+uint8_t ChannelValue(uint32_t pixel, const Channel& channel) {
+  if (channel.max == 0) return 0;
+  uint64_t value = (pixel & channel.mask) >> channel.shift;
+  return static_cast<uint8_t>((value * 255 + channel.max / 2) / channel.max);
+}
+
+uint32_t PixelAt(const uint8_t* row, uint32_t x, uint16_t bitCount) {
+  return bitCount == 16 ? U16(row + 2 * x) : U32(row + 4 * x);
+}
+
+// Whether the alpha channel of a bit-field picture shows: some pixel below full opacity,
+// and not every pixel at 0, which is how many writers fill a channel they do not use.
+bool AlphaShows(const uint8_t* pixels, uint64_t stride, uint32_t rows, uint32_t width, uint16_t bitCount,
+                uint32_t alphaMask) {
+  bool belowFull = false;
+  bool aboveZero = false;
+  for (uint32_t y = 0; y < rows; ++y) {
+    const uint8_t* row = pixels + stride * y;
+    for (uint32_t x = 0; x < width; ++x) {
+      uint32_t alpha = PixelAt(row, x, bitCount) & alphaMask;
+      if (alpha != alphaMask) belowFull = true;
+      if (alpha != 0) aboveZero = true;
+      if (belowFull && aboveZero) return true;
+    }
+  }
+  return false;
+}
+
+// A bit-field picture with alpha as a 32-bit BGRA picture with straight alpha.
+int DecodeWithAlpha(const BmpLayout& layout, const uint8_t* pixels, uint64_t stride, spi::DibPicture* picture,
+                    spi::Progress* progress) {
+  const spi::DibHeader& header = layout.header;
+  uint32_t width = static_cast<uint32_t>(header.width);
+  int result = picture->Create(width, layout.rows, 32, 0);
+  if (result != spi::kOk) return result;
+  Channel red = MakeChannel(layout.masks[0]);
+  Channel green = MakeChannel(layout.masks[1]);
+  Channel blue = MakeChannel(layout.masks[2]);
+  Channel alpha = MakeChannel(layout.alphaMask);
+  if (progress->Row(0, layout.rows)) return spi::kCancelled;
+  for (uint32_t y = 0; y < layout.rows; ++y) {
+    uint32_t stored = layout.topDown ? y : layout.rows - 1 - y;
+    const uint8_t* in = pixels + stride * stored;
+    uint8_t* out = picture->RowFromTop(y);
+    for (uint32_t x = 0; x < width; ++x, out += 4) {
+      uint32_t pixel = PixelAt(in, x, header.bitCount);
+      out[0] = ChannelValue(pixel, blue);
+      out[1] = ChannelValue(pixel, green);
+      out[2] = ChannelValue(pixel, red);
+      out[3] = ChannelValue(pixel, alpha);
+    }
+    if (progress->Row(y + 1, layout.rows)) return spi::kCancelled;
+  }
+  return spi::kOk;
 }
 
 }  // namespace
@@ -213,6 +289,9 @@ int DecodeBmp(const uint8_t* data, size_t size, spi::DibPicture* picture, spi::P
     if (pixelBytes > spi::kMaxPixelBytes) return spi::kOutOfMemory;
     if (pixelBytes > available) return spi::kBrokenData;
     if (header.bitCount <= 8) highest = HighestIndex(pixels, stride, layout.rows, width, header.bitCount);
+    if (bitfields && layout.alphaMask != 0 &&
+        AlphaShows(pixels, stride, layout.rows, width, header.bitCount, layout.alphaMask))
+      return DecodeWithAlpha(layout, pixels, stride, picture, progress);
   }
   header.sizeImage = static_cast<uint32_t>(pixelBytes);
   uint32_t fileColors = header.clrUsed;

@@ -78,4 +78,51 @@ void DibPicture::Release(void** header, void** pixels) {
   pixelSize_ = 0;
 }
 
+void DibPicture::Replace(DibPicture* other) {
+  FreeBlocks();
+  header_ = other->header_;
+  pixels_ = other->pixels_;
+  headerSize_ = other->headerSize_;
+  pixelSize_ = other->pixelSize_;
+  stride_ = other->stride_;
+  height_ = other->height_;
+  other->header_ = nullptr;
+  other->pixels_ = nullptr;
+  other->headerSize_ = 0;
+  other->pixelSize_ = 0;
+}
+
+int DibPicture::ApplyPaletteAlpha(const uint8_t (&alpha)[256]) {
+  uint32_t width = static_cast<uint32_t>(Header()->width);
+  bool transparent = false;
+  for (uint32_t y = 0; y < height_ && !transparent; ++y) {
+    const uint8_t* row = RowFromTop(y);
+    for (uint32_t x = 0; x < width; ++x) {
+      if (alpha[row[x]] != 255) {
+        transparent = true;
+        break;
+      }
+    }
+  }
+  if (!transparent) return kOk;
+
+  DibPicture bgra(allocator_);
+  int result = bgra.Create(width, height_, 32, 0);
+  if (result != kOk) return result;
+  const DibColor* table = Colors();
+  for (uint32_t y = 0; y < height_; ++y) {
+    const uint8_t* in = RowFromTop(y);
+    uint8_t* out = bgra.RowFromTop(y);
+    for (uint32_t x = 0; x < width; ++x, out += 4) {
+      const DibColor& color = table[in[x]];
+      out[0] = color.blue;
+      out[1] = color.green;
+      out[2] = color.red;
+      out[3] = alpha[in[x]];
+    }
+  }
+  Replace(&bgra);
+  return kOk;
+}
+
 }  // namespace spi

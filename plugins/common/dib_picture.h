@@ -108,6 +108,7 @@ class DibPicture {
   // or memory runs out.
   int Create(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t colors);
 
+  BlockAllocator* Allocator() const { return allocator_; }
   DibHeader* Header() const { return static_cast<DibHeader*>(header_); }
   uint8_t* HeaderBytes() const { return static_cast<uint8_t*>(header_); }
   DibColor* Colors() const { return reinterpret_cast<DibColor*>(HeaderBytes() + sizeof(DibHeader)); }
@@ -122,8 +123,18 @@ class DibPicture {
   // highest index its rows use. The entries added are still zero: black.
   void CoverIndices();
 
+  // For an 8-bit picture made by Create whose entry i has the opacity alpha[i]: when a
+  // pixel uses an entry below 255, the picture becomes a 32-bit one with straight alpha
+  // (blue, green, red, alpha: the entry's colour and opacity); otherwise it stays as it
+  // is. kOutOfMemory, the picture unchanged, when the new one cannot be made.
+  int ApplyPaletteAlpha(const uint8_t (&alpha)[256]);
+
   // Gives both blocks to the caller, who frees them with the allocator's Free.
   void Release(void** header, void** pixels);
+
+  // Frees this picture's blocks and takes over those of `other` (made with the same
+  // allocator), which is left empty.
+  void Replace(DibPicture* other);
 
  private:
   void FreeBlocks();

@@ -127,7 +127,10 @@ int DecodeImage(GifFileType* gif, int transparent, spi::DibPicture* picture, spi
   // The LZW codes may name any index up to 2^code size - 1, whatever the table's length.
   picture->Header()->clrUsed = colors;
   picture->CoverIndices();
-  return spi::kOk;
+  if (transparent < 0) return spi::kOk;
+  uint8_t alpha[256];
+  for (int i = 0; i < 256; ++i) alpha[i] = i == transparent ? 0 : 255;
+  return picture->ApplyPaletteAlpha(alpha);
 }
 
 }  // namespace

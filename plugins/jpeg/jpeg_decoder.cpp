@@ -48,6 +48,9 @@ void OnMessage(j_common_ptr codec, int level) {
   int code = codec->err->msg_code;
   if (level == 1 && code == JTRC_SOS_COMPONENT) ++errors->componentScans;
   if (level >= 0) return;
+  // A scan's entropy-coded data ended before its last block: the rest of the scan would be
+  // made up, whether the file ends there or another marker (an EOI put after a cut) does.
+  if (code == JWRN_HIT_MARKER) Fail(codec, spi::kBrokenData);
   if (code == JWRN_JPEG_EOF) {
     if (!errors->headerRead || reinterpret_cast<j_decompress_ptr>(codec)->arith_code)
       Fail(codec, spi::kBrokenData);
@@ -73,6 +76,82 @@ bool ScansComplete(j_decompress_ptr codec, const JpegErrors& errors) {
   return true;
 }
 
+// How the decoded rows are laid into the picture for an EXIF orientation: source column x
+// becomes x' (mirrored: width - 1 - x), row y becomes y' (mirrored: height - 1 - y), and
+// the pixel lands at (x', y'), or at (y', x') when transposed.
+struct Turn {
+  bool transpose;
+  bool mirrorX;
+  bool mirrorY;
+};
+
+// Orientation 1 to 8: as stored, mirrored left to right, turned 180 degrees, mirrored top
+// to bottom, transposed, turned 90 degrees clockwise, transverse, turned 90 degrees
+// anticlockwise.
+const Turn kTurns[8] = {
+    {false, false, false}, {false, true, false}, {false, true, true}, {false, false, true},
+    {true, false, false},  {true, false, true},  {true, true, true},  {true, true, false},
+};
+
+// The Orientation tag (0x0112, one SHORT) of IFD0 in a TIFF structure of `size` bytes, in
+// either byte order; 1 when it is missing, malformed or outside 1 to 8.
+int TiffOrientation(const uint8_t* tiff, size_t size) {
+  if (size < 8) return 1;
+  bool little;
+  if (tiff[0] == 'I' && tiff[1] == 'I') {
+    little = true;
+  } else if (tiff[0] == 'M' && tiff[1] == 'M') {
+    little = false;
+  } else {
+    return 1;
+  }
+  auto u16 = [&](uint64_t at) -> uint32_t {
+    return little ? tiff[at] | (tiff[at + 1] << 8) : (tiff[at] << 8) | tiff[at + 1];
+  };
+  auto u32 = [&](uint64_t at) -> uint32_t {
+    return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2);
+  };
+  if (u16(2) != 42) return 1;
+  uint64_t ifd = u32(4);
+  if (ifd + 2 > size) return 1;
+  uint32_t entries = u16(ifd);
+  for (uint32_t i = 0; i < entries; ++i) {
+    uint64_t entry = ifd + 2 + 12 * uint64_t{i};
+    if (entry + 12 > size) return 1;
+    if (u16(entry) != 0x0112) continue;
+    const uint32_t kShort = 3;
+    if (u16(entry + 2) != kShort || u32(entry + 4) != 1) return 1;
+    uint32_t value = u16(entry + 8);
+    return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+  }
+  return 1;
+}
+
+// The orientation of the first APP1 Exif segment saved by the codec; 1 without one.
+int ExifOrientation(j_decompress_ptr codec) {
+  static const uint8_t kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+  for (jpeg_saved_marker_ptr marker = codec->marker_list; marker; marker = marker->next) {
+    if (marker->marker != JPEG_APP0 + 1 || marker->data_length < sizeof(kExif)) continue;
+    if (std::memcmp(marker->data, kExif, sizeof(kExif)) != 0) continue;
+    return TiffOrientation(marker->data + sizeof(kExif), marker->data_length - sizeof(kExif));
+  }
+  return 1;
+}
+
+// Lays decoded row `y` of a width x height picture (`pixelBytes` per pixel) into the
+// turned picture.
+void PlaceRow(const uint8_t* row, uint32_t y, uint32_t width, uint32_t height, uint32_t pixelBytes,
+              const Turn& turn, spi::DibPicture* picture) {
+  uint32_t turnedY = turn.mirrorY ? height - 1 - y : y;
+  uint8_t* line = turn.transpose ? nullptr : picture->RowFromTop(turnedY);
+  for (uint32_t x = 0; x < width; ++x, row += pixelBytes) {
+    uint32_t turnedX = turn.mirrorX ? width - 1 - x : x;
+    uint8_t* out = turn.transpose ? picture->RowFromTop(turnedX) + size_t{turnedY} * pixelBytes
+                                  : line + size_t{turnedX} * pixelBytes;
+    std::memcpy(out, row, pixelBytes);
+  }
+}
+
 // Inverted CMYK as libjpeg hands it back for Adobe files: C' = 255 - C, K' = 255 - K.
 void CmykToBgr(const JSAMPLE* in, uint8_t* out, JDIMENSION width) {
   for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 3) {
@@ -89,13 +168,18 @@ int DecodeRows(jpeg_decompress_struct* codec, JpegErrors* errors, const uint8_t*
   if (setjmp(errors->jump)) return errors->result;
   jpeg_create_decompress(codec);
   jpeg_mem_src(codec, data, static_cast<unsigned long>(size));
+  jpeg_save_markers(codec, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(codec, TRUE);
   errors->headerRead = true;
   bool cmyk = codec->jpeg_color_space == JCS_CMYK || codec->jpeg_color_space == JCS_YCCK;
   bool grey = codec->jpeg_color_space == JCS_GRAYSCALE;
   codec->out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGR;
   jpeg_calc_output_dimensions(codec);
-  int result = picture->Create(codec->output_width, codec->output_height, grey ? 8 : 24, grey ? 256 : 0);
+  const Turn& turn = kTurns[ExifOrientation(codec) - 1];
+  uint32_t width = codec->output_width;
+  uint32_t height = codec->output_height;
+  int result = picture->Create(turn.transpose ? height : width, turn.transpose ? width : height,
+                               grey ? 8 : 24, grey ? 256 : 0);
   if (result != spi::kOk) return result;
   if (grey) {
     for (int i = 0; i < 256; ++i) {
@@ -103,22 +187,25 @@ int DecodeRows(jpeg_decompress_struct* codec, JpegErrors* errors, const uint8_t*
       picture->Colors()[i] = spi::DibColor{level, level, level, 0};
     }
   }
-  uint32_t height = codec->output_height;
   if (progress->Row(0, height)) return spi::kCancelled;
   jpeg_start_decompress(codec);
   if (errors->endOfFile && !ScansComplete(codec, *errors)) return spi::kBrokenData;
-  JSAMPARRAY cmykRow = nullptr;
-  if (cmyk) cmykRow = (*codec->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(codec), JPOOL_IMAGE,
-                                                  codec->output_width * 4, 1);
+  // Rows go straight into the picture when it is stored as decoded; otherwise through a
+  // row of its own (and CMYK through one more).
+  bool asStored = !turn.transpose && !turn.mirrorX && !turn.mirrorY;
+  uint32_t pixelBytes = grey ? 1 : 3;
+  auto rowOf = [codec](JDIMENSION bytes) {
+    return (*codec->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(codec), JPOOL_IMAGE, bytes, 1)[0];
+  };
+  JSAMPROW cmykRow = cmyk ? rowOf(width * 4) : nullptr;
+  JSAMPROW turnRow = asStored ? nullptr : rowOf(width * pixelBytes);
   while (codec->output_scanline < height) {
     uint32_t y = codec->output_scanline;
-    if (cmyk) {
-      if (jpeg_read_scanlines(codec, cmykRow, 1) != 1) return spi::kBrokenData;
-      CmykToBgr(cmykRow[0], picture->RowFromTop(y), codec->output_width);
-    } else {
-      JSAMPROW row = picture->RowFromTop(y);
-      if (jpeg_read_scanlines(codec, &row, 1) != 1) return spi::kBrokenData;
-    }
+    JSAMPROW row = asStored ? picture->RowFromTop(y) : turnRow;
+    JSAMPROW decoded = cmyk ? cmykRow : row;
+    if (jpeg_read_scanlines(codec, &decoded, 1) != 1) return spi::kBrokenData;
+    if (cmyk) CmykToBgr(cmykRow, row, width);
+    if (!asStored) PlaceRow(turnRow, y, width, height, pixelBytes, turn, picture);
     if (progress->Row(y + 1, height)) return spi::kCancelled;
   }
   jpeg_finish_decompress(codec);

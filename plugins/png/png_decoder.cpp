@@ -47,22 +47,48 @@ void OnError(png_structp png, png_const_charp message) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
+// The grey levels of a grey picture of `colors` entries (2, 4, 16 or 256).
+void FillGreyTable(spi::DibPicture* picture, uint32_t colors) {
+  for (uint32_t i = 0; i < colors; ++i) {
+    uint8_t grey = static_cast<uint8_t>(i * 255 / (colors - 1));
+    picture->Colors()[i] = spi::DibColor{grey, grey, grey, 0};
+  }
+}
+
+// What the file's rows become. A grey or RGB picture with a tRNS colour is read with that
+// colour made transparent; where no pixel has it, the picture is narrowed afterwards to
+// the form it has without the chunk (`openBits`, `openColors`).
+struct PngForm {
+  bool keyed;
+  uint16_t openBits;
+  uint32_t openColors;
+};
+
 // Sets the transforms for the picture's colour type and makes the DIB to match.
-int PreparePicture(png_structp png, png_infop info, spi::DibPicture* picture) {
+int PreparePicture(png_structp png, png_infop info, spi::DibPicture* picture, PngForm* form) {
   png_uint_32 width = png_get_image_width(png, info);
   png_uint_32 height = png_get_image_height(png, info);
   int depth = png_get_bit_depth(png, info);
   int type = png_get_color_type(png, info);
+  bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   if (depth == 16) png_set_strip_16(png);
-  if (depth < 8) png_set_packing(png);
   uint16_t bitCount = 8;
   uint32_t colors = 0;
+  *form = PngForm{false, 0, 0};
   switch (type) {
     case PNG_COLOR_TYPE_PALETTE:
       colors = 256;
       break;
     case PNG_COLOR_TYPE_GRAY:
       colors = depth >= 8 ? 256 : 1u << depth;
+      if (trns) {
+        *form = PngForm{true, 8, colors};
+        png_set_tRNS_to_alpha(png);  // also widens the levels of 1, 2 and 4 bits to 8
+        png_set_gray_to_rgb(png);
+        png_set_bgr(png);
+        bitCount = 32;
+        colors = 0;
+      }
       break;
     case PNG_COLOR_TYPE_GRAY_ALPHA:
       png_set_gray_to_rgb(png);
@@ -72,6 +98,11 @@ int PreparePicture(png_structp png, png_infop info, spi::DibPicture* picture) {
     case PNG_COLOR_TYPE_RGB:
       png_set_bgr(png);
       bitCount = 24;
+      if (trns) {
+        *form = PngForm{true, 24, 0};
+        png_set_tRNS_to_alpha(png);  // compares all 16 bits before they are cut to 8
+        bitCount = 32;
+      }
       break;
     case PNG_COLOR_TYPE_RGB_ALPHA:
       png_set_bgr(png);
@@ -80,6 +111,7 @@ int PreparePicture(png_structp png, png_infop info, spi::DibPicture* picture) {
     default:
       return spi::kBrokenData;
   }
+  if (depth < 8 && !form->keyed) png_set_packing(png);
   png_colorp palette = nullptr;
   int paletteSize = 0;
   if (type == PNG_COLOR_TYPE_PALETTE) {
@@ -89,15 +121,54 @@ int PreparePicture(png_structp png, png_infop info, spi::DibPicture* picture) {
   }
   int result = picture->Create(width, height, bitCount, colors);
   if (result != spi::kOk) return result;
-  spi::DibColor* table = picture->Colors();
-  for (uint32_t i = 0; i < colors; ++i) {
-    if (palette) {
-      table[i] = spi::DibColor{palette[i].blue, palette[i].green, palette[i].red, 0};
-    } else {
-      uint8_t grey = static_cast<uint8_t>(i * 255 / (colors - 1));
-      table[i] = spi::DibColor{grey, grey, grey, 0};
+  if (palette) {
+    for (uint32_t i = 0; i < colors; ++i)
+      picture->Colors()[i] = spi::DibColor{palette[i].blue, palette[i].green, palette[i].red, 0};
+  } else if (bitCount == 8) {
+    FillGreyTable(picture, colors);
+  }
+  return spi::kOk;
+}
+
+// A palette picture's tRNS entries as opacities; entries past the chunk are opaque.
+void PaletteAlpha(png_structp png, png_infop info, uint8_t (&alpha)[256]) {
+  for (int i = 0; i < 256; ++i) alpha[i] = 255;
+  png_bytep trans = nullptr;
+  int count = 0;
+  if (!png_get_tRNS(png, info, &trans, &count, nullptr) || !trans) return;
+  for (int i = 0; i < count && i < 256; ++i) alpha[i] = trans[i];
+}
+
+// A keyed picture whose every pixel is opaque, back in the form it has without its tRNS
+// chunk: BGR, or grey levels as indices of a grey table of `openColors` entries.
+int NarrowOpaque(const PngForm& form, spi::DibPicture* picture) {
+  uint32_t width = static_cast<uint32_t>(picture->Header()->width);
+  uint32_t height = static_cast<uint32_t>(picture->Header()->height);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = picture->RowFromTop(y);
+    for (uint32_t x = 0; x < width; ++x) {
+      if (row[4 * x + 3] != 255) return spi::kOk;
     }
   }
+  spi::DibPicture narrow(picture->Allocator());
+  int result = narrow.Create(width, height, form.openBits, form.openColors);
+  if (result != spi::kOk) return result;
+  if (form.openBits == 8) FillGreyTable(&narrow, form.openColors);
+  uint32_t step = form.openColors == 256 ? 1 : 255 / (form.openColors - 1);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* in = picture->RowFromTop(y);
+    uint8_t* out = narrow.RowFromTop(y);
+    for (uint32_t x = 0; x < width; ++x, in += 4) {
+      if (form.openBits == 8) {
+        *out++ = static_cast<uint8_t>(in[0] / step);
+      } else {
+        *out++ = in[0];
+        *out++ = in[1];
+        *out++ = in[2];
+      }
+    }
+  }
+  picture->Replace(&narrow);
   return spi::kOk;
 }
 
@@ -107,7 +178,8 @@ int DecodeRows(png_structp png, png_infop info, PngInput* input, spi::DibPicture
                spi::Progress* progress) {
   if (setjmp(png_jmpbuf(png))) return input->outOfMemory ? spi::kOutOfMemory : spi::kBrokenData;
   png_read_info(png, info);
-  int result = PreparePicture(png, info, picture);
+  PngForm form;
+  int result = PreparePicture(png, info, picture, &form);
   if (result != spi::kOk) return result;
   int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
@@ -125,9 +197,13 @@ int DecodeRows(png_structp png, png_infop info, PngInput* input, spi::DibPicture
     }
   }
   png_read_end(png, nullptr);
+  if (form.keyed) return NarrowOpaque(form, picture);
+  if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE) return spi::kOk;
   // libpng lets indices past the PLTE chunk through.
-  if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE) picture->CoverIndices();
-  return spi::kOk;
+  picture->CoverIndices();
+  uint8_t alpha[256];
+  PaletteAlpha(png, info, alpha);
+  return picture->ApplyPaletteAlpha(alpha);
 }
 
 }  // namespace

@@ -200,6 +200,16 @@ bool FillerIsZero(const DibPicture& picture) {
   return true;
 }
 
+bool IsGreyRamp(const DibPicture& picture) {
+  bool indexed = picture.kind == RowKind::Palette || picture.kind == RowKind::Rle8;
+  if (!indexed || picture.indexBits != 8 || picture.colorCount != 256) return false;
+  for (uint32_t i = 0; i < 256; ++i) {
+    const RGBQUAD& entry = picture.colors[i];
+    if (entry.rgbRed != i || entry.rgbGreen != i || entry.rgbBlue != i) return false;
+  }
+  return true;
+}
+
 bool PictureRows::InPlace() const {
   switch (picture_.kind) {
     case RowKind::Bgr: return true;
@@ -212,12 +222,13 @@ bool PictureRows::InPlace() const {
 bool PictureRows::Prepare(const DibPicture& picture, Form form) {
   picture_ = picture;
   form_ = form;
+  overWhite_ = form == Form::BgrOverWhite && picture.kind == RowKind::Bgrx && !FillerIsZero(picture);
   const bool rle = picture.kind == RowKind::Rle8 || picture.kind == RowKind::Rle4;
   if (rle && !IndexRle()) return false;
   if (InPlace()) return true;
 
   uint64_t indexBytes = rle ? (static_cast<uint64_t>(picture.width) * picture.indexBits + 7) / 8 : 0;
-  bool wantBgr = form == Form::Bgr || picture.kind == RowKind::Masked;
+  bool wantBgr = form != Form::Native || picture.kind == RowKind::Masked;
   uint64_t bgrBytes = wantBgr ? 3 * static_cast<uint64_t>(picture.width) : 0;
   buffer_.Reset(HeapAllocate(indexBytes + bgrBytes));
   if (!buffer_.Valid()) return false;
@@ -248,8 +259,15 @@ void PictureRows::ToBgr(const BYTE* row, BYTE* bgr) const {
       case RowKind::Bgr:
         CopyMemory(bgr, row + 3 * x, 3);
         break;
-      case RowKind::Bgrx:  // alpha or filler dropped
-        CopyMemory(bgr, row + 4 * x, 3);
+      case RowKind::Bgrx:  // filler dropped; alpha dropped or composited over white
+        if (overWhite_) {
+          const BYTE* pixel = row + 4 * x;
+          unsigned alpha = pixel[3];
+          for (int c = 0; c < 3; ++c)
+            bgr[c] = static_cast<BYTE>((pixel[c] * alpha + 255 * (255 - alpha) + 127) / 255);
+        } else {
+          CopyMemory(bgr, row + 4 * x, 3);
+        }
         break;
       case RowKind::Masked: {
         DWORD pixel = 0;

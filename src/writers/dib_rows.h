@@ -52,6 +52,10 @@ bool PaletteLength(const DibPicture& picture, uint32_t* length);
 // True when every fourth byte of a Bgrx picture is 0: a filler, not alpha.
 bool FillerIsZero(const DibPicture& picture);
 
+// True for an 8-bit indexed picture (Palette or Rle8) whose table is the ramp of 256 greys:
+// entry i is (i, i, i), so that its indices are the grey levels.
+bool IsGreyRamp(const DibPicture& picture);
+
 // Hands out the rows top row first, in place where the stored row already has the form
 // asked for, otherwise converted into one row buffer (the pointer stays valid until the
 // next call).
@@ -59,7 +63,9 @@ class PictureRows {
  public:
   enum class Form {
     Native,  // Palette, Bgr, Bgrx in place; Rle8/Rle4 expanded to indices; Masked as BGR
-    Bgr,     // every kind as 3 bytes per pixel, blue first; Bgr in place
+    // Every kind as 3 bytes per pixel, blue first (Bgr in place); a Bgrx picture whose
+    // fourth bytes are alpha (FillerIsZero false) composited over white.
+    BgrOverWhite,
   };
 
   // False when there is no memory for the row buffer or the RLE row index.
@@ -80,6 +86,7 @@ class PictureRows {
 
   DibPicture picture_ = {};
   Form form_ = Form::Native;
+  bool overWhite_ = false;
   UniqueHeapBlock buffer_;      // indices (RLE), then the BGR row
   BYTE* indices_ = nullptr;
   BYTE* bgr_ = nullptr;

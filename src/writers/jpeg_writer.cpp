@@ -24,7 +24,7 @@ void JumpOnError(j_common_ptr cinfo) {
 // Everything between setjmp and the end of the file lives here, with plain locals only,
 // so that a longjmp skips no destructor. Encode after any libjpeg error, Cancelled when
 // `cancel` asked to stop between rows.
-WriteStage EncodeJpeg(FILE* file, const DibPicture& picture, PictureRows* rows, int quality,
+WriteStage EncodeJpeg(FILE* file, const DibPicture& picture, PictureRows* rows, int quality, bool grey,
                       const volatile LONG* cancel) {
   // Zeroed, so that jpeg_destroy_compress after an early error finds nothing to free.
   jpeg_compress_struct cinfo = {};
@@ -40,17 +40,23 @@ WriteStage EncodeJpeg(FILE* file, const DibPicture& picture, PictureRows* rows, 
   jpeg_stdio_dest(&cinfo, file);
   cinfo.image_width = picture.width;
   cinfo.image_height = picture.height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_EXT_BGR;  // rows as DIBs store them: blue first
+  // Grey levels as one component; colour rows as DIBs store them, blue first.
+  cinfo.input_components = grey ? 1 : 3;
+  cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality < 1 ? 1 : quality > 100 ? 100 : quality, TRUE);
-  // YCbCr with the chroma halved both ways (4:2:0); JFIF marker and baseline Huffman
-  // coding are the defaults and stay.
-  cinfo.comp_info[0].h_samp_factor = 2;
-  cinfo.comp_info[0].v_samp_factor = 2;
-  for (int c = 1; c < 3; ++c) {
-    cinfo.comp_info[c].h_samp_factor = 1;
-    cinfo.comp_info[c].v_samp_factor = 1;
+  int clamped = quality < 1 ? 1 : quality > 100 ? 100 : quality;
+  jpeg_set_quality(&cinfo, clamped, TRUE);
+  // Colour as YCbCr: from quality 90 on the chroma keeps every sample (4:4:4), below it is
+  // halved both ways (4:2:0). JFIF marker and baseline Huffman coding are the defaults and
+  // stay.
+  if (!grey) {
+    int luma = clamped >= 90 ? 1 : 2;
+    cinfo.comp_info[0].h_samp_factor = luma;
+    cinfo.comp_info[0].v_samp_factor = luma;
+    for (int c = 1; c < 3; ++c) {
+      cinfo.comp_info[c].h_samp_factor = 1;
+      cinfo.comp_info[c].v_samp_factor = 1;
+    }
   }
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
@@ -75,8 +81,11 @@ WriteStage WriteJpegFile(const void* headerBlock, const void* pixelBlock, SIZE_T
   if (!DescribePicture(headerBlock, pixelBlock, pixelBlockSize, &picture)) {
     return WriteStage::Encode;
   }
+  // The ramp's indices are its grey levels; everything else becomes BGR, alpha over white.
+  bool grey = IsGreyRamp(picture);
   PictureRows rows;
-  if (!rows.Prepare(picture, PictureRows::Form::Bgr)) return WriteStage::Encode;
+  if (!rows.Prepare(picture, grey ? PictureRows::Form::Native : PictureRows::Form::BgrOverWhite))
+    return WriteStage::Encode;
 
   OutputFile own;
   OutputFile& output = finished ? *finished : own;
@@ -88,7 +97,7 @@ WriteStage WriteJpegFile(const void* headerBlock, const void* pixelBlock, SIZE_T
     return WriteStage::Create;
   }
 
-  stage = EncodeJpeg(file, picture, &rows, quality, cancel);
+  stage = EncodeJpeg(file, picture, &rows, quality, grey, cancel);
   bool closed = CloseStream(file);
   if (stage == WriteStage::Success && !closed) stage = WriteStage::Close;
   if (stage != WriteStage::Success) {

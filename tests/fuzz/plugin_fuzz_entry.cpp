@@ -51,8 +51,9 @@ bool LogProgress(int num, int denom, void* context) {
   return log->calls == log->cancelAt;
 }
 
-// An RLE8/RLE4 stream as a host's decoder walks it: every run inside the picture, every
-// byte inside the block, an end-of-bitmap code at the end, no index past the table.
+// An RLE8/RLE4 stream as a host's decoder walks it: every run starting in a row of the
+// picture (pixels past the width are dropped), every move inside it, every byte inside the
+// block, an end-of-bitmap code at the end, no index drawn past the table.
 void CheckRle(const uint8_t* stream, size_t size, uint32_t width, uint32_t height, int bits,
               uint32_t colours) {
   uint64_t x = 0, y = 0;
@@ -62,13 +63,14 @@ void CheckRle(const uint8_t* stream, size_t size, uint32_t width, uint32_t heigh
     uint8_t first = stream[at], second = stream[at + 1];
     at += 2;
     if (first > 0) {
-      CHECK(y < height && x + first <= width);
+      CHECK(y < height);
+      uint64_t drawn = x + first > width ? width - x : first;
       if (bits == 8) {
-        CHECK(second < colours);
+        CHECK(drawn == 0 || second < colours);
       } else {
-        CHECK((second >> 4) < colours && (first == 1 || (second & 15) < colours));
+        CHECK(drawn == 0 || ((second >> 4) < colours && (drawn == 1 || (second & 15) < colours)));
       }
-      x += first;
+      x += drawn;
     } else if (second == 0) {
       x = 0;
       ++y;
@@ -84,12 +86,13 @@ void CheckRle(const uint8_t* stream, size_t size, uint32_t width, uint32_t heigh
     } else {
       size_t bytes = bits == 8 ? second : (second + 1u) / 2;
       bytes += bytes & 1;
-      CHECK(y < height && x + second <= width && at + bytes <= size);
-      for (unsigned i = 0; i < second; ++i) {
+      CHECK(y < height && at + bytes <= size);
+      uint64_t drawn = x + second > width ? width - x : second;
+      for (unsigned i = 0; i < drawn; ++i) {
         unsigned index = bits == 8 ? stream[at + i] : (stream[at + i / 2] >> (i % 2 ? 0 : 4)) & 15;
         CHECK(index < colours);
       }
-      x += second;
+      x += drawn;
       at += bytes;
     }
   }

@@ -22,7 +22,7 @@ import sys
 import warnings
 import zlib
 
-from PIL import Image
+from PIL import Image, ImageOps
 
 CACHE = os.environ.get("PELMORA_CACHE", "/var/cache/pelmora")
 
@@ -58,6 +58,8 @@ for _name in ("juNK_unsafe_to_copy", "juNk_safe_to_copy"):
 NO_REFERENCE = {
     "crashers/empty_ancillary_chunks.png": ((1, 1, 8), "libpng skips its empty ancillary chunks; "
                                             "PIL refuses the empty bKGD chunk"),
+    "made_rle4_absolute_run_past_row.bmp": ((4, 2, 4), "PIL lets an RLE4 absolute run spill into "
+                                            "the next row; the stream is handed back as it is"),
 }
 JPEG_REFUSED = {
     "testorig12.jpg": (2, "12-bit samples; the library is built for 8-bit JPEG"),
@@ -102,6 +104,27 @@ def jpeg_with_size(data, width, height):
     raise ValueError("no frame header")
 
 
+def exif_app1(orientation, order):
+    """An APP1 Exif segment whose IFD0 holds a Model and the Orientation tag, in the byte
+    order "II" (little-endian) or "MM"."""
+    e = "<" if order == "II" else ">"
+    entries = (struct.pack(e + "HHI", 0x0110, 2, 4) + b"cam\0"
+               + struct.pack(e + "HHIHH", 0x0112, 3, 1, orientation, 0))
+    tiff = order.encode() + struct.pack(e + "HI", 42, 8) + struct.pack(e + "H", 2) + entries + struct.pack(e + "I", 0)
+    body = b"Exif\0\0" + tiff
+    return b"\xff\xe1" + struct.pack(">H", 2 + len(body)) + body
+
+
+def jpeg_with_app1(image, app1):
+    """The picture as PIL writes a JPEG, with the given segments after its JFIF APP0 (or
+    its SOI when it has none, as cameras write them)."""
+    out = io.BytesIO()
+    image.save(out, "JPEG", quality=90)
+    data = out.getvalue()
+    end = 4 + struct.unpack(">H", data[4:6])[0] if data[2:4] == b"\xff\xe0" else 2
+    return data[:end] + app1 + data[end:]
+
+
 def gif_first_image_offset(data):
     flags = data[10]
     i = 13 + (3 * 2 ** ((flags & 7) + 1) if flags & 0x80 else 0)
@@ -123,7 +146,7 @@ def gif_with_size(data, width, height):
 
 
 def bmp_file(width, height, bpp, rows, *, palette=None, compression=0, header="info",
-             masks=None, pixel_bytes=None, clr_used=None, off_bits=None):
+             masks=None, alpha_mask=0, pixel_bytes=None, clr_used=None, off_bits=None):
     """A BMP file: `rows` are the stored rows (already padded), in file order."""
     pixels = pixel_bytes if pixel_bytes is not None else b"".join(rows)
     palette = palette or []
@@ -139,7 +162,7 @@ def bmp_file(width, height, bpp, rows, *, palette=None, compression=0, header="i
             if masks:
                 info += struct.pack("<III", *masks)
         else:
-            info += struct.pack("<IIII", *(masks or (0, 0, 0)), 0)
+            info += struct.pack("<IIII", *(masks or (0, 0, 0)), alpha_mask)
             info += b"\0" * (size - len(info))
         table = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
     offset = 14 + len(info) + len(table) if off_bits is None else off_bits
@@ -208,6 +231,42 @@ def made_bmps():
                   0, 5, 0x56, 0x78, 0x90, 0, 8, 0xCD, 0, 0]
                  + [13, 0xAB, 0, 0] * 5 + [0, 1])
     files["made_rle4.bmp"] = bmp_file(w, h, 4, [], palette=grey4, compression=2, pixel_bytes=rle4)
+    # 32 bits with an alpha channel as ImageMagick and GIMP write it: BITMAPV5HEADER (or
+    # V4), bit fields, alpha mask 0xFF000000. The alpha shows unless every pixel is opaque
+    # or every pixel is 0.
+    rgba = lambda alpha: [b"".join(bytes(((x * 19) % 256, (y * 37) % 256, (x * y) % 256, alpha(x, y)))
+                                   for x in range(w)) for y in range(h)]
+    argb_masks = dict(compression=3, masks=(0xFF0000, 0xFF00, 0xFF), alpha_mask=0xFF000000)
+    files["made_32bpp_v5_alpha.bmp"] = bmp_file(w, h, 32, rgba(lambda x, y: (x * 40 + y * 9) % 256),
+                                                header="v5", **argb_masks)
+    files["made_32bpp_v4_alpha_top_down.bmp"] = bmp_file(w, -h, 32, rgba(lambda x, y: 255 if x > 3 else x * 60),
+                                                         header="v4", **argb_masks)
+    files["made_32bpp_v5_alpha_all_opaque.bmp"] = bmp_file(w, h, 32, rgba(lambda x, y: 255), header="v5",
+                                                           **argb_masks)
+    files["made_32bpp_v5_alpha_all_zero.bmp"] = bmp_file(w, h, 32, rgba(lambda x, y: 0), header="v5",
+                                                         **argb_masks)
+    # RLE8 as ImageMagick writes it: each row encoded over its padded length (260 bytes for
+    # 257 pixels, the padding 0), runs only, an end of line after every row, the last one
+    # just before the end of the picture. The rows whose last run is 0 reach past the width.
+    wide, rows = 257, 5
+    stream = bytearray()
+    for y in range(rows):
+        row = bytes((x // 9 + y) % 7 if x < 250 or y % 2 else 0 for x in range(wide)) + bytes(3)
+        x = 0
+        while x < len(row):
+            n = 1
+            while x + n < len(row) and n < 255 and row[x + n] == row[x]:
+                n += 1
+            stream += bytes([n, row[x]])
+            x += n
+        stream += bytes([0, 0])
+    stream += bytes([0, 1])
+    files["made_rle8_imagemagick_257_wide.bmp"] = bmp_file(wide, rows, 8, [], palette=pal8[:7], compression=1,
+                                                           pixel_bytes=bytes(stream))
+    # Runs and absolute runs of a 4 x 2 picture that reach past their row: cut at the width.
+    files["made_rle8_run_past_row.bmp"] = rle_bmp([5, 1, 0, 0, 4, 2, 0, 1])
+    files["made_rle4_run_past_row.bmp"] = rle_bmp([4, 0x12, 0, 0, 5, 0x34, 0, 1], bpp=4)
+    files["made_rle4_absolute_run_past_row.bmp"] = rle_bmp([0, 6, 0x12, 0x34, 0x56, 0, 0, 1], bpp=4)
     # Palette pictures whose pixels go past their table.
     files["made_8bpp_indices_past_table.bmp"] = bmp_file(
         w, h, 8, [pad(bytes(index(x, y, 201) for x in range(w))) for y in range(h)], palette=pal8[:4])
@@ -252,7 +311,23 @@ def made_gifs():
         "made_indices_past_table.gif":
             b"GIF89a" + struct.pack("<HHBBB", 4, 4, 0x83, 0, 0) + local_table + b","
             + struct.pack("<HHHHB", 0, 0, 4, 4, 0) + gif_lzw([(i * 40) % 256 for i in range(16)], 8) + b";",
+        # A graphic control extension's transparent index: used by pixels (index 3); used
+        # by none; used only by the screen outside a 4x4 image on an 8x8 screen.
+        "made_transparent_index.gif":
+            b"GIF89a" + struct.pack("<HHBBB", 4, 4, 0x83, 0, 0) + local_table + gif_control(3) + b","
+            + struct.pack("<HHHHB", 0, 0, 4, 4, 0) + gif_lzw(pixels, 4) + b";",
+        "made_transparent_index_unused.gif":
+            b"GIF89a" + struct.pack("<HHBBB", 4, 4, 0x83, 0, 0) + local_table + gif_control(15) + b","
+            + struct.pack("<HHHHB", 0, 0, 4, 4, 0) + gif_lzw(pixels, 4) + b";",
+        "made_transparent_outside_image.gif":
+            b"GIF89a" + struct.pack("<HHBBB", 8, 8, 0x83, 0, 0) + local_table + gif_control(15) + b","
+            + struct.pack("<HHHHB", 2, 2, 4, 4, 0) + gif_lzw(pixels, 4) + b";",
     }
+
+
+def gif_control(transparent):
+    """A graphic control extension with a transparent index."""
+    return b"\x21\xf9\x04\x01\x00\x00" + bytes([transparent]) + b"\x00"
 
 
 def broken_bmps():
@@ -278,16 +353,15 @@ def broken_bmps():
         "jpeg_inside.bmp": (bmp_file(5, 3, 24, rows24, compression=4), UNKNOWN),
         "huge_dimensions.bmp": (bmp_file(100000, 100000, 24, rows24), TOO_LARGE),
         "truncated_header.bmp": (bmp_file(5, 3, 24, rows24)[:30], BROKEN),
-        # RLE streams of a 4 x 2 picture that leave it, leave their block or never end.
+        # RLE streams of a 4 x 2 picture that leave it, leave their block or never end; a move
+        # after a run cut at the width still may not leave the row.
         "rle8_truncated.bmp": (rle_bmp([4, 1, 0, 0, 4]), BROKEN),
         "rle8_without_end_of_bitmap.bmp": (rle_bmp([4, 1, 0, 0, 4, 2, 0, 0]), BROKEN),
-        "rle8_run_past_row.bmp": (rle_bmp([5, 1, 0, 0, 4, 2, 0, 1]), BROKEN),
         "rle8_rows_past_picture.bmp": (rle_bmp([4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 1]), BROKEN),
         "rle8_delta_past_picture.bmp": (rle_bmp([0, 2, 1, 5, 4, 1, 0, 1]), BROKEN),
         "rle8_absolute_run_past_stream.bmp": (rle_bmp([0, 4, 1, 2]), BROKEN),
         "rle8_end_of_bitmap_past_block.bmp": (rle_bmp([4, 1, 0, 0, 4, 2, 0, 1], size_image=6), BROKEN),
-        "rle4_absolute_run_past_row.bmp": (rle_bmp([0, 6, 0x12, 0x34, 0x56, 0, 0, 1], bpp=4), BROKEN),
-        "rle4_run_past_row.bmp": (rle_bmp([4, 0x12, 0, 0, 5, 0x34, 0, 1], bpp=4), BROKEN),
+        "rle8_delta_past_row.bmp": (rle_bmp([5, 1, 0, 2, 1, 0, 0, 1]), BROKEN),
     }
 
 
@@ -387,19 +461,65 @@ def max_difference(a, b):
 # --- what PIL says each file is, converted as each plug-in converts ----------------------
 
 def png_reference(path):
-    """(PIL image, bits per pixel) as the PNG plug-in hands the file back."""
+    """(PIL image, bits per pixel, alpha) as the PNG plug-in hands the file back."""
     with open(path, "rb") as f:
-        head = f.read(33)
-    depth, colour = head[24], head[25]
+        data = f.read()
+    depth, colour = data[24], data[25]
     image = Image.open(path)
     image.load()
     if colour in (4, 6):
         return image.convert("RGBA"), 32, True
+    levels = None
     if image.mode in ("I", "I;16", "I;16B"):
-        image = Image.frombytes("L", image.size, bytes(v >> 8 for v in image.getdata()))
+        levels = list(image.getdata())
+        image = Image.frombytes("L", image.size, bytes(v >> 8 for v in levels))
     if colour == 3:
         image = padded_palette(image)
+    alpha = png_trns_alpha(data, image, levels)
+    if alpha is not None and min(alpha) < 255:
+        rgba = image.convert("RGB")
+        rgba.putalpha(Image.frombytes("L", image.size, bytes(alpha)))
+        return rgba, 32, True
     return image.convert("RGB"), 24 if colour == 2 else 8, False
+
+
+def png_chunk_data(data, kind):
+    """The payload of the file's first chunk of that kind, or None."""
+    at = 8
+    while at + 8 <= len(data):
+        length, found = struct.unpack(">I4s", data[at:at + 8])
+        if found == kind:
+            return data[at + 8:at + 8 + length]
+        at += 12 + length
+    return None
+
+
+def png_trns_alpha(data, image, levels):
+    """Each pixel's opacity by the tRNS chunk as the PNG specification reads it, from
+    PIL's pixels (`levels`: a 16-bit grey picture's own levels); None without the chunk.
+    Palette pictures: the entry's value, 255 past the chunk (which may not be longer
+    than PLTE). Grey and RGB pictures: 0 where the pixel equals the key at the file's
+    depth. PIL keeps only the high byte of 16-bit RGB: there a pixel matches by its high
+    bytes, which tells the keys of the suite's 16-bit RGB files apart exactly (none of
+    their pixels differs from the key in its low bytes alone)."""
+    depth, colour = data[24], data[25]
+    trns = png_chunk_data(data, b"tRNS")
+    if trns is None:
+        return None
+    if colour == 3:
+        if len(trns) > len(png_chunk_data(data, b"PLTE")) // 3:
+            return None  # libpng drops such a chunk
+        return [trns[i] if i < len(trns) else 255 for i in image.tobytes()]
+    mask = (1 << depth) - 1
+    if colour == 0:
+        key = struct.unpack(">H", trns[:2])[0] & mask
+        if levels is None:  # PIL widens 1, 2 and 4 bits to 0..255
+            levels = [v * mask // 255 for v in image.convert("L").getdata()]
+        return [0 if v == key else 255 for v in levels]
+    key = tuple(v & mask for v in struct.unpack(">HHH", trns[:6]))
+    if depth == 16:
+        key = tuple(v >> 8 for v in key)
+    return [0 if p == key else 255 for p in image.convert("RGB").getdata()]
 
 
 def padded_palette(image):
@@ -423,8 +543,8 @@ def png_colour_count(path):
 
 
 def jpeg_reference(path):
-    image = Image.open(path)
-    image.load()
+    """PIL's decoding turned as its EXIF orientation says."""
+    image = ImageOps.exif_transpose(Image.open(path))
     return image.convert("RGB"), 8 if image.mode == "L" else 24, False
 
 
@@ -451,7 +571,8 @@ def gif_global_table(data):
 def gif_reference(path):
     """PIL's decoding of the first image, composed as GIF composes it: outside the image
     the screen shows the global table's background colour (unless the image has a
-    transparent index, which PIL fills in); indices past the table show black."""
+    transparent index, which PIL fills in); indices past the table show black. With pixels
+    of the transparent index, RGBA with those at alpha 0."""
     image = Image.open(path)
     image.load()
     composed = padded_palette(image).convert("RGB")
@@ -466,12 +587,23 @@ def gif_reference(path):
             for x in range(composed.width):
                 if not (left <= x < left + width and top <= y < top + height):
                     composed.putpixel((x, y), colour)
+    indices = image.tobytes()
+    if transparent is not None and transparent in indices:
+        composed.putalpha(Image.frombytes("L", image.size, bytes(0 if i == transparent else 255
+                                                                 for i in indices)))
+        return composed, 32, True
     return composed, 8, False
 
 
 def bmp_reference(path):
+    """PIL's decoding; RGBA where PIL reads an alpha channel (bit fields with an alpha
+    mask) that shows: some pixel below 255, not every pixel 0."""
     image = Image.open(path)
     image.load()
+    if image.mode == "RGBA":
+        low, high = image.getchannel("A").getextrema()
+        if low < 255 and high > 0:
+            return image, 32, True
     if image.mode == "P":
         image = padded_palette(image)
     return image.convert("RGB"), None, False
@@ -563,7 +695,8 @@ def build_cases(work):
         data[at + 1:at + 5] = struct.pack("<HH", *place)
         cases.append(Case(f"made/{name}", "ifgif", write(name, bytes(data)), "decode", check=gif_reference))
     for name, data in made_bmps().items():
-        cases.append(Case(f"made/{name}", "ifbmp", write(name, data), "decode", check=bmp_reference))
+        size, why = NO_REFERENCE.get(name, (bmp_reference, ""))
+        cases.append(Case(f"made/{name}", "ifbmp", write(name, data), "decode", check=size, reason=why))
     for name, data in made_gifs().items():
         cases.append(Case(f"made/{name}", "ifgif", write(name, data), "decode", check=gif_reference))
     # JPEG files without their final EOI marker: the rows of the whole file.
@@ -582,6 +715,36 @@ def build_cases(work):
                 + png_chunk(b"IEND", b""))
     cases.append(Case("made/png_index_past_palette.png", "ifpng", write("png_index_past_palette.png", png_past),
                       "decode", check=png_reference))
+    # tRNS as PIL writes it: palette entries that pixels use, entries that no pixel uses,
+    # an RGB key that no pixel has (the last two stay without alpha).
+    palette_picture = Image.new("P", (6, 5))
+    palette_picture.putpalette(bytes(range(48)))
+    palette_picture.putdata([(x + y) % 4 for y in range(5) for x in range(6)])
+    rgb_picture = small.resize((6, 5))
+    for name, save in (("made_palette_trns.png", lambda f: palette_picture.save(f, "PNG", transparency=bytes([0, 128]))),
+                       ("made_palette_trns_unused.png",
+                        lambda f: palette_picture.save(f, "PNG", transparency=bytes([255, 255, 255, 255, 0]))),
+                       ("made_rgb_key_unused.png", lambda f: rgb_picture.save(f, "PNG", transparency=(1, 2, 3)))):
+        path = os.path.join(made, name)
+        save(path)
+        cases.append(Case(f"made/{name}", "ifpng", path, "decode", check=png_reference))
+    # EXIF orientations in both byte orders, on a picture wider than tall; grey and CMYK
+    # turned too; values outside 1 to 8 and an XMP segment before the Exif one.
+    oriented = base.resize((37, 23))
+    for order in ("II", "MM"):
+        for orientation in range(1, 9):
+            name = f"exif_{order}_orientation_{orientation}.jpg"
+            data = jpeg_with_app1(oriented, exif_app1(orientation, order))
+            cases.append(Case(f"made/{name}", "ifjpeg", write(name, data), "decode", check=jpeg_reference))
+    xmp_body = b"http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>"
+    xmp = b"\xff\xe1" + struct.pack(">H", 2 + len(xmp_body)) + xmp_body
+    for name, picture, app1 in (("exif_grey_orientation_6.jpg", oriented.convert("L"), exif_app1(6, "II")),
+                                ("exif_cmyk_orientation_5.jpg", oriented.convert("CMYK"), exif_app1(5, "MM")),
+                                ("exif_orientation_0.jpg", oriented, exif_app1(0, "II")),
+                                ("exif_orientation_9.jpg", oriented, exif_app1(9, "MM")),
+                                ("exif_after_xmp_orientation_8.jpg", oriented, xmp + exif_app1(8, "MM"))):
+        cases.append(Case(f"made/{name}", "ifjpeg", write(name, jpeg_with_app1(picture, app1)), "decode",
+                          check=jpeg_reference))
 
     # Broken files: cut short, damaged, too large.
     def read(path):
@@ -595,6 +758,8 @@ def build_cases(work):
     jpeg = read(os.path.join(JPEG_IMAGES, "testorig.jpg"))
     progressive = read(os.path.join(JPEG_IMAGES, "testimgint.jpg"))
     pil_progressive = read(os.path.join(made, "pil_progressive.jpg"))
+    last_scan = pil_progressive.rindex(b"\xff\xda")
+    in_last_scan = last_scan + (len(pil_progressive) - last_scan) // 2
     arithmetic = read(os.path.join(JPEG_IMAGES, "testimgari.jpg"))
     gif = read(os.path.join(GIF_PICS, "porsche.gif"))
     interlaced_gif = read(os.path.join(GIF_PICS, "treescap-interlaced.gif"))
@@ -618,6 +783,12 @@ def build_cases(work):
         ("ifjpeg", "jpeg_not_jpeg.jpg", b"\xff\xd9" + jpeg[2:], UNKNOWN),
         ("ifjpeg", "jpeg_progressive_without_last_scan.jpg", pil_progressive[:pil_progressive.rindex(b"\xff\xda")],
          BROKEN),
+        # Cut inside the last scan (its last refinement), with and without an EOI put after
+        # the cut; a sequential file cut in half with an EOI.
+        ("ifjpeg", "jpeg_progressive_cut_in_last_scan.jpg", pil_progressive[:in_last_scan], BROKEN),
+        ("ifjpeg", "jpeg_progressive_cut_in_last_scan_with_eoi.jpg", pil_progressive[:in_last_scan] + b"\xff\xd9",
+         BROKEN),
+        ("ifjpeg", "jpeg_cut_in_half_with_eoi.jpg", jpeg[:len(jpeg) // 2] + b"\xff\xd9", BROKEN),
         ("ifjpeg", "jpeg_arithmetic_without_eoi.jpg", arithmetic[:-2], BROKEN),
         ("ifjpeg", "jpeg_zero_width.jpg", jpeg_with_size(jpeg, 0, 149), BROKEN),
         ("ifjpeg", "jpeg_huge_dimensions.jpg", jpeg_with_size(jpeg, 65500, 65500), TOO_LARGE),
@@ -742,7 +913,7 @@ def check_case(case, fields, header, pixels):
             assert got == case.check, f"{got}, want {case.check}"
             return f"{got[0]}x{got[1]} {got[2]} bpp, no reference: {case.reason}"
         reference, want_bpp, alpha = case.check(case.original)
-        if case.plugin == "ifbmp":
+        if case.plugin == "ifbmp" and not alpha:
             # RLE data stays compressed; bit fields stay bit fields; OS/2 pictures are BI_RGB.
             with open(case.original, "rb") as f:
                 head = f.read(34)
@@ -750,13 +921,15 @@ def check_case(case, fields, header, pixels):
             assert info["compression"] == compression, f"compression {info['compression']}, file {compression}"
             mine = dib_image(header, pixels, info, alpha=False).convert("RGB")
         else:
+            # Alpha that shows comes as 32-bit BGRA with straight alpha.
+            assert not alpha or info["compression"] == 0, f"compression {info['compression']} with alpha"
             assert info["bpp"] == want_bpp, f"{info['bpp']} bits, want {want_bpp}"
             mine = dib_image(header, pixels, info, alpha=alpha).convert("RGBA" if alpha else "RGB")
         # PIL decodes JPEG with the same library and settings (islow DCT, fancy upsampling),
         # whose output is the same on every platform: exact there too.
         difference = max_difference(mine, reference)
         assert difference == 0, f"pixels differ by up to {difference}"
-        if case.plugin == "ifgif":
+        if case.plugin == "ifgif" and info["bpp"] == 8:
             check_gif_palette(case.original, header, pixels, info)
         if case.plugin == "ifpng" and info["bpp"] == 8:
             want = png_colour_count(case.original)

@@ -50,18 +50,19 @@ def black_up_to(table, highest):
 
 
 def case(name, header, pixels, want, color_type, bit_depth=8, plte=None, indices=None,
-         adam7=False, png_only=False):
+         adam7=False, png_only=False, grey_jpeg=False):
     """want: the picture's rows top row first, as (red, green, blue[, alpha]).
     plte: the PLTE entries expected; indices: the palette indices expected, top row first.
     Each picture is written as PNG and JPEG, palette pictures also as BMP; png_only: as
-    PNG alone."""
+    PNG alone. grey_jpeg: the JPEG has one grey component."""
     writers = [('png-adam7' if adam7 else 'png', 'png')]
     if not png_only:
         writers.append(('jpeg', 'jpg'))
         if plte is not None:
             writers.append(('bmp', 'bmp'))
     return dict(name=name, header=header, pixels=pixels, want=want, color_type=color_type,
-                bit_depth=bit_depth, plte=plte, indices=indices, adam7=adam7, writers=writers)
+                bit_depth=bit_depth, plte=plte, indices=indices, adam7=adam7, writers=writers,
+                grey_jpeg=grey_jpeg)
 
 
 def build_cases():
@@ -165,6 +166,14 @@ def build_cases():
                       bytes([1, 2, 3, 255, 4, 5, 6, 128, 7, 8, 9, 0, 10, 11, 12, 1]),
                       [[(9, 8, 7, 0), (12, 11, 10, 1)], [(3, 2, 1, 255), (6, 5, 4, 128)]], RGBA))
 
+    # Straight alpha: kept in PNG, composited over white in JPEG (fully transparent black
+    # becomes white there, half-transparent red pink).
+    see_through = [[(0, 0, 0, 0)] * 8 + [(255, 0, 0, 128)] * 8 for _ in range(12)] + \
+                  [[(0, 0, 255, 255)] * 16 for _ in range(4)]
+    stored = b''.join(b''.join(bytes((b, g, r, a)) for r, g, b, a in row) for row in see_through[::-1])
+    cases.append(case('bgra_kept_in_png_over_white_in_jpeg', info_header(16, 16, 32), stored,
+                      see_through, RGBA))
+
     cases.append(case('bitfields32_through_masks', info_header(2, 1, 32, BI_BITFIELDS) +
                       masks(0x000000FF, 0x0000FF00, 0x00FF0000),
                       bytes([10, 20, 30, 99, 200, 100, 50, 0]), [[(10, 20, 30), (200, 100, 50)]],
@@ -228,6 +237,24 @@ def build_cases():
     cases.append(case('rle4_absolute_run_past_block', info_header(4, 1, 4, BI_RLE4, 16) +
                       quads(TABLE16), stream, lookup(TABLE16, memory), PALETTE, bit_depth=4,
                       plte=TABLE16, indices=memory))
+
+    # The ramp of 256 greys becomes a one-component JPEG; any other table stays colour.
+    ramp = [(i, i, i) for i in range(256)]
+    memory = [[(x * 16 + y * 40) & 255 for x in range(16)] for y in range(8)]
+    for clr_used in (256, 0):
+        cases.append(case('grey_ramp_clr_used_%d_is_grey_jpeg' % clr_used,
+                          info_header(16, 8, 8, clr_used=clr_used) + quads(ramp),
+                          index_rows(memory), lookup(ramp, memory[::-1]), PALETTE, plte=ramp,
+                          indices=memory[::-1], grey_jpeg=True))
+    stream = b''.join(bytes([16, y * 30, 0, 0]) for y in range(8)) + bytes([0, 1])
+    rle_memory = [[y * 30] * 16 for y in range(8)]
+    cases.append(case('grey_ramp_rle8_is_grey_jpeg', info_header(16, 8, 8, BI_RLE8, 256) + quads(ramp),
+                      stream, lookup(ramp, rle_memory[::-1]), PALETTE, plte=ramp,
+                      indices=rle_memory[::-1], grey_jpeg=True))
+    almost = ramp[:200] + [(200, 200, 201)] + ramp[201:]
+    cases.append(case('grey_table_with_one_entry_off_stays_colour',
+                      info_header(16, 8, 8, clr_used=256) + quads(almost), index_rows(memory),
+                      lookup(almost, memory[::-1]), PALETTE, plte=almost, indices=memory[::-1]))
 
     # PNG allows 2^31 - 1 pixels each way; libpng's default limit is a million.
     wide = [[x % 256 for x in range(1000001)]]
@@ -339,12 +366,29 @@ def check_bmp(c, data, failures):
         fail('pixels %r, want %r' % (got, expected))
 
 
-def jpeg_reference(want, quality):
+def over_white(pixel):
+    """A pixel as JPEG shows it: (red, green, blue), with any alpha composited over white."""
+    if len(pixel) == 3:
+        return pixel
+    alpha = pixel[3]
+    return tuple((c * alpha + 255 * (255 - alpha) + 127) // 255 for c in pixel[:3])
+
+
+def jpeg_sampling(quality, grey):
+    """(h, v) of each component: one grey one, 4:4:4 from quality 90 on, 4:2:0 below."""
+    if grey:
+        return [(1, 1)]
+    return [(1, 1)] * 3 if quality >= 90 else [(2, 2), (1, 1), (1, 1)]
+
+
+def jpeg_reference(want, quality, grey):
     """The wanted picture through the host's JPEG encoder with the same settings."""
     image = Image.new('RGB', (len(want[0]), len(want)))
-    image.putdata([p[:3] for row in want for p in row])
+    image.putdata([over_white(p) for row in want for p in row])
+    if grey:
+        image = image.convert('L')
     out = io.BytesIO()
-    image.save(out, 'JPEG', quality=quality, subsampling=2)
+    image.save(out, 'JPEG', quality=quality, subsampling=0 if quality >= 90 else 2)
     return Image.open(io.BytesIO(out.getvalue())).convert('RGB')
 
 
@@ -357,7 +401,7 @@ def mean_abs_error(a, b):
     return total / count
 
 
-def check_jpeg(name, data, want, quality, failures, direct_tolerance=None):
+def check_jpeg(name, data, want, quality, failures, direct_tolerance=None, grey=False):
     def fail(text):
         failures.append('%s (JPEG): %s' % (name, text))
 
@@ -369,18 +413,18 @@ def check_jpeg(name, data, want, quality, failures, direct_tolerance=None):
     if b'\xff\xc0' not in data or b'\xff\xc2' in data or b'\xff\xc1' in data:
         fail('not baseline (SOF0)')
     sampling = [(h, v) for _, h, v, _ in image.layer]
-    if sampling != [(2, 2), (1, 1), (1, 1)]:
-        fail('sampling %r, want 4:2:0' % sampling)
+    if image.mode != ('L' if grey else 'RGB') or sampling != jpeg_sampling(quality, grey):
+        fail('%s, sampling %r, want %r' % (image.mode, sampling, jpeg_sampling(quality, grey)))
     if image.size != (len(want[0]), len(want)):
         fail('size %r' % (image.size,))
         return
     got = list(image.convert('RGB').getdata())
-    reference = list(jpeg_reference(want, quality).getdata())
+    reference = list(jpeg_reference(want, quality, grey).getdata())
     error = mean_abs_error(got, reference)
     if error > 1.5:
         fail('mean error %.2f against the host encoder\'s picture' % error)
     if direct_tolerance is not None:
-        error = mean_abs_error(got, [p[:3] for row in want for p in row])
+        error = mean_abs_error(got, [over_white(p) for row in want for p in row])
         if error > direct_tolerance:
             fail('mean error %.2f against the source pixels' % error)
     return image
@@ -394,9 +438,11 @@ def main():
     gradient = [[(x * 4, y * 5, 128) for x in range(64)] for y in range(48)]
     extra_jpeg = [('jpeg_gradient_q90', info_header(64, 48, 24), bgr_rows(gradient[::-1]),
                    gradient, 90, 3.0),
+                  ('jpeg_gradient_q89', info_header(64, 48, 24), bgr_rows(gradient[::-1]),
+                   gradient, 89, 3.0),
                   ('jpeg_gradient_q50', info_header(64, 48, 24), bgr_rows(gradient[::-1]),
                    gradient, 50, 5.0)]
-    want_dc = {90: 3, 50: 16}  # first luminance quantizer of libjpeg's scaled table
+    want_dc = {90: 3, 89: 4, 50: 16}  # first luminance quantizer of libjpeg's scaled table
 
     failures = []
     with tempfile.TemporaryDirectory() as work:
@@ -421,7 +467,7 @@ def main():
             elif suffix == 'bmp':
                 check_bmp(c, data, failures)
             else:
-                check_jpeg(c['name'], data, c['want'], 90, failures)
+                check_jpeg(c['name'], data, c['want'], 90, failures, grey=c['grey_jpeg'])
         first_extra = len(written)
         for i, (name, _, _, want, quality, tolerance) in enumerate(extra_jpeg):
             if stages[first_extra + i] != 'Success':
