@@ -178,9 +178,13 @@ TEST(DialogTexts, FolderDialogShowsItsTitleAndTheFolderAsNamed) {
     HWND title = GetDlgItem(dialog, 14146);
     HWND status = GetDlgItem(dialog, 14147);
     EXPECT_TRUE(WaitFor([&] { return TextOf(title) == c.title; })) << testing::PrintToString(TextOf(title));
-    SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(wantedPath.c_str()));
-    EXPECT_TRUE(WaitFor([&] { return TextOf(status) == wantedPath; }))
-        << testing::PrintToString(TextOf(status));
+    // The dialog selects the program's folder once it is initialised, which can come after
+    // a selection asked for early: ask again until the status shows the folder.
+    EXPECT_TRUE(WaitFor([&] {
+      if (TextOf(status) == wantedPath) return true;
+      SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(wantedPath.c_str()));
+      return false;
+    })) << testing::PrintToString(TextOf(status));
     PostMessageW(dialog, WM_COMMAND, c.answer, 0);
     ASSERT_TRUE(shown.Join()) << "the dialog did not close";
     EXPECT_EQ(chosen, c.answer == IDOK);
