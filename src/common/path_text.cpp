@@ -89,6 +89,14 @@ bool AppendBackslashIfMissing(std::wstring* path) {
   return true;
 }
 
+std::wstring ProgramFolder() {
+  // Long enough for any path Windows gives a module.
+  std::wstring program(32768, L'\0');
+  DWORD length = GetModuleFileNameW(nullptr, &program[0], static_cast<DWORD>(program.size()));
+  program.resize(length < program.size() ? length : 0);
+  return FolderPart(program);
+}
+
 std::wstring FolderPart(const std::wstring& path) {
   size_t last = path.rfind(L'\\');
   return last == std::wstring::npos ? std::wstring() : path.substr(0, last + 1);

@@ -43,3 +43,6 @@ bool AppendBackslashIfMissing(std::wstring* path);
 
 // The folder part of a full path, through its last backslash; empty when there is none.
 std::wstring FolderPart(const std::wstring& path);
+
+// The folder of the running program, with its trailing backslash, however long it is.
+std::wstring ProgramFolder();

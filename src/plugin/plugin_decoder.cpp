@@ -41,6 +41,11 @@ void ReadPluginFolder(std::wstring* folder) {
   folder->assign(expanded);
 }
 
+bool ViewerRecordsPluginFolder() {
+  return RegGetValueW(HKEY_CURRENT_USER, kPluginKey, L"Path", RRF_RT_ANY | RRF_NOEXPAND, nullptr, nullptr,
+                      nullptr) == ERROR_SUCCESS;
+}
+
 int DecodeWithPlugins(const wchar_t* pluginFolder, const wchar_t* imagePath, HLOCAL* headerHandleOut,
                       HLOCAL* pixelHandleOut, ProgressCallback progress, LONG userValue,
                       DecodeFailure* reason) {

@@ -25,6 +25,10 @@ enum class DecodeFailure {
 // fit 260 UTF-16 units with its terminator. A null `folder`: nothing happens.
 void ReadPluginFolder(std::wstring* folder);
 
+// True when the viewer records a plug-in folder at all: the registry value exists, whatever
+// its type or length.
+bool ViewerRecordsPluginFolder();
+
 // Decodes `imagePath` with the first plug-in of `pluginFolder` (null or empty: the
 // current folder) that accepts the file and decodes it. 1 on success: both handles hold a
 // checked DecodedImage that the caller now owns. 0 on failure: both handles are null, and

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/path_text.h"
 #include "plugin/host_wire.h"
 #include "plugin/picture_budget.h"
 #include "plugin/picture_check.h"
@@ -175,16 +176,8 @@ DWORD PluginHangMilliseconds() {
 }
 
 bool HostPathBesideProgram(std::wstring* out) {
-  wchar_t program[MAX_PATH];
-  DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return false;
-  std::wstring path(program, length);
-  size_t lastBackslash = path.find_last_of(L'\\');
-  path.erase(lastBackslash == std::wstring::npos ? 0 : lastBackslash + 1);
-  path += kHostFileName;
-  if (path.size() >= MAX_PATH) return false;
-  *out = path;
-  return true;
+  *out = ProgramFolder() + kHostFileName;
+  return out->size() < MAX_PATH;
 }
 
 PluginHost::PluginHost(const std::wstring& hostPath, const std::wstring& pluginFolder, DWORD hangMilliseconds)

@@ -54,8 +54,8 @@ const DWORD kDefaultPluginHangMilliseconds = 120000;
 // whole number of milliseconds, otherwise two minutes.
 DWORD PluginHangMilliseconds();
 
-// pelmora-host.exe in the running program's folder. False (and `out` untouched) when the
-// path does not fit 260 UTF-16 units with its terminator.
+// pelmora-host.exe in the running program's folder, as a full path of whatever length.
+// False when it does not fit 260 UTF-16 units with its terminator.
 bool HostPathBesideProgram(std::wstring* out);
 
 class PluginHost {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/holders.h"
 #include "common/path_text.h"
 #include "common/text_codec.h"
 #include "job/job_file.h"
@@ -560,12 +561,10 @@ void ShowFailures(const FailureLog& failures, int written, const std::wstring& o
 
 // The sections, with the progress window watching. Every way out ends with the window
 // gone and then exactly one closing box. False: exit code 1.
-bool ConvertSections(JobFile& job, RunFolders& folders, int threads, RunState& run,
+bool ConvertSections(JobFile& job, RunFolders& folders, const std::wstring& hostPath, int threads, RunState& run,
                      const std::wstring& jobPath) {
   ProgressWindow progress;
   const int total = TotalFiles(job);
-  std::wstring hostPath;
-  HostPathBesideProgram(&hostPath);
   EntryPipeline entries(hostPath, folders.plugins, threads,
                         run.onError == OnErrorMode::Continue ? RunOrder::FailureMode::GoOn
                                                              : RunOrder::FailureMode::Stop);
@@ -606,6 +605,36 @@ bool ConvertSections(JobFile& job, RunFolders& folders, int threads, RunState& r
   return true;
 }
 
+// The plug-in folder of the run: the viewer's, or the "plugins" folder beside the program
+// when the viewer records none. False, with its message shown, when that folder does not
+// exist or holds no plug-in: every picture would only be "not supported". A folder too
+// long to be searched is left to the decoder, which names it.
+bool FindPluginFolder(std::wstring* folder) {
+  if (ViewerRecordsPluginFolder()) {
+    ReadPluginFolder(folder);
+  } else {
+    *folder = ProgramFolder() + L"plugins";
+  }
+  // Room for the search pattern too, as the decoder needs it.
+  const size_t kPatternLength = 5;  // "*.spi"
+  wchar_t searched[MAX_PATH];
+  if (!PluginSearchFolder(folder->c_str(), searched, MAX_PATH - kPatternLength)) return true;
+  std::wstring named(searched);
+  if (named.size() > 3) named.pop_back();  // "C:\Susie\plugins", not "...plugins\"
+  DWORD attributes = GetFileAttributesW(searched);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    ShowMessage(Message::PluginFolderMissing, named);
+    return false;
+  }
+  WIN32_FIND_DATAW found;
+  UniqueFind search(FindFirstFileW((std::wstring(searched) + L"*.spi").c_str(), &found));
+  if (!search.Valid()) {
+    ShowMessage(Message::PluginFolderEmpty, named);
+    return false;
+  }
+  return true;
+}
+
 // Everything after the job path is known. False: the run stops with exit code 1 (its
 // message, if any, has been shown).
 bool RunJob(JobFile& job, const std::wstring& jobPath) {
@@ -639,14 +668,20 @@ bool RunJob(JobFile& job, const std::wstring& jobPath) {
     ShowMessage(Message::OnErrorInvalid, job.GetOnError());
   }
 
+  if (!FindPluginFolder(&folders.plugins)) return false;
+  std::wstring hostPath;
+  if (!HostPathBesideProgram(&hostPath) || GetFileAttributesW(hostPath.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    ShowMessage(Message::HostCannotStart, hostPath);
+    return false;
+  }
+
   if (!ChooseFolder(kOutputFolderTitle, &folders.output)) return false;
   if (!AppendBackslashIfMissing(&folders.output)) {
     ShowMessage(Message::PathTooLong, folders.output);
     return false;
   }
 
-  ReadPluginFolder(&folders.plugins);
-  return ConvertSections(job, folders, threads, run, jobPath);
+  return ConvertSections(job, folders, hostPath, threads, run, jobPath);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ Things a case author relies on:
   open on the program's own folder, so answering OK chooses that folder: the output
   folder and every "Dialog" base folder are the folder that holds the program copy.
 - The program starts with the case folder as its current folder; without a plug-in
-  folder in the registry (`plugin_folder=None`) the plug-ins are copied there, which is
-  where pelmora looks for them then.
+  folder in the registry (`plugin_folder=None`) the plug-ins are copied to the `plugins`
+  folder beside the program copy, which is where pelmora looks for them then.
 - Texts may hold `{case}` (C:\\e2e\\<name>, no trailing backslash), `{exe}` (the folder
   of the program copy) and `{job}` (the job file's Windows path): in `args`, in registry
   data and in `folder_status`.
@@ -448,7 +448,10 @@ def _run_case(case: Case) -> Result:
     for relative, content in case.files.items():
         _write_file(folder / _unix_relative(relative), content, relative)
 
-    plugin_target = folder / _unix_relative(case.plugin_folder or "")
+    # Without a viewer's folder in the registry the program takes the "plugins" folder
+    # beside itself.
+    plugin_target = (folder / _unix_relative(case.plugin_folder) if case.plugin_folder is not None
+                     else exe.parent / "plugins")
     for entry in shipped_plugins() if case.plugins is None else case.plugins:
         name, target, as_name = ((entry + (None,))[:3] if isinstance(entry, tuple)
                                  else (entry, None, None))

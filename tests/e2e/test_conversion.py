@@ -10,7 +10,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from PIL import Image  # noqa: E402
-from run_cases import (Case, Row, base_dialog, bmp_bytes, bmp_of, cannot_open_image,  # noqa: E402
+from run_cases import (Case, Row, base_dialog, bmp_bytes, bmp_of, box, cannot_open_image,  # noqa: E402
                        create_failed, exactly, finished, gradient, jpeg_of, job_text,
                        not_supported, output_dialog, palette_picture, path_too_long, png_of,
                        quality_invalid, run_table, smooth, smooth_palette, target_invalid,
@@ -161,9 +161,18 @@ ROWS = [
     Row(Case("cv_no_plugin_decodes", job=one_section("PNG", ["src\\notes.txt"]),
              files={"src/notes.txt": "ただのテキスト\r\n"}),
         [output_dialog(), not_supported("{case}\\src\\notes.txt")], 1),
+    # A plug-in folder that is missing or holds no plug-in is named once, before the
+    # output folder dialog: no viewer's folder means the "plugins" folder beside the program.
     Row(Case("cv_no_plugins", job=one_section("PNG", ["src\\a.png"]), files={"src/a.png": A},
              plugins=[]),
-        [output_dialog(), not_supported("{case}\\src\\a.png")], 1),
+        [box("{exe}\\plugins:\nプラグインのフォルダが見つかりません。")], 1),
+    Row(Case("cv_plugin_folder_without_plugins", job=one_section("PNG", ["src\\a.png"]),
+             files={"src/a.png": A, "spi/readme.txt": "no plug-in here\r\n"}, plugin_folder="spi",
+             plugins=[]),
+        [box("{case}\\spi:\nプラグインのフォルダにプラグインがありません。")], 1),
+    Row(Case("cv_viewer_folder_missing", job=one_section("PNG", ["src\\a.png"]), files={"src/a.png": A},
+             plugin_folder="gone", plugins=[("png.spi", "elsewhere")]),
+        [box("{case}\\gone:\nプラグインのフォルダが見つかりません。")], 1),
     Row(Case("cv_misbehaving_plugins_then_good", job=one_section("BMP", ["src\\t.tst"]),
              files={"src/t.tst": TESTIMG},
              plugins=["refuses.spi", "getpicture_fails.spi", "null_handles.spi",

@@ -111,8 +111,9 @@ ROWS = [
     bad_then_good("pc_heap_corrupt", "heap_corrupt"),
     bad_then_good("pc_never_returns", "never_returns"),
     bad_then_good("pc_two_in_a_row", "exit_process", "null_pointer"),
+    # The helper is looked for before the output folder dialog, and named in full.
     Row(Case("pc_host_missing", job=JOB, files=FILES, plugins=["good.spi"], host=False),
-        [output_dialog(), box("{exe}\\pelmora-host.exe:\nプラグインを動かす補助プログラムを起動できません。"
+        [box("{exe}\\pelmora-host.exe:\nプラグインを動かす補助プログラムを起動できません。"
                               "ぺるもらと同じフォルダにあるか確認して下さい。")], 1),
     late_crash_row(1),
     late_crash_row(4),
