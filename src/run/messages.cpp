@@ -152,6 +152,7 @@ Message DecodeFailureMessage(DecodeFailure reason) {
     case DecodeFailure::None:
     case DecodeFailure::BadArgument:
     case DecodeFailure::NotSupported:
+    case DecodeFailure::OutOfMemory:
       break;
   }
   return Message::ImageNotSupported;
