@@ -332,6 +332,18 @@ TEST_F(PluginHostTest, WhatAPluginWritesIntoTheWireIsCheckedByTheRun) {
   }
 }
 
+// The host's report that a plug-in found no memory reaches the run as that.
+TEST_F(PluginHostTest, OutOfMemoryIsReported) {
+  AddPlugin("getpicture_fails", "a_fails.spi", spi_);
+  ScopedEnvironment outOfMemory("PELMORA_FAIL_OUT_OF_MEMORY", "1");
+  PluginHost host(WideFromAnsi(HostProgram()), WideFromAnsi(spi_), kTestHangMilliseconds);
+  HostedPicture picture;
+  DecodeFailure reason = DecodeFailure::None;
+  std::wstring image = WideFromAnsi(temp_.Write("a.tst", TestImage(2, 2, 1)));
+  EXPECT_EQ(host.Decode(image, &picture, nullptr, 0, &reason, nullptr), 0);
+  EXPECT_EQ(reason, DecodeFailure::OutOfMemory);
+}
+
 TEST_F(PluginHostTest, HostThatCannotStartIsReported) {
   AddPlugin("good", "good.spi", spi_);
   std::string image = temp_.Write("fine.tst", TestImage(2, 2, 1));
