@@ -1,34 +1,48 @@
 // The wire between the run and its plug-in host process (pelmora-host.exe), included by
-// both sides. Everything crosses through named objects of one base name, which the run
-// passes as the host's only argument:
-//   <base>             the control section: one HostControl
-//   <base>-request     auto-reset event of the request doorbell (the run rings it when it
-//                      has put a request into the control block)
-//   <base>-reply       auto-reset event of the reply doorbell (the host rings it once it is
-//                      ready, and when it has put the reply to a request into the block)
-//   <base>-picture-<n> the n-th picture section (from 1) of the host's making: a picture's
-//                      header block at offset 0, its pixel block at
-//                      HostPixelOffset(headerBytes). Both sides keep a section mapped and
-//                      use it again for later pictures, until the run drops it. The host
-//                      writes only into a new section or the one the run offers.
-// The run is the only writer of the request fields and the host the only writer of the
-// rest. A host that dies or hangs is ended by the run; the call fields then tell whom to
-// blame.
+// both sides. The run makes every object of it, unnamed, so that no other process can
+// open one or make it first; the host is handed them as handles:
+//   the control section   one HostControl, followed by the run's list of plug-ins
+//                         (HostPlugin[pluginCount]). Its handle is the one handle the host
+//                         inherits, and its value the host's only argument.
+//   two auto-reset events the doorbells: the run rings `requestEvent` when it has put a
+//                         request into the block, the host rings `replyEvent` once it is
+//                         ready and when it has put a reply into the block.
+//   the run's process     (SYNCHRONIZE only): the host ends itself when the run is gone.
+//   a picture section     made by the run, committed, for one picture the host has
+//                         decoded: the host asks for room (HostReply::NeedRoom), the run
+//                         answers with a handle to a section of `roomBytes`; the host
+//                         copies the header to offset 0 and the pixels to
+//                         HostPixelOffset(headerBytes), unmaps its view and replies. It never
+//                         closes that handle: the run closes it in the host after the reply.
+// Event, process and section handles are duplicated by the run into the host; their
+// values in the block are the host's. The run writes the request fields and the plug-ins'
+// skip flags; the host writes the rest. Every byte of the block can be written by plug-in
+// code in the host, so the run takes nothing from it that it does not check against what
+// it made itself: sizes against the room it gave, plug-in numbers against its own list, a
+// reply against the request it sent.
 #pragma once
 
 #include <windows.h>
 
 #include <cwchar>
 
-const DWORD kHostWireVersion = 3;
-const DWORD kHostMaxDrops = 16;
+const DWORD kHostWireVersion = 4;
 
 enum class HostRequest : LONG {
   None = 0,
-  Decode = 1,  // decode `path` with the plug-ins; reply with a picture or a failure
-  Skip = 2,    // never offer anything to the plug-in `path` again
-  Quit = 3,    // end the host (no reply)
+  Decode = 1,  // offer `path` to the plug-ins [first, first + count) of the list in turn
+  Room = 2,    // the answer to NeedRoom: `roomHandle` (0: no room, `roomFailure` says why)
 };
+
+enum class HostReply : LONG {
+  Failed = 0,    // no picture: `reason` (a DecodeFailure) says why
+  Picture = 1,   // the picture is in the room given; `decoder` is the plug-in that gave it
+  NeedRoom = 2,  // a plug-in decoded a picture of `headerBytes` and `pixelBytes`
+};
+
+// The host copies this much of a picture's header block at most: BITMAPINFOHEADER or a
+// later kind, masks and colour table. A plug-in whose header needs more has it refused.
+const DWORD kHostMaxHeaderBytes = 8192;
 
 // A signal from one process to the other without a system call while the receiver is
 // still looking out for it: the sender raises `count`, and sets the event only when the
@@ -88,42 +102,58 @@ inline HostWait AwaitDoorbell(HostDoorbell* bell, LONG* seen, HANDLE event, HAND
   }
 }
 
+// One plug-in of the run's list.
+struct HostPlugin {
+  WCHAR path[MAX_PATH];  // full path
+  volatile LONG skip;    // set by the run: offered nothing
+};
+
 struct HostControl {
-  // Set by the run before it starts the host.
+  // Set by the run before the host runs.
   DWORD version;
-  DWORD runProcessId;  // the host ends itself when the run is gone
-  WCHAR pluginFolder[MAX_PATH];
+  DWORD pluginCount;
+  DWORD requestEvent;  // handle values in the host
+  DWORD replyEvent;
+  DWORD runProcess;
+  WCHAR pluginFolder[MAX_PATH];  // full path, ending in a backslash
 
   HostDoorbell requestBell;  // rung by the run
   HostDoorbell replyBell;    // rung by the host
 
   // The request.
   LONG request;  // a HostRequest
-  WCHAR path[MAX_PATH];  // the image (Decode) or the plug-in (Skip)
+  WCHAR path[MAX_PATH];
   LONG userValue;
-  DWORD reuseSerial;  // a section the run holds no picture in (0: none) for the next one
-  DWORD dropCount;    // sections the run has let go of: the host closes them too
-  DWORD dropSerials[kHostMaxDrops];
-  // Non-zero once the user has stopped the run: the plug-in's progress calls are answered
-  // with it, so that a plug-in that asks stops its decode. The run may set it during a call.
+  DWORD first;  // the plug-ins to offer the image to
+  DWORD count;
+  DWORD roomHandle;   // Room: a section of `roomBytes` (a handle value in the host)
+  DWORD roomBytes;
+  LONG roomFailure;   // Room without a section: a DecodeFailure
+  // Non-zero once the run is stopping: the plug-ins' progress calls are answered with it,
+  // and no plug-in is offered the image after that. The run may set it during a call.
   volatile LONG stop;
 
   // Set by the host while it works. `callActive` is 1 while a plug-in call is under way,
-  // and `callPlugin` then names the plug-in. `lastSign` is the GetTickCount of the latest
-  // sign of life: a request taken up, a call into a plug-in, a progress call from one.
+  // and `callPlugin` then numbers the plug-in. `lastSign` changes with every sign of
+  // life: a request taken up, a call into a plug-in, a progress call from one.
+  // `stopAnswers` counts the progress calls answered with "stop".
   volatile LONG callActive;
-  WCHAR callPlugin[MAX_PATH];
+  volatile LONG callPlugin;
   volatile DWORD lastSign;
+  volatile LONG stopAnswers;
 
-  // The reply to a Decode request.
-  LONG result;  // 1: a picture in section `pictureSerial`; 0: `reason` says why not
-  LONG reason;  // a DecodeFailure
-  DWORD pictureSerial;
-  DWORD pictureBytes;     // bytes of that section
-  DWORD headerBytes;      // LocalSize of the plug-in's header block
-  DWORD pixelBytes;       // LocalSize of its pixel block
-  WCHAR decoder[MAX_PATH];  // the plug-in that decoded the picture (full path)
+  // The reply.
+  LONG result;  // a HostReply
+  LONG reason;  // Failed: a DecodeFailure
+  DWORD headerBytes;  // NeedRoom and Picture: bytes of the header copied
+  DWORD pixelBytes;   // and of the pixel block
+  LONG decoder;       // Picture: the plug-in that gave it
 };
+
+// The control section's bytes for `plugins` plug-ins.
+inline SIZE_T HostControlBytes(DWORD plugins) { return sizeof(HostControl) + sizeof(HostPlugin) * plugins; }
+
+inline HostPlugin* HostPlugins(HostControl* control) { return reinterpret_cast<HostPlugin*>(control + 1); }
 
 // Copies a text into one of the block's MAX_PATH fields, cut to fit, always ended.
 inline void CopyBounded(WCHAR* destination, const WCHAR* source) {

@@ -14,6 +14,15 @@ bool PictureBudget::FitsLocked(size_t bytes) const {
 void PictureBudget::Reserve(size_t bytes) {
   EnterCriticalSection(&lock_);
   unsigned long turn = nextTurn_++;
+  if (turn != serving_ || !FitsLocked(bytes)) {
+    // Counted as waiting from here on, so that bytes given back later are not kept: what
+    // is kept already is given back now.
+    LeaveCriticalSection(&lock_);
+    AcquireSRWLockShared(&reclaimersLock_);
+    for (BudgetReclaimer* reclaimer : reclaimers_) reclaimer->Reclaim();
+    ReleaseSRWLockShared(&reclaimersLock_);
+    EnterCriticalSection(&lock_);
+  }
   while (turn != serving_ || !FitsLocked(bytes)) SleepConditionVariableCS(&changed_, &lock_, INFINITE);
   held_ += bytes;
   ++serving_;
@@ -47,4 +56,21 @@ size_t PictureBudget::Waiting() const {
   size_t waiting = nextTurn_ - serving_;
   LeaveCriticalSection(&lock_);
   return waiting;
+}
+
+void PictureBudget::AddReclaimer(BudgetReclaimer* reclaimer) {
+  AcquireSRWLockExclusive(&reclaimersLock_);
+  reclaimers_.push_back(reclaimer);
+  ReleaseSRWLockExclusive(&reclaimersLock_);
+}
+
+void PictureBudget::RemoveReclaimer(BudgetReclaimer* reclaimer) {
+  AcquireSRWLockExclusive(&reclaimersLock_);
+  for (size_t i = 0; i < reclaimers_.size(); ++i) {
+    if (reclaimers_[i] == reclaimer) {
+      reclaimers_.erase(reclaimers_.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  ReleaseSRWLockExclusive(&reclaimersLock_);
 }

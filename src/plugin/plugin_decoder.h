@@ -17,6 +17,7 @@ enum class DecodeFailure {
   CannotReadImage,      // the image file cannot be opened or read (or no memory for it)
   NotSupported,         // no plug-in both accepts the file and decodes it
   HostCannotStart,      // the plug-in host process cannot be started
+  OutOfMemory,          // a plug-in or the program found no memory for the picture
 };
 
 // The viewer's plug-in folder: HKEY_CURRENT_USER\Software\Tolvanik\Susie\Plug-in, value

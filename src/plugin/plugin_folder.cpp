@@ -4,6 +4,8 @@
 
 #include <cwchar>
 
+#include "common/holders.h"
+
 namespace {
 
 bool Append(wchar_t* dest, size_t size, const wchar_t* text) {
@@ -34,4 +36,14 @@ bool PluginSearchFolder(const wchar_t* folder, wchar_t* dest, size_t size) {
   if (size == 0 || size > MAXDWORD) return false;
   DWORD length = GetFullPathNameW(normalised, static_cast<DWORD>(size), dest, nullptr);
   return length != 0 && length < size;
+}
+
+void ListPluginFiles(const wchar_t* searchFolder, std::vector<std::wstring>* paths) {
+  std::wstring folder = searchFolder;
+  WIN32_FIND_DATAW found;
+  UniqueFind search(FindFirstFileW((folder + L"*.spi").c_str(), &found));
+  if (!search.Valid()) return;
+  do {
+    paths->push_back(folder + found.cFileName);
+  } while (FindNextFileW(search.Get(), &found));
 }

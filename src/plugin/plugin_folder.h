@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 // Writes the folder to search into `dest` (`size` UTF-16 units), always ending in one
 // backslash: null or empty gives ".\"; a folder that begins with a backslash gets "."
@@ -15,3 +17,7 @@ bool NormalisePluginFolder(const wchar_t* folder, wchar_t* dest, size_t size);
 // loader looks for a plug-in's own DLLs beside it only when handed a full path. False,
 // and `dest` unusable, when the full path does not fit `size` units.
 bool PluginSearchFolder(const wchar_t* folder, wchar_t* dest, size_t size);
+
+// The full paths of the "*.spi" entries of `searchFolder` (PluginSearchFolder's folder),
+// appended to `paths` in the order the folder search yields them.
+void ListPluginFiles(const wchar_t* searchFolder, std::vector<std::wstring>* paths);

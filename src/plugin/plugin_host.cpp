@@ -1,85 +1,184 @@
 #include "plugin/plugin_host.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
+#include "common/dib.h"
+#include "common/holders.h"
 #include "common/path_text.h"
 #include "plugin/host_wire.h"
 #include "plugin/picture_budget.h"
 #include "plugin/picture_check.h"
+#include "plugin/plugin_folder.h"
 
 namespace {
 
 const wchar_t kHostFileName[] = L"pelmora-host.exe";
 
-// How long an ended host may take to be gone, and a quitting one to end by itself.
+// How long an ended host may take to be gone.
 const DWORD kEndMilliseconds = 30000;
-const DWORD kQuitMilliseconds = 5000;
+// How long the run looks out for a reply before it sleeps.
+const DWORD kReplySpinMicroseconds = 2000;
+// How often the run looks at the host while a call is under way: its signs of life, its
+// processor time, the stop flag.
+const DWORD kLookMilliseconds = 50;
+// A plug-in told to stop that is still at work this much later is ended.
+const DWORD kStopGraceMilliseconds = 5000;
+// The host counts as running while its processor time grew within this much.
+const DWORD kRunningWindowMilliseconds = 2000;
+
+// Free sections are kept for later pictures while they hold at most this much together;
+// more are closed, the smallest first.
+const uint64_t kKeepFreeBytes = 64ull << 20;
+// The largest section made for one picture: the largest block a 32-bit process holds.
+const DWORD kMaxRoomBytes = 0x7FFF0000u;
 
 void CloseIfSet(HANDLE* handle) {
   if (*handle) CloseHandle(*handle);
   *handle = nullptr;
 }
 
-std::string ObjectName(const std::string& base, const char* suffix) { return base + suffix; }
+// The job object every host of this run is in: it ends them when the run ends, however
+// it ends (its handle is closed with the process).
+HANDLE g_hostJob = nullptr;
 
-// How long the run looks out for a reply before it sleeps.
-const DWORD kReplySpinMicroseconds = 2000;
-// How often a watched stop flag is passed on to the host while a call is under way.
-const DWORD kStopLookMilliseconds = 50;
+BOOL WINAPI MakeHostJob(INIT_ONCE*, void*, void**) {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job) return TRUE;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+    g_hostJob = job;
+  } else {
+    CloseHandle(job);
+  }
+  return TRUE;
+}
 
-// Free sections are kept for later pictures while they hold at most this much together
-// (one section is always kept); more are dropped, the smallest first.
-const uint64_t kKeepFreeBytes = 64ull << 20;
+HANDLE HostJob() {
+  static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+  InitOnceExecuteOnce(&once, MakeHostJob, nullptr, nullptr);
+  return g_hostJob;
+}
+
+// Starts the host suspended with `inherited` as the only handle it inherits: handles of
+// the run that others made inheritable (the C library's open files, say) stay the run's.
+bool CreateHostProcess(const std::wstring& hostPath, std::vector<wchar_t>* commandLine, const wchar_t* folder,
+                       HANDLE inherited, PROCESS_INFORMATION* started) {
+  SIZE_T listBytes = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &listBytes);
+  std::vector<BYTE> listMemory(listBytes);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listMemory.data());
+  if (listBytes == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &listBytes)) return false;
+  bool created = false;
+  if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited, sizeof(inherited), nullptr,
+                                nullptr)) {
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.lpAttributeList = list;
+    SetHandleInformation(inherited, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    created = CreateProcessW(hostPath.c_str(), commandLine->data(), nullptr, nullptr, TRUE,
+                             CREATE_SUSPENDED | DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT, nullptr, folder,
+                             &startup.StartupInfo, started) != 0;
+    SetHandleInformation(inherited, HANDLE_FLAG_INHERIT, 0);
+  }
+  DeleteProcThreadAttributeList(list);
+  return created;
+}
+
+uint64_t ProcessorMilliseconds(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  uint64_t k = (static_cast<uint64_t>(kernel.dwHighDateTime) << 32) | kernel.dwLowDateTime;
+  uint64_t u = (static_cast<uint64_t>(user.dwHighDateTime) << 32) | user.dwLowDateTime;
+  return (k + u) / 10000;
+}
+
+// An RLE picture is expanded by the writers: its rows, as they would be uncompressed, are
+// bounded like an uncompressed picture's, by the largest room the run makes.
+bool RleWithinBounds(const BITMAPINFOHEADER& info) {
+  if (info.biCompression != BI_RLE8 && info.biCompression != BI_RLE4) return true;
+  uint32_t stride = 0;
+  if (!DibRowStride(info.biWidth, info.biBitCount, &stride)) return false;
+  return static_cast<uint64_t>(stride) * DibRowCount(info) <= kMaxRoomBytes;
+}
 
 }  // namespace
 
-// The picture sections of one host that the run has mapped. Pictures hold them; a released
-// picture gives its section back to wait for a later one. The main thread takes and
-// offers sections, writer threads give them back.
-class PictureSections {
+// The picture sections of one host, all of the run's making. Pictures hold them; a
+// released picture gives its section back to wait for a later one. Every section's bytes
+// are held in the budget from its making to its closing, free ones too; the budget takes
+// free ones back when a caller would have to wait.
+class PictureSections : public BudgetReclaimer {
  public:
-  PictureSections(const std::string& baseName, bool keepViews) : baseName_(baseName), keepViews_(keepViews) {
+  PictureSections(PictureBudget* budget, bool keepViews) : budget_(budget), keepViews_(keepViews) {
     InitializeCriticalSection(&lock_);
+    if (budget_) budget_->AddReclaimer(this);
   }
   ~PictureSections() {
+    if (budget_) budget_->RemoveReclaimer(this);
     for (const Section& section : sections_) Close(section);
     DeleteCriticalSection(&lock_);
   }
   PictureSections(const PictureSections&) = delete;
   PictureSections& operator=(const PictureSections&) = delete;
 
-  // The view of section `serial`, which the host says is `bytes` long and holds a picture
-  // now, mapped the first time it is named. Null when it cannot be mapped or its size
-  // differs from the one it was mapped with.
-  const BYTE* Take(DWORD serial, DWORD bytes) {
+  // A section of at least `bytes`, in use from now on: the smallest free one that is
+  // large enough, or a new one once the budget holds its bytes. False when none can be
+  // made.
+  bool Obtain(DWORD bytes, DWORD* serial, HANDLE* handle, DWORD* sectionBytes) {
+    EnterCriticalSection(&lock_);
+    Section* best = nullptr;
+    for (Section& section : sections_) {
+      if (!section.inUse && section.bytes >= bytes && (!best || section.bytes < best->bytes)) best = &section;
+    }
+    if (best) {
+      best->inUse = true;
+      *serial = best->serial;
+      *handle = best->handle;
+      *sectionBytes = best->bytes;
+      LeaveCriticalSection(&lock_);
+      return true;
+    }
+    CloseFreeLocked();  // too small for this one: their bytes may be needed for it
+    LeaveCriticalSection(&lock_);
+
+    DWORD rounded = (bytes + 0xFFFF) & ~0xFFFFu;
+    if (rounded < bytes || rounded > kMaxRoomBytes) return false;
+    if (budget_) budget_->Reserve(rounded);
+    HANDLE made = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_COMMIT, 0, rounded, nullptr);
+    if (!made) {
+      if (budget_) budget_->Release(rounded);
+      return false;
+    }
+    EnterCriticalSection(&lock_);
+    Section section = {++lastSerial_, made, nullptr, rounded, true};
+    sections_.push_back(section);
+    *serial = section.serial;
+    LeaveCriticalSection(&lock_);
+    *handle = made;
+    *sectionBytes = rounded;
+    return true;
+  }
+
+  // The section mapped read-only in this process; null when it cannot be.
+  const BYTE* Map(DWORD serial) {
     EnterCriticalSection(&lock_);
     const BYTE* view = nullptr;
-    Section* known = Find(serial);
-    if (known && !known->inUse && known->bytes == bytes) {
-      if (!known->view) known->view = static_cast<const BYTE*>(MapViewOfFile(known->handle, FILE_MAP_READ, 0, 0, bytes));
-      known->inUse = known->view != nullptr;
-      view = known->view;
-    } else if (!known) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof(suffix), "-picture-%lu", static_cast<unsigned long>(serial));
-      Section section = {serial, OpenFileMappingA(FILE_MAP_READ, FALSE, (baseName_ + suffix).c_str()), nullptr,
-                         bytes, true};
-      // Mapping `bytes` fails unless the section really is that large.
-      if (section.handle) section.view = static_cast<const BYTE*>(MapViewOfFile(section.handle, FILE_MAP_READ, 0, 0, bytes));
-      if (section.view) {
-        sections_.push_back(section);
-        view = section.view;
-      } else {
-        Close(section);
+    if (Section* section = Find(serial)) {
+      if (!section->view) {
+        section->view = static_cast<const BYTE*>(MapViewOfFile(section->handle, FILE_MAP_READ, 0, 0, section->bytes));
       }
+      view = section->view;
     }
     LeaveCriticalSection(&lock_);
     return view;
   }
 
+  // The section waits for a later picture, unless the budget is wanted elsewhere or the
+  // free ones hold enough already.
   void GiveBack(DWORD serial) {
     EnterCriticalSection(&lock_);
     if (Section* section = Find(serial)) {
@@ -88,40 +187,51 @@ class PictureSections {
         UnmapViewOfFile(section->view);
         section->view = nullptr;
       }
+      if (budget_ && budget_->Waiting() > 0) {
+        CloseFreeLocked();
+      } else {
+        TrimLocked();
+      }
     }
     LeaveCriticalSection(&lock_);
   }
 
-  // The largest free section for the next picture (0: none). Free sections beyond what
-  // is kept are closed and their serials added to `dropped`.
-  DWORD Offer(std::vector<DWORD>* dropped) {
+  // Closes a section that holds no picture after all.
+  void Drop(DWORD serial) {
+    EnterCriticalSection(&lock_);
+    for (size_t i = 0; i < sections_.size(); ++i) {
+      if (sections_[i].serial != serial) continue;
+      Close(sections_[i]);
+      sections_[i] = sections_.back();
+      sections_.pop_back();
+      break;
+    }
+    LeaveCriticalSection(&lock_);
+  }
+
+  void Reclaim() override {
+    EnterCriticalSection(&lock_);
+    CloseFreeLocked();
+    LeaveCriticalSection(&lock_);
+  }
+
+  // Closes the free sections but the largest.
+  void Trim() {
     EnterCriticalSection(&lock_);
     for (;;) {
       size_t free = 0;
-      uint64_t freeBytes = 0;
       Section* smallest = nullptr;
       for (Section& section : sections_) {
         if (section.inUse) continue;
         ++free;
-        freeBytes += section.bytes;
         if (!smallest || section.bytes < smallest->bytes) smallest = &section;
       }
-      if (free <= 1 || freeBytes <= kKeepFreeBytes) break;
-      dropped->push_back(smallest->serial);
+      if (free <= 1) break;
       Close(*smallest);
       *smallest = sections_.back();
       sections_.pop_back();
     }
-    DWORD offer = 0;
-    DWORD offerBytes = 0;
-    for (const Section& section : sections_) {
-      if (!section.inUse && section.bytes > offerBytes) {
-        offer = section.serial;
-        offerBytes = section.bytes;
-      }
-    }
     LeaveCriticalSection(&lock_);
-    return offer;
   }
 
  private:
@@ -133,9 +243,36 @@ class PictureSections {
     bool inUse;
   };
 
-  static void Close(const Section& section) {
+  void Close(const Section& section) {
     if (section.view) UnmapViewOfFile(section.view);
-    if (section.handle) CloseHandle(section.handle);
+    CloseHandle(section.handle);
+    if (budget_) budget_->Release(section.bytes);
+  }
+  void CloseFreeLocked() {
+    for (size_t i = 0; i < sections_.size();) {
+      if (sections_[i].inUse) {
+        ++i;
+        continue;
+      }
+      Close(sections_[i]);
+      sections_[i] = sections_.back();
+      sections_.pop_back();
+    }
+  }
+  void TrimLocked() {
+    for (;;) {
+      uint64_t freeBytes = 0;
+      Section* smallest = nullptr;
+      for (Section& section : sections_) {
+        if (section.inUse) continue;
+        freeBytes += section.bytes;
+        if (!smallest || section.bytes < smallest->bytes) smallest = &section;
+      }
+      if (!smallest || freeBytes <= kKeepFreeBytes) return;
+      Close(*smallest);
+      *smallest = sections_.back();
+      sections_.pop_back();
+    }
   }
   Section* Find(DWORD serial) {
     for (Section& section : sections_) {
@@ -144,20 +281,18 @@ class PictureSections {
     return nullptr;
   }
 
-  std::string baseName_;
-  // Free sections stay mapped here for the next picture; without, only the host keeps
-  // them mapped, and this process's address space holds nothing but pictures in use.
+  PictureBudget* budget_;
+  // Free sections stay mapped here for the next picture; without, this process's address
+  // space holds nothing but pictures in use.
   bool keepViews_;
   CRITICAL_SECTION lock_;
   std::vector<Section> sections_;
+  DWORD lastSerial_ = 0;
 };
 
 void HostedPicture::Release() {
   if (sections_) sections_->GiveBack(serial_);
   sections_.reset();
-  if (budget_) budget_->Release(reserved_);
-  budget_ = nullptr;
-  reserved_ = 0;
   serial_ = 0;
   view_ = nullptr;
   std::vector<BYTE>().swap(header_);
@@ -180,173 +315,331 @@ bool HostPathBesideProgram(std::wstring* out) {
   return out->size() < MAX_PATH;
 }
 
+// The sizes the host asked room for.
+struct PluginHost::Asked {
+  DWORD headerBytes;
+  DWORD pixelBytes;
+};
+
 PluginHost::PluginHost(const std::wstring& hostPath, const std::wstring& pluginFolder, DWORD hangMilliseconds)
     : hostPath_(hostPath), pluginFolder_(pluginFolder), hangMilliseconds_(hangMilliseconds) {}
 
-void PluginHost::AskToQuit() {
-  if (!process_ || !control_ || quitAsked_) return;
-  control_->request = static_cast<LONG>(HostRequest::Quit);
-  RingDoorbell(&control_->requestBell, request_);
-  quitAsked_ = true;
-}
-
 PluginHost::~PluginHost() {
-  if (process_ && control_) {
-    AskToQuit();
-    if (WaitForSingleObject(process_, kQuitMilliseconds) != WAIT_OBJECT_0) {
-      Stop(true);
-      return;
-    }
-  }
-  Stop(false);
+  End();
+  AwaitEnd(GetTickCount() + kEndMilliseconds);
 }
 
-bool PluginHost::Start() {
-  static LONG instances = 0;
-  char base[96];
-  std::snprintf(base, sizeof(base), "Local\\pelmora-host-%lu-%ld", GetCurrentProcessId(),
-                InterlockedIncrement(&instances));
-  baseName_ = base;
-  sections_ = std::make_shared<PictureSections>(baseName_, keepFreeViews_);
+void PluginHost::End() {
+  if (process_) TerminateProcess(process_, 1);
+}
 
-  controlSection_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                       sizeof(HostControl), baseName_.c_str());
-  if (!controlSection_) return false;
-  control_ = static_cast<HostControl*>(MapViewOfFile(controlSection_, FILE_MAP_WRITE, 0, 0, sizeof(HostControl)));
-  request_ = CreateEventA(nullptr, FALSE, FALSE, ObjectName(baseName_, "-request").c_str());
-  reply_ = CreateEventA(nullptr, FALSE, FALSE, ObjectName(baseName_, "-reply").c_str());
-  if (!control_ || !request_ || !reply_) {
-    Stop(false);
-    return false;
+void PluginHost::AwaitEnd(DWORD deadline) {
+  if (process_) {
+    LONG left = static_cast<LONG>(deadline - GetTickCount());
+    WaitForSingleObject(process_, left > 0 ? static_cast<DWORD>(left) : 0);
   }
-  ZeroMemory(control_, sizeof(HostControl));
-  control_->version = kHostWireVersion;
-  control_->runProcessId = GetCurrentProcessId();
-  CopyBounded(control_->pluginFolder, pluginFolder_.c_str());
-
-  std::wstring commandLine = L"\"" + hostPath_ + L"\" " + std::wstring(baseName_.begin(), baseName_.end());
-  std::vector<wchar_t> commandText(commandLine.begin(), commandLine.end());
-  commandText.push_back(L'\0');
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION started = {};
-  if (!CreateProcessW(hostPath_.c_str(), commandText.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
-                      nullptr, nullptr, &startup, &started)) {
-    Stop(false);
-    return false;
-  }
-  CloseHandle(started.hThread);
-  process_ = started.hProcess;
-
-  // The host says it is ready with its first reply. It loads no plug-in before that, so
-  // the bound is the default one, however short the bound for plug-in calls.
-  control_->lastSign = GetTickCount();
+  CloseIfSet(&process_);
+  if (control_) UnmapViewOfFile(control_);
+  control_ = nullptr;
+  CloseIfSet(&controlSection_);
+  CloseIfSet(&requestEvent_);
+  CloseIfSet(&replyEvent_);
   repliesSeen_ = 0;
-  DWORD startBound = hangMilliseconds_ > kDefaultPluginHangMilliseconds ? hangMilliseconds_
-                                                                         : kDefaultPluginHangMilliseconds;
-  if (AwaitDoorbell(&control_->replyBell, &repliesSeen_, reply_, process_, startBound, 0) != HostWait::Rung) {
-    Stop(true);
-    return false;
+}
+
+void PluginHost::Kill() {
+  End();
+  AwaitEnd(GetTickCount() + kEndMilliseconds);
+}
+
+void PluginHost::TrimFreeSections() {
+  if (sections_) sections_->Trim();
+}
+
+bool PluginHost::List() {
+  if (listed_) return folderFits_;
+  listed_ = true;
+  wchar_t folder[MAX_PATH];
+  // The folder searched, a full path; "*.spi" must fit behind it.
+  folderFits_ = PluginSearchFolder(pluginFolder_.c_str(), folder, MAX_PATH) && std::wcslen(folder) + 5 < MAX_PATH;
+  if (!folderFits_) return false;
+  searchFolder_ = folder;
+  ListPluginFiles(folder, &plugins_);
+  pluginSkipped_.assign(plugins_.size(), false);
+  for (size_t i = 0; i < plugins_.size(); ++i) {
+    if (plugins_[i].size() >= MAX_PATH) pluginSkipped_[i] = true;  // cannot be loaded by its path
   }
-  for (const std::wstring& plugin : skipped_) {
-    if (Send(static_cast<LONG>(HostRequest::Skip), plugin, 0) != Outcome::Replied) {
-      Stop(true);
-      return false;
-    }
+  for (size_t i = 0; i < plugins_.size(); ++i) {
+    if (Skips(plugins_[i])) pluginSkipped_[i] = true;
   }
   return true;
 }
 
-void PluginHost::Stop(bool hung) {
-  if (process_) {
-    if (hung) TerminateProcess(process_, 1);
-    WaitForSingleObject(process_, kEndMilliseconds);
-  }
-  CloseIfSet(&process_);
-  quitAsked_ = false;
-  sections_.reset();  // pictures still held keep theirs
-  pendingDrops_.clear();
-  if (control_) UnmapViewOfFile(control_);
-  control_ = nullptr;
-  CloseIfSet(&controlSection_);
-  CloseIfSet(&request_);
-  CloseIfSet(&reply_);
+void PluginHost::MarkSkipped(size_t index) {
+  pluginSkipped_[index] = true;
+  if (!Skips(plugins_[index])) skipped_.push_back(plugins_[index]);
 }
 
-PluginHost::Outcome PluginHost::Send(LONG request, const std::wstring& path, LONG userValue, DWORD reuseSerial) {
-  control_->request = request;
-  CopyBounded(control_->path, path.c_str());
-  control_->userValue = userValue;
-  control_->reuseSerial = reuseSerial;
-  // The sections the run has closed, as many as the request holds; the rest go next time.
-  DWORD drops = 0;
-  while (drops < kHostMaxDrops && !pendingDrops_.empty()) {
-    control_->dropSerials[drops++] = pendingDrops_.back();
-    pendingDrops_.pop_back();
+bool PluginHost::Skips(const std::wstring& plugin) const {
+  for (const std::wstring& skipped : skipped_) {
+    if (CompareStringOrdinal(skipped.c_str(), -1, plugin.c_str(), -1, TRUE) == CSTR_EQUAL) return true;
   }
-  control_->dropCount = drops;
-  control_->lastSign = GetTickCount();
-  RingDoorbell(&control_->requestBell, request_);
+  return false;
+}
+
+void PluginHost::Skip(const std::wstring& plugin) {
+  if (plugin.empty()) return;
+  if (!Skips(plugin)) skipped_.push_back(plugin);
+  for (size_t i = 0; i < plugins_.size(); ++i) {
+    if (CompareStringOrdinal(plugins_[i].c_str(), -1, plugin.c_str(), -1, TRUE) == CSTR_EQUAL) {
+      pluginSkipped_[i] = true;
+    }
+  }
+}
+
+bool PluginHost::Start() {
+  DWORD count = static_cast<DWORD>(plugins_.size());
+  SIZE_T bytes = HostControlBytes(count);
+  controlSection_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_COMMIT, 0,
+                                       static_cast<DWORD>(bytes), nullptr);
+  if (controlSection_) control_ = static_cast<HostControl*>(MapViewOfFile(controlSection_, FILE_MAP_WRITE, 0, 0, bytes));
+  requestEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  replyEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!control_ || !requestEvent_ || !replyEvent_) {
+    AwaitEnd(GetTickCount());
+    return false;
+  }
+  ZeroMemory(control_, bytes);
+  control_->version = kHostWireVersion;
+  control_->pluginCount = count;
+  CopyBounded(control_->pluginFolder, searchFolder_.c_str());
+  HostPlugin* entries = HostPlugins(control_);
+  for (DWORD i = 0; i < count; ++i) {
+    if (!pluginSkipped_[i]) CopyBounded(entries[i].path, plugins_[i].c_str());
+  }
+
+  std::wstring commandLine =
+      L"\"" + hostPath_ + L"\" " + std::to_wstring(static_cast<unsigned long>(HandleToULong(controlSection_)));
+  std::vector<wchar_t> commandText(commandLine.begin(), commandLine.end());
+  commandText.push_back(L'\0');
+  // The host works in its own folder, not in the run's (often the job's).
+  std::wstring hostFolder = hostPath_.substr(0, hostPath_.find_last_of(L'\\') + 1);
+  PROCESS_INFORMATION started = {};
+  if (!CreateHostProcess(hostPath_, &commandText, hostFolder.empty() ? nullptr : hostFolder.c_str(), controlSection_,
+                         &started)) {
+    AwaitEnd(GetTickCount());
+    return false;
+  }
+  process_ = started.hProcess;
+  UniqueHandle thread(started.hThread);
+  // Without a job (Windows 7 runs a program already in one without letting it nest
+  // another), the host still ends itself when it sees the run gone.
+  if (HANDLE job = HostJob()) AssignProcessToJobObject(job, process_);
+
+  HANDLE request = nullptr, reply = nullptr, run = nullptr;
+  bool handed =
+      DuplicateHandle(GetCurrentProcess(), requestEvent_, process_, &request, SYNCHRONIZE | EVENT_MODIFY_STATE,
+                      FALSE, 0) &&
+      DuplicateHandle(GetCurrentProcess(), replyEvent_, process_, &reply, SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE,
+                      0) &&
+      DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), process_, &run, SYNCHRONIZE, FALSE, 0);
+  control_->requestEvent = HandleToULong(request);
+  control_->replyEvent = HandleToULong(reply);
+  control_->runProcess = HandleToULong(run);
+  if (!handed || ResumeThread(thread.Get()) == static_cast<DWORD>(-1)) {
+    Kill();
+    return false;
+  }
+
+  // The host says it is ready with its first reply. It loads no plug-in before that, so
+  // the bound is the default one, however short the bound for plug-in calls.
+  repliesSeen_ = 0;
+  DWORD startBound = hangMilliseconds_ > kDefaultPluginHangMilliseconds ? hangMilliseconds_
+                                                                         : kDefaultPluginHangMilliseconds;
+  if (AwaitDoorbell(&control_->replyBell, &repliesSeen_, replyEvent_, process_, startBound, 0) != HostWait::Rung ||
+      repliesSeen_ != 1) {
+    Kill();
+    return false;
+  }
+  return true;
+}
+
+PluginHost::Outcome PluginHost::Exchange(LONG request) {
+  HostControl* control = control_;
+  const LONG expected = repliesSeen_ + 1;
+  const LONG answersBefore = control->stopAnswers;
+  DWORD signSeen = control->lastSign;
+  control->request = request;
+  RingDoorbell(&control->requestBell, requestEvent_);
+
+  DWORD now = GetTickCount();
+  DWORD quietSince = now;
+  uint64_t processor = ProcessorMilliseconds(process_);
+  uint64_t processorAtSign = processor;
+  DWORD processorMovedAt = now;
+  bool processorMoved = false;
+  bool stopAnswered = false;
+  DWORD stopAnsweredAt = 0;
   // A small file's reply usually comes within the first look-out.
   DWORD spin = kReplySpinMicroseconds;
   for (;;) {
-    if (stop_) InterlockedExchange(&control_->stop, *stop_ ? 1 : 0);
-    DWORD quiet = GetTickCount() - control_->lastSign;
-    if (quiet >= hangMilliseconds_) return Outcome::Hung;
-    DWORD wait = hangMilliseconds_ - quiet;
-    // While a stop flag is watched, look at it again now and then.
-    if (stop_ && wait > kStopLookMilliseconds) wait = kStopLookMilliseconds;
-    switch (AwaitDoorbell(&control_->replyBell, &repliesSeen_, reply_, process_, wait, spin)) {
+    bool stopping = Stopping();
+    InterlockedExchange(&control->stop, stopping ? 1 : 0);
+    now = GetTickCount();
+    uint64_t processorNow = ProcessorMilliseconds(process_);
+    if (processorNow != processor) {
+      processor = processorNow;
+      processorMovedAt = now;
+      processorMoved = true;
+    }
+    // Only a change counts, never the value the host wrote; and nothing counts once the
+    // run is stopping.
+    DWORD sign = control->lastSign;
+    if (sign != signSeen) {
+      signSeen = sign;
+      if (!stopping) {
+        quietSince = now;
+        processorAtSign = processor;
+      }
+    }
+    if (!stopAnswered && control->stopAnswers != answersBefore) {
+      stopAnswered = true;
+      stopAnsweredAt = now;
+    }
+    if (stopAnswered && now - stopAnsweredAt >= kStopGraceMilliseconds) return Outcome::Stopped;
+    // A host whose processor time goes on growing is at work, however loaded the machine:
+    // it is given the bound in processor time as well.
+    bool running = processorMoved && now - processorMovedAt < kRunningWindowMilliseconds;
+    if (now - quietSince >= hangMilliseconds_ && (!running || processor - processorAtSign >= hangMilliseconds_)) {
+      return Outcome::Hung;
+    }
+    switch (AwaitDoorbell(&control->replyBell, &repliesSeen_, replyEvent_, process_, kLookMilliseconds, spin)) {
       case HostWait::Rung:
-        return Outcome::Replied;
+        // Exactly one reply to one request: a bell rung twice is not the host's doing.
+        return repliesSeen_ == expected ? Outcome::Replied : Outcome::Broken;
       case HostWait::Timeout:
         spin = 0;
-        break;  // look at the latest sign of life again
+        break;
       case HostWait::Other:
         return Outcome::Died;
     }
   }
 }
 
-bool PluginHost::MapPicture(HostedPicture* picture) {
-  DWORD serial = control_->pictureSerial;
-  DWORD sectionBytes = control_->pictureBytes;
-  DWORD headerBytes = control_->headerBytes;
-  DWORD pixelBytes = control_->pixelBytes;
-  DWORD offset = HostPixelOffset(headerBytes);
-  if (headerBytes > sectionBytes || offset > sectionBytes || pixelBytes > sectionBytes - offset) return false;
-  if (budget_) {
-    budget_->Reserve(sectionBytes);
-    picture->budget_ = budget_;
-    picture->reserved_ = sectionBytes;
+PluginHost::Offered PluginHost::Offer(size_t first, size_t count, const std::wstring& imagePath, LONG userValue,
+                                      HostedPicture* picture, DecodeFailure* reason, size_t* decoder) {
+  HostControl* control = control_;
+  CopyBounded(control->path, imagePath.c_str());
+  control->userValue = userValue;
+  control->first = static_cast<DWORD>(first);
+  control->count = static_cast<DWORD>(count);
+  control->roomHandle = 0;
+  control->roomBytes = 0;
+  control->roomFailure = 0;
+  HostPlugin* entries = HostPlugins(control);
+  for (size_t i = 0; i < plugins_.size(); ++i) entries[i].skip = pluginSkipped_[i] ? 1 : 0;
+
+  Outcome outcome = Exchange(static_cast<LONG>(HostRequest::Decode));
+  if (outcome == Outcome::Stopped) return Offered::Stopped;
+  if (outcome != Outcome::Replied) return Offered::Broken;
+  LONG result = control->result;
+  if (result == static_cast<LONG>(HostReply::Failed)) {
+    switch (static_cast<DecodeFailure>(control->reason)) {
+      case DecodeFailure::CannotReadImage:
+        *reason = DecodeFailure::CannotReadImage;
+        return Offered::Failed;
+      case DecodeFailure::OutOfMemory:
+        *reason = DecodeFailure::OutOfMemory;
+        return Offered::Declined;
+      default:
+        *reason = DecodeFailure::NotSupported;
+        return Offered::Declined;
+    }
   }
-  const BYTE* view = sections_->Take(serial, sectionBytes);
-  if (!view) return false;
+  if (result != static_cast<LONG>(HostReply::NeedRoom)) return Offered::Broken;
+
+  // Sizes the host itself keeps to; anything else is not the host's doing.
+  Asked asked = {control->headerBytes, control->pixelBytes};
+  if (asked.headerBytes < sizeof(BITMAPINFOHEADER) || asked.headerBytes > kHostMaxHeaderBytes ||
+      asked.pixelBytes == 0) {
+    return Offered::Broken;
+  }
+  DWORD offset = HostPixelOffset(asked.headerBytes);
+  DWORD serial = 0;
+  HANDLE section = nullptr;
+  DWORD sectionBytes = 0;
+  HANDLE remote = nullptr;
+  bool room = asked.pixelBytes <= kMaxRoomBytes - offset &&
+              sections_->Obtain(offset + asked.pixelBytes, &serial, &section, &sectionBytes);
+  if (room && !DuplicateHandle(GetCurrentProcess(), section, process_, &remote, FILE_MAP_READ | FILE_MAP_WRITE,
+                               FALSE, 0)) {
+    sections_->Drop(serial);
+    room = false;
+  }
+  control->roomHandle = room ? HandleToULong(remote) : 0;
+  control->roomBytes = room ? sectionBytes : 0;
+  control->roomFailure = static_cast<LONG>(DecodeFailure::OutOfMemory);
+  outcome = Exchange(static_cast<LONG>(HostRequest::Room));
+  // The host's handle goes now, whatever the host did with it.
+  if (room) DuplicateHandle(process_, remote, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
+  if (outcome != Outcome::Replied ||
+      control->result != static_cast<LONG>(room ? HostReply::Picture : HostReply::Failed)) {
+    if (room) sections_->Drop(serial);
+    if (outcome == Outcome::Stopped) return Offered::Stopped;
+    // Without room the only answer is a failure; with it a failure means that the host
+    // could not map it.
+    bool failed = outcome == Outcome::Replied && control->result == static_cast<LONG>(HostReply::Failed);
+    if (!failed) return Offered::Broken;
+    *reason = DecodeFailure::OutOfMemory;
+    return Offered::Failed;
+  }
+  if (!room) {
+    *reason = DecodeFailure::OutOfMemory;
+    return Offered::Failed;
+  }
+  LONG decoded = control->decoder;
+  if (control->headerBytes != asked.headerBytes || control->pixelBytes != asked.pixelBytes || decoded < 0 ||
+      static_cast<size_t>(decoded) < first || static_cast<size_t>(decoded) >= first + count ||
+      pluginSkipped_[static_cast<size_t>(decoded)]) {
+    sections_->Drop(serial);
+    return Offered::Broken;
+  }
+  *decoder = static_cast<size_t>(decoded);
+  return TakePicture(asked, serial, picture, reason);
+}
+
+// The picture in section `serial`, which the host can no longer reach: its header copied
+// and checked, its pixels checked against the room.
+PluginHost::Offered PluginHost::TakePicture(const Asked& asked, DWORD serial, HostedPicture* picture,
+                                            DecodeFailure* reason) {
+  const BYTE* view = sections_->Map(serial);
+  if (!view) {
+    sections_->Drop(serial);
+    *reason = DecodeFailure::OutOfMemory;
+    return Offered::Failed;
+  }
   picture->sections_ = sections_;
   picture->serial_ = serial;
-  picture->view_ = view;
-  // The run reads its own copy of the header, so that the sizes it checked stay the sizes
-  // it uses.
-  picture->header_.assign(view, view + headerBytes);
-  picture->pixelOffset_ = offset;
-  picture->pixelBytes_ = pixelBytes;
-  return CheckPictureData(picture->header_.data(), picture->header_.size(), pixelBytes);
-}
-
-bool PluginHost::Skips(const std::wstring& plugin) const {
-  for (const std::wstring& skipped : skipped_) {
-    if (skipped == plugin) return true;
+  BITMAPINFOHEADER info;
+  CopyMemory(&info, view, sizeof(info));
+  uint64_t headerBytes = static_cast<uint64_t>(info.biSize) + DibTableBytes(info);
+  if (info.biSize < sizeof(BITMAPINFOHEADER) || headerBytes > asked.headerBytes) {
+    picture->Release();
+    *reason = DecodeFailure::NotSupported;
+    return Offered::Declined;
   }
-  return false;
-}
-
-void PluginHost::Skip(const std::wstring& plugin) {
-  if (plugin.empty() || Skips(plugin)) return;
-  skipped_.push_back(plugin);
-  // A host that is not running is told when it starts.
-  if (!process_) return;
-  Outcome outcome = Send(static_cast<LONG>(HostRequest::Skip), plugin, 0);
-  if (outcome != Outcome::Replied) Stop(outcome == Outcome::Hung);
+  picture->header_.assign(view, view + headerBytes);
+  picture->view_ = view;
+  picture->pixelOffset_ = HostPixelOffset(asked.headerBytes);
+  picture->pixelBytes_ = asked.pixelBytes;
+  // The run's own copy of the header is what it checks and what the writers read.
+  if (!CheckPictureData(picture->header_.data(), picture->header_.size(), asked.pixelBytes) ||
+      !RleWithinBounds(*picture->Header())) {
+    picture->Release();
+    *reason = DecodeFailure::NotSupported;
+    return Offered::Declined;
+  }
+  return Offered::Picture;
 }
 
 int PluginHost::Decode(const std::wstring& imagePath, HostedPicture* picture, ProgressCallback,
@@ -369,57 +662,91 @@ int PluginHost::Decode(const std::wstring& imagePath, HostedPicture* picture, Pr
     *reason = DecodeFailure::PathTooLong;
     return 0;
   }
-  if (pluginFolder_.size() >= MAX_PATH) {
+  if (!List()) {
     *reason = DecodeFailure::PluginFolderTooLong;
     return 0;
   }
-  // A host that died outside any plug-in call (a plug-in's own thread, say, maybe while
-  // it was idle) is started again once for this image.
-  int unblamedRestarts = 1;
-  for (;;) {
+  if (!sections_) sections_ = std::make_shared<PictureSections>(budget_, keepFreeViews_);
+
+  *reason = DecodeFailure::NotSupported;
+  bool outOfMemory = false;
+  // The plug-ins [next, alone) are offered one per request, the others together. When a
+  // request for several ends badly, the host's report of the plug-in it was calling is
+  // taken only once every plug-in before that one has been offered the image alone and
+  // ended well: a plug-in that names another is then found out by its own request.
+  const size_t none = plugins_.size();
+  size_t next = 0;
+  size_t alone = 0;
+  size_t reported = none;
+  size_t restarts = 0;
+  const size_t maxRestarts = plugins_.size() + 1;
+  // A host that died outside any request (a plug-in's own thread, say, while it was idle)
+  // is started again once for this image.
+  int idleDeaths = 1;
+  while (next < plugins_.size()) {
+    if (Stopping()) break;
+    if (next == reported) {
+      MarkSkipped(next);
+      if (failedPlugins) failedPlugins->push_back(plugins_[next]);
+      reported = none;
+    }
+    if (pluginSkipped_[next]) {
+      ++next;
+      continue;
+    }
+    if (process_ && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {
+      Kill();
+      if (idleDeaths-- <= 0 || restarts++ >= maxRestarts) break;
+    }
     if (!process_ && !Start()) {
       *reason = DecodeFailure::HostCannotStart;
       return 0;
     }
-    DWORD reuse = sections_->Offer(&pendingDrops_);
-    Outcome outcome = Send(static_cast<LONG>(HostRequest::Decode), imagePath, userValue, reuse);
-    if (outcome == Outcome::Replied) break;
-
-    std::wstring blamed;
-    if (control_->callActive) {
-      WCHAR plugin[MAX_PATH];
-      CopyBounded(plugin, control_->callPlugin);
-      blamed = plugin;
+    bool single = next < alone;
+    size_t count = single ? 1 : plugins_.size() - next;
+    size_t found = none;
+    DecodeFailure offeredWhy = DecodeFailure::None;
+    Offered offered = Offer(next, count, imagePath, userValue, picture, &offeredWhy, &found);
+    // Read before the host's block goes with it.
+    LONG calling = control_->callActive ? control_->callPlugin : -1;
+    switch (offered) {
+      case Offered::Picture:
+        *reason = DecodeFailure::None;
+        if (decoder) *decoder = plugins_[found];
+        return 1;
+      case Offered::Failed:
+        *reason = offeredWhy;
+        return 0;
+      case Offered::Declined:
+        // A picture the run refused: the plug-ins after the one that gave it are next.
+        outOfMemory = outOfMemory || offeredWhy == DecodeFailure::OutOfMemory;
+        next = found < none ? found + 1 : next + count;
+        break;
+      case Offered::Stopped:
+        // Told to stop and still at work: ended without blame; the run is ending anyway.
+        Kill();
+        next = none;
+        break;
+      case Offered::Broken:
+        Kill();
+        if (Stopping() || restarts++ >= maxRestarts) {
+          next = none;
+        } else if (single) {
+          // Its own request: this plug-in is the one.
+          MarkSkipped(next);
+          if (failedPlugins) failedPlugins->push_back(plugins_[next]);
+          ++next;
+          reported = none;
+        } else if (calling >= 0 && static_cast<size_t>(calling) >= next && static_cast<size_t>(calling) < none &&
+                   !pluginSkipped_[static_cast<size_t>(calling)]) {
+          reported = static_cast<size_t>(calling);
+          alone = reported;
+        } else {
+          alone = none;  // nobody named: every plug-in from here alone
+        }
+        break;
     }
-    Stop(outcome == Outcome::Hung);
-    bool known = Skips(blamed);
-    if (blamed.empty() && unblamedRestarts-- > 0) continue;
-    if (blamed.empty() || known) {
-      // Nobody to skip (or only one that was skipped already): the image would take the
-      // next host down too.
-      *reason = DecodeFailure::NotSupported;
-      return 0;
-    }
-    skipped_.push_back(blamed);
-    if (failedPlugins) failedPlugins->push_back(blamed);
   }
-
-  if (!control_->result) {
-    LONG failure = control_->reason;
-    bool known = failure > static_cast<LONG>(DecodeFailure::None) &&
-                 failure <= static_cast<LONG>(DecodeFailure::HostCannotStart);
-    *reason = known ? static_cast<DecodeFailure>(failure) : DecodeFailure::NotSupported;
-    return 0;
-  }
-  if (!MapPicture(picture)) {
-    picture->Release();
-    *reason = DecodeFailure::NotSupported;
-    return 0;
-  }
-  if (decoder) {
-    WCHAR plugin[MAX_PATH];
-    CopyBounded(plugin, control_->decoder);
-    *decoder = plugin;
-  }
-  return 1;
+  *reason = outOfMemory ? DecodeFailure::OutOfMemory : DecodeFailure::NotSupported;
+  return 0;
 }

@@ -1,9 +1,14 @@
 // The run's side of the plug-in host process: decodes images with the plug-ins running in
 // pelmora-host.exe, so that a plug-in that crashes or hangs takes only that process down.
-// The host is started at the first decode and kept; when it dies during a call, or a call
-// goes the hang bound without returning or calling its progress callback, the host is
-// ended and started again, the plug-in it was calling is skipped from then on, and the
-// image goes on to the plug-ins after it.
+// The host is started at the first decode and kept. Everything the host says is checked
+// against what the run itself made and asked (see host_wire.h): plug-in code runs in the
+// host and can write any byte of the wire.
+//
+// An image is first offered to all plug-ins in one request. When the host dies, hangs or
+// breaks the wire during it, the host is ended and started again, and the image is offered
+// to the plug-ins one request each, from the first again: a plug-in whose own request
+// ends that way is the one to blame, skipped from then on, and the image goes on to the
+// plug-ins after it. Who is blamed is never taken from the host's memory.
 #pragma once
 
 #include <windows.h>
@@ -17,11 +22,10 @@
 class PictureBudget;
 class PictureSections;
 
-// A checked picture from the host: a copy of the header block (BITMAPINFOHEADER and
-// colour table) and the pixel block, read-only, in a shared section that holds nothing
-// else until the picture is released, whatever becomes of the host. The sizes are the
-// LocalSize of the plug-in's blocks. Any thread may release it; the section then waits to
-// take a later picture.
+// A checked picture from the host: a copy of the header (BITMAPINFOHEADER, masks and
+// colour table) and the pixel block, read-only in a section the run made, which holds
+// nothing else until the picture is released and which the host can no longer reach.
+// Any thread may release it; the section then waits to take a later picture.
 class HostedPicture {
  public:
   HostedPicture() = default;
@@ -40,8 +44,6 @@ class HostedPicture {
   friend class PluginHost;
   std::vector<BYTE> header_;
   std::shared_ptr<PictureSections> sections_;
-  PictureBudget* budget_ = nullptr;  // holds `reserved_` bytes for the mapped section
-  size_t reserved_ = 0;
   DWORD serial_ = 0;
   const BYTE* view_ = nullptr;
   SIZE_T pixelOffset_ = 0;
@@ -60,22 +62,30 @@ bool HostPathBesideProgram(std::wstring* out);
 
 class PluginHost {
  public:
-  // `hostPath`: the host program; `pluginFolder` as for DecodeWithPlugins.
+  // `hostPath`: the host program; `pluginFolder` as for DecodeWithPlugins. A plug-in call
+  // is hung once it has gone `hangMilliseconds` without a sign of life (returning, or a
+  // progress call) and, while the host's processor time goes on growing, until that has
+  // grown as much.
   PluginHost(const std::wstring& hostPath, const std::wstring& pluginFolder,
              DWORD hangMilliseconds = kDefaultPluginHangMilliseconds);
-  ~PluginHost();  // ends the host
-  // Asks the host to end, without waiting for it; the destructor then waits.
-  void AskToQuit();
+  ~PluginHost();  // ends the host and waits until it is gone
   PluginHost(const PluginHost&) = delete;
   PluginHost& operator=(const PluginHost&) = delete;
 
+  // Ends the host now without waiting and without unloading any plug-in; the destructor
+  // then waits, until `deadline` (a GetTickCount) at the latest when given. Hosts ended
+  // one after the other this way end side by side.
+  void End();
+  void AwaitEnd(DWORD deadline);
+
   // Decodes `imagePath` as DecodeWithPlugins does, in the host. 1: `picture` holds a
-  // checked picture (whatever it held before is released first). 0: `reason`
-  // says why (HostCannotStart: the host program could not be started). The plug-ins that
-  // crashed or hung during this call are appended to `failedPlugins` (full paths), in the
-  // order it happened. `progress` is not called: the plug-ins report their progress to
-  // the host, as signs of life. `decoder` (when given) receives the full path of the
-  // plug-in that gave the picture.
+  // checked picture (whatever it held before is released first). 0: `reason` says why
+  // (HostCannotStart: the host program could not be started; OutOfMemory: the picture
+  // could not be held). The plug-ins that crashed or hung during this call are appended
+  // to `failedPlugins` (full paths), in the order it happened. `progress` is not called:
+  // the plug-ins report their progress to the host, as signs of life. `decoder` (when
+  // given) receives the full path of the plug-in that gave the picture. The host is
+  // started again at most once more than there are plug-ins for one image.
   int Decode(const std::wstring& imagePath, HostedPicture* picture, ProgressCallback progress,
              LONG userValue, DecodeFailure* reason, std::vector<std::wstring>* failedPlugins,
              std::wstring* decoder = nullptr);
@@ -85,27 +95,43 @@ class PluginHost {
   void Skip(const std::wstring& plugin);
   bool Skips(const std::wstring& plugin) const;
 
-  // Pictures are mapped into this process only once `budget` (null: none) holds their
-  // section's bytes; they give them back when released. Set before the first Decode.
+  // The room for pictures is made only once `budget` (null: none) holds its bytes, which
+  // a free section keeps until it is trimmed or taken back by the budget. Set before the
+  // first Decode.
   void SetBudget(PictureBudget* budget) { budget_ = budget; }
   // Whether sections given back stay mapped in this process for later pictures (the
-  // default). A run with several hosts keeps them only in the hosts, so that its address
-  // space holds only the pictures in use. Set before the first Decode.
+  // default). A run with several hosts keeps them unmapped, so that its address space
+  // holds only the pictures in use. Set before the first Decode.
   void KeepFreeViews(bool keep) { keepFreeViews_ = keep; }
+  // Closes the sections no picture is held in, but the largest.
+  void TrimFreeSections();
 
   const std::wstring& HostPath() const { return hostPath_; }
 
   // A flag another thread may set to stop the run (null: none). A plug-in that reports its
-  // progress is asked to stop its decode once it is set.
+  // progress is asked to stop its decode once it is set; no later plug-in is offered the
+  // image; a plug-in that goes on for more than a few seconds after being told is ended
+  // like a hung one, with no blame.
   void WatchStop(const volatile LONG* flag) { stop_ = flag; }
+  // Any thread: the decode under way (or the next) is not wanted; it stops as if the
+  // watched flag were set, until ClearStopCurrent.
+  void StopCurrent() { InterlockedExchange(&stopCurrent_, 1); }
+  void ClearStopCurrent() { InterlockedExchange(&stopCurrent_, 0); }
 
  private:
-  enum class Outcome { Replied, Died, Hung };
+  enum class Outcome { Replied, Died, Hung, Stopped, Broken };
+  enum class Offered { Picture, Declined, Failed, Broken, Stopped };
+  struct Asked;
 
+  bool Stopping() const { return (stop_ && *stop_) || stopCurrent_; }
+  bool List();
   bool Start();
-  void Stop(bool hung);
-  Outcome Send(LONG request, const std::wstring& path, LONG userValue, DWORD reuseSerial = 0);
-  bool MapPicture(HostedPicture* picture);
+  void Kill();
+  Outcome Exchange(LONG request);  // a HostRequest
+  Offered Offer(size_t first, size_t count, const std::wstring& imagePath, LONG userValue,
+                HostedPicture* picture, DecodeFailure* reason, size_t* decoder);
+  Offered TakePicture(const Asked& asked, DWORD serial, HostedPicture* picture, DecodeFailure* reason);
+  void MarkSkipped(size_t index);
 
   std::wstring hostPath_;
   std::wstring pluginFolder_;
@@ -113,17 +139,21 @@ class PluginHost {
   std::vector<std::wstring> skipped_;
   PictureBudget* budget_ = nullptr;
   bool keepFreeViews_ = true;
+  const volatile LONG* stop_ = nullptr;
+  volatile LONG stopCurrent_ = 0;
 
-  std::string baseName_;
-  std::shared_ptr<PictureSections> sections_;  // of the host now running
-  std::vector<DWORD> pendingDrops_;            // sections closed here, to be closed there
+  // The run's list of plug-ins, made at the first decode and kept for every host started.
+  bool listed_ = false;
+  bool folderFits_ = false;
+  std::wstring searchFolder_;
+  std::vector<std::wstring> plugins_;
+  std::vector<bool> pluginSkipped_;
+
+  std::shared_ptr<PictureSections> sections_;
   HANDLE process_ = nullptr;
   HANDLE controlSection_ = nullptr;
   struct HostControl* control_ = nullptr;
-  HANDLE request_ = nullptr;
-  HANDLE reply_ = nullptr;
+  HANDLE requestEvent_ = nullptr;
+  HANDLE replyEvent_ = nullptr;
   LONG repliesSeen_ = 0;
-  bool quitAsked_ = false;
-  const volatile LONG* stop_ = nullptr;
-
 };

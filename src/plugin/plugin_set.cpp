@@ -53,6 +53,7 @@ int Fail(DecodeFailure* reason, DecodeFailure why) {
 struct PluginSet::Plugin {
   enum class State { Unloaded, Ready, Skipped };
 
+  int index = 0;
   wchar_t path[MAX_PATH] = {};
   State state = State::Unloaded;
   UniqueModule module;
@@ -150,9 +151,41 @@ std::string AnsiNameFor(const wchar_t* path, bool* exact) {
 
 }  // namespace
 
+// Tells the hook about a call into a plug-in for as long as the scope lasts.
+class PluginSet::CallScope {
+ public:
+  CallScope(const PluginSet& set, const Plugin& plugin) : set_(set) {
+    if (set_.hook_) set_.hook_(set_.hookContext_, plugin.index, plugin.path);
+  }
+  ~CallScope() {
+    if (set_.hook_) set_.hook_(set_.hookContext_, -1, nullptr);
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  const PluginSet& set_;
+};
+
+namespace {
+
+// With the safe search order the loader looks for a plug-in's own DLLs in its folder and
+// in the system folders only; without it (a Windows 7 lacking the update that brought
+// it), beside the plug-in first.
+DWORD PluginLoadFlags() {
+  static const bool safe = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "AddDllDirectory") != nullptr;
+  return safe ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS : LOAD_WITH_ALTERED_SEARCH_PATH;
+}
+
+}  // namespace
+
 PluginSet::PluginSet(const wchar_t* pluginFolder) {
   // A full path: the loader finds a plug-in's own DLLs beside it only when handed one.
   folderFits_ = PluginSearchFolder(pluginFolder, folder_, MAX_PATH) && std::wcslen(folder_) + 5 < MAX_PATH;
+}
+
+PluginSet::PluginSet(const std::vector<std::wstring>& pluginPaths) : folderFits_(true), listed_(true) {
+  for (const std::wstring& path : pluginPaths) Add(path);
 }
 
 PluginSet::~PluginSet() {
@@ -160,7 +193,8 @@ PluginSet::~PluginSet() {
   for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it) (*it)->module.Close();
 }
 
-void PluginSet::SetCallHook(void (*hook)(void* context, const wchar_t* pluginPath), void* context) {
+void PluginSet::SetCallHook(void (*hook)(void* context, int pluginIndex, const wchar_t* pluginPath),
+                            void* context) {
   hook_ = hook;
   hookContext_ = context;
 }
@@ -175,32 +209,27 @@ void PluginSet::SkipPlugin(const wchar_t* pluginPath) {
   }
 }
 
-void PluginSet::Calling(const Plugin* plugin) const {
-  if (hook_) hook_(hookContext_, plugin->path);
+void PluginSet::SkipPluginAt(size_t index) {
+  if (!listed_) List();
+  if (index < plugins_.size()) plugins_[index]->state = Plugin::State::Skipped;
 }
 
-void PluginSet::Returned() const {
-  if (hook_) hook_(hookContext_, nullptr);
+void PluginSet::Add(const std::wstring& path) {
+  std::unique_ptr<Plugin> plugin(new Plugin);
+  plugin->index = static_cast<int>(plugins_.size());
+  if (path.size() < MAX_PATH) {
+    std::wmemcpy(plugin->path, path.c_str(), path.size() + 1);
+  } else {
+    plugin->state = Plugin::State::Skipped;  // does not fit its buffer
+  }
+  plugins_.push_back(std::move(plugin));
 }
 
 void PluginSet::List() {
   listed_ = true;
-  std::wstring pattern = std::wstring(folder_) + L"*.spi";  // fits: checked when the set was made
-  WIN32_FIND_DATAW found;
-  UniqueFind search(FindFirstFileW(pattern.c_str(), &found));
-  if (!search.Valid()) return;
-  size_t folderLength = std::wcslen(folder_);
-  do {
-    std::unique_ptr<Plugin> plugin(new Plugin);
-    size_t nameLength = std::wcslen(found.cFileName);
-    if (folderLength + nameLength < MAX_PATH) {
-      std::wmemcpy(plugin->path, folder_, folderLength);
-      std::wmemcpy(plugin->path + folderLength, found.cFileName, nameLength + 1);
-    } else {
-      plugin->state = Plugin::State::Skipped;  // does not fit its buffer
-    }
-    plugins_.push_back(std::move(plugin));
-  } while (FindNextFileW(search.Get(), &found));
+  std::vector<std::wstring> paths;
+  ListPluginFiles(folder_, &paths);
+  for (const std::wstring& path : paths) Add(path);
 }
 
 // Loads the plug-in and checks its version and entry points, once. False: it is skipped
@@ -210,17 +239,17 @@ bool PluginSet::Prepare(Plugin* plugin) {
   if (plugin->state == Plugin::State::Skipped) return false;
   plugin->state = Plugin::State::Skipped;
 
-  UniqueModule module(LoadLibraryExW(plugin->path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  // Loading runs the plug-in's own code (DllMain), and so does freeing it again.
+  CallScope call(*this, *plugin);
+  UniqueModule module(LoadLibraryExW(plugin->path, nullptr, PluginLoadFlags()));
   if (!module.Valid()) return false;
   auto getPluginInfo = LookUp<GetPluginInfoFunction>(module.Get(), "GetPluginInfo");
   if (!getPluginInfo) return false;
   char version[8] = {};
-  Calling(plugin);
   {
     FloatingPointGuard guard;
     getPluginInfo(0, version, sizeof(version));
   }
-  Returned();
   if (std::strncmp(version, "00IN", sizeof(version)) != 0) return false;
   auto isSupported = LookUp<IsSupportedFunction>(module.Get(), "IsSupported");
   auto getPicture = LookUp<GetPictureFunction>(module.Get(), "GetPicture");
@@ -240,30 +269,30 @@ PluginSet::Outcome PluginSet::Offer(Plugin* plugin, const char* ansiName, ImageD
   if (!Prepare(plugin)) return Outcome::Skipped;
 
   int accepted;
-  Calling(plugin);
   {
+    CallScope call(*this, *plugin);
     FloatingPointGuard guard;
     accepted = plugin->isSupported(ansiName, static_cast<DWORD>(reinterpret_cast<UINT_PTR>(image->Data())));
   }
-  Returned();
   if (!accepted) return Outcome::Skipped;
   if (!image->whole && !image->ReadRest()) return Outcome::ReadFailed;
 
   *headerHandleOut = nullptr;
   *pixelHandleOut = nullptr;
+  // The blocks a plug-in hands back are its own until they pass the check: a damaged one
+  // may take down whoever touches it.
+  CallScope call(*this, *plugin);
   int result;
-  Calling(plugin);
   {
     FloatingPointGuard guard;
     result = plugin->getPicture(image->Data(), static_cast<LONG>(image->size), 1,
                                 headerHandleOut, pixelHandleOut, progress, userValue);
   }
-  Returned();
   if (result != 0) {
     // A failing plug-in owns whatever it may have left in the variables.
     *headerHandleOut = nullptr;
     *pixelHandleOut = nullptr;
-    return Outcome::Skipped;
+    return result == 4 ? Outcome::OutOfMemory : Outcome::Skipped;
   }
   if (!CheckDecodedPicture(*headerHandleOut, *pixelHandleOut)) {
     if (*headerHandleOut) LocalFree(*headerHandleOut);
@@ -277,6 +306,13 @@ PluginSet::Outcome PluginSet::Offer(Plugin* plugin, const char* ansiName, ImageD
 
 int PluginSet::Decode(const wchar_t* imagePath, HLOCAL* headerHandleOut, HLOCAL* pixelHandleOut,
                       ProgressCallback progress, LONG userValue, DecodeFailure* reason) {
+  return DecodeWith(0, static_cast<size_t>(-1), imagePath, headerHandleOut, pixelHandleOut, progress, userValue,
+                    reason);
+}
+
+int PluginSet::DecodeWith(size_t first, size_t end, const wchar_t* imagePath, HLOCAL* headerHandleOut,
+                          HLOCAL* pixelHandleOut, ProgressCallback progress, LONG userValue,
+                          DecodeFailure* reason, size_t* decoder) {
   if (reason) *reason = DecodeFailure::None;
   if (!imagePath || imagePath[0] == L'\0' || !headerHandleOut || !pixelHandleOut) {
     return Fail(reason, DecodeFailure::BadArgument);
@@ -289,8 +325,9 @@ int PluginSet::Decode(const wchar_t* imagePath, HLOCAL* headerHandleOut, HLOCAL*
   if (!folderFits_) return Fail(reason, DecodeFailure::PluginFolderTooLong);
 
   if (!listed_) List();
+  if (end > plugins_.size()) end = plugins_.size();
   // No "*.spi" entry at all: the image file is never opened.
-  if (plugins_.empty()) return Fail(reason, DecodeFailure::NotSupported);
+  if (first >= end) return Fail(reason, DecodeFailure::NotSupported);
 
   bool byName = false;
   std::string ansiName = AnsiNameFor(imagePath, &byName);
@@ -299,11 +336,18 @@ int PluginSet::Decode(const wchar_t* imagePath, HLOCAL* headerHandleOut, HLOCAL*
     return Fail(reason, DecodeFailure::CannotReadImage);
   }
 
-  for (auto& plugin : plugins_) {
-    Outcome outcome = Offer(plugin.get(), ansiName.c_str(), &image, headerHandleOut, pixelHandleOut,
+  bool outOfMemory = false;
+  for (size_t i = first; i < end; ++i) {
+    // Once a plug-in has been told to stop, the run is ending: nobody else is asked.
+    if (stop_ && *stop_) break;
+    Outcome outcome = Offer(plugins_[i].get(), ansiName.c_str(), &image, headerHandleOut, pixelHandleOut,
                             progress, userValue);
     if (outcome == Outcome::ReadFailed) return Fail(reason, DecodeFailure::CannotReadImage);
-    if (outcome == Outcome::Decoded) return 1;
+    if (outcome == Outcome::Decoded) {
+      if (decoder) *decoder = i;
+      return 1;
+    }
+    outOfMemory = outOfMemory || outcome == Outcome::OutOfMemory;
   }
-  return Fail(reason, DecodeFailure::NotSupported);
+  return Fail(reason, outOfMemory ? DecodeFailure::OutOfMemory : DecodeFailure::NotSupported);
 }

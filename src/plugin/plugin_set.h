@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "plugin/plugin_decoder.h"
@@ -20,6 +21,9 @@ class PluginSet {
  public:
   // `pluginFolder` as ReadPluginFolder gives it (null or empty: the current folder).
   explicit PluginSet(const wchar_t* pluginFolder);
+  // The plug-ins at these full paths, in this order (a path of 260 units or more is
+  // skipped); the folder is never listed.
+  explicit PluginSet(const std::vector<std::wstring>& pluginPaths);
   ~PluginSet();  // frees every loaded plug-in
   PluginSet(const PluginSet&) = delete;
   PluginSet& operator=(const PluginSet&) = delete;
@@ -29,34 +33,46 @@ class PluginSet {
   // head of the file and handed the whole file in memory. The name IsSupported is shown
   // is the ANSI path, or for an image without one of at most 259 bytes its ANSI form with
   // "?" for what the code page lacks; when that does not fit 259 bytes either, its file
-  // name, shortened at the front until it fits.
+  // name, shortened at the front until it fits. OutOfMemory: no plug-in decoded the
+  // image and one that accepted it answered "out of memory".
   int Decode(const wchar_t* imagePath, HLOCAL* headerHandleOut, HLOCAL* pixelHandleOut,
              ProgressCallback progress, LONG userValue, DecodeFailure* reason);
+  // The same with the plug-ins numbered [first, end) of the list only; `decoder` (when
+  // given) receives the number of the plug-in that gave the picture.
+  int DecodeWith(size_t first, size_t end, const wchar_t* imagePath, HLOCAL* headerHandleOut,
+                 HLOCAL* pixelHandleOut, ProgressCallback progress, LONG userValue, DecodeFailure* reason,
+                 size_t* decoder = nullptr);
 
-  // Told the full path of the plug-in before every call into it (GetPluginInfo,
-  // IsSupported, GetPicture) and null after the call returns.
-  void SetCallHook(void (*hook)(void* context, const wchar_t* pluginPath), void* context);
+  // Told the number and the full path of the plug-in before every call into it (loading
+  // it, GetPluginInfo, IsSupported, GetPicture, and the check and release of the blocks it
+  // handed back), and -1 and null after the call returns.
+  void SetCallHook(void (*hook)(void* context, int pluginIndex, const wchar_t* pluginPath), void* context);
 
-  // The plug-in at this full path (compared as Windows compares file names) is never
-  // called again; it stays loaded until the set is destroyed.
+  // The plug-in at this full path (compared as Windows compares file names), or with this
+  // number, is never called again; it stays loaded until the set is destroyed.
   void SkipPlugin(const wchar_t* pluginPath);
+  void SkipPluginAt(size_t index);
+
+  // Once `*flag` (null: none) is non-zero, no further plug-in is offered the image.
+  void WatchStop(const volatile LONG* flag) { stop_ = flag; }
 
  private:
   struct Plugin;
   struct ImageData;
-  enum class Outcome { Skipped, Decoded, ReadFailed };
+  class CallScope;
+  enum class Outcome { Skipped, Decoded, ReadFailed, OutOfMemory };
 
   bool Prepare(Plugin* plugin);
   Outcome Offer(Plugin* plugin, const char* ansiName, ImageData* image, HLOCAL* headerHandleOut,
                 HLOCAL* pixelHandleOut, ProgressCallback progress, LONG userValue);
-  void Calling(const Plugin* plugin) const;
-  void Returned() const;
   void List();
+  void Add(const std::wstring& path);
 
   wchar_t folder_[MAX_PATH] = {};
   bool folderFits_ = false;
   bool listed_ = false;
   std::vector<std::unique_ptr<Plugin>> plugins_;  // in the order the search yielded them
-  void (*hook_)(void* context, const wchar_t* pluginPath) = nullptr;
+  void (*hook_)(void* context, int pluginIndex, const wchar_t* pluginPath) = nullptr;
   void* hookContext_ = nullptr;
+  const volatile LONG* stop_ = nullptr;
 };

@@ -1,13 +1,18 @@
 // pelmora-host.exe: runs the plug-ins of one run in a process of its own, so that a
 // plug-in that crashes, ends the process or corrupts the heap takes only this process
-// down. The run starts it with the base name of the objects in host_wire.h, reads what it
-// publishes about every plug-in call, and ends and restarts it when it dies or hangs.
+// down. The run starts it with the control section of host_wire.h as its one inherited
+// handle, checks everything it replies, and ends and restarts it when it dies or hangs.
+// It works only with what the run gave it: the plug-ins of the run's list, and for each
+// picture the room the run made.
 #include <windows.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <string>
 #include <vector>
 
+#include "common/dib.h"
 #include "common/holders.h"
 #include "plugin/host_wire.h"
 #include "plugin/plugin_set.h"
@@ -27,32 +32,50 @@ LONG WINAPI EndOnUnhandledException(EXCEPTION_POINTERS* exception) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
-void PrepareForPlugins() {
+typedef BOOL(WINAPI* SetDefaultDllDirectoriesFunction)(DWORD flags);
+typedef void*(WINAPI* AddDllDirectoryFunction)(PCWSTR folder);
+
+// DLLs are looked for in the system folders, this program's folder and the plug-in
+// folder only, never in the current folder; where Windows lacks the safe search order,
+// the current folder is at least taken out of it.
+void PrepareForPlugins(const wchar_t* pluginFolder) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(EndOnUnhandledException);
   HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
+      reinterpret_cast<void (*)(void)>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  auto addFolder = reinterpret_cast<AddDllDirectoryFunction>(
+      reinterpret_cast<void (*)(void)>(GetProcAddress(kernel, "AddDllDirectory")));
+  if (setDefault && addFolder && setDefault(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)) {
+    if (pluginFolder[0] != L'\0') addFolder(pluginFolder);
+  } else {
+    SetDllDirectoryW(L"");
+  }
 }
 
 // What the call hook knows between calls.
 struct CallState {
   HostControl* control;
-  const wchar_t* previousPlugin;  // of the call before, within this request
-  bool validateHeap;           // after the call under way
+  int previousPlugin;  // of the call before, within this request (-1: none)
+  bool validateHeap;   // after the call under way
 };
+
+void MarkSign(HostControl* control) { InterlockedIncrement(reinterpret_cast<volatile LONG*>(&control->lastSign)); }
 
 // Told before and after every call into a plug-in. Not every heap notices damage by
 // itself: after a plug-in's second call in a row (GetPicture after its IsSupported) the
 // heap is walked, and a plug-in that damaged it and returned ends the process while it is
-// still named as the one being called. Walking it after every call would cost more than
-// the rest of the host's work for a small file.
-void OnPluginCall(void* context, const wchar_t* pluginPath) {
+// still being called. Walking it after every call would cost more than the rest of the
+// host's work for a small file.
+void OnPluginCall(void* context, int pluginIndex, const wchar_t*) {
   auto* state = static_cast<CallState*>(context);
   HostControl* control = state->control;
-  if (pluginPath) {
-    state->validateHeap = pluginPath == state->previousPlugin;
-    state->previousPlugin = pluginPath;
-    CopyBounded(control->callPlugin, pluginPath);
-    control->lastSign = GetTickCount();
+  if (pluginIndex >= 0) {
+    state->validateHeap = pluginIndex == state->previousPlugin;
+    state->previousPlugin = pluginIndex;
+    InterlockedExchange(&control->callPlugin, pluginIndex);
+    MarkSign(control);
     InterlockedExchange(&control->callActive, 1);
     return;
   }
@@ -63,174 +86,168 @@ void OnPluginCall(void* context, const wchar_t* pluginPath) {
 }
 
 // A plug-in's progress calls are its sign of life; the answer asks it to stop once the
-// user has stopped the run.
+// run is stopping.
 int WINAPI OnProgress(int, int, LONG) {
   if (!g_control) return 0;
-  g_control->lastSign = GetTickCount();
-  return InterlockedCompareExchange(&g_control->stop, 0, 0) != 0 ? 1 : 0;
+  MarkSign(g_control);
+  if (InterlockedCompareExchange(&g_control->stop, 0, 0) == 0) return 0;
+  InterlockedIncrement(&g_control->stopAnswers);
+  return 1;
 }
 
-// The picture sections, each kept mapped until the run drops it, so that a later picture
-// can go into it again.
-class PictureSections {
- public:
-  struct Section {
-    DWORD serial;
-    HANDLE handle;
-    BYTE* view;
-    DWORD bytes;
-  };
-
-  explicit PictureSections(const char* baseName) : baseName_(baseName) {}
-  ~PictureSections() {
-    for (const Section& section : sections_) Close(section);
-  }
-  PictureSections(const PictureSections&) = delete;
-  PictureSections& operator=(const PictureSections&) = delete;
-
-  void Drop(DWORD serial) {
-    for (size_t i = 0; i < sections_.size(); ++i) {
-      if (sections_[i].serial != serial) continue;
-      Close(sections_[i]);
-      sections_[i] = sections_.back();
-      sections_.pop_back();
-      return;
-    }
-  }
-
-  // A section of at least `bytes` to write a picture into: the one the run offers when it
-  // is large enough, otherwise a new one. Null when there is no room.
-  const Section* Choose(DWORD offered, DWORD bytes) {
-    for (const Section& section : sections_) {
-      if (section.serial == offered && section.bytes >= bytes) return &section;
-    }
-    DWORD rounded = (bytes + 0xFFFF) & ~0xFFFFu;
-    if (rounded < bytes) return nullptr;
-    char name[MAX_PATH];
-    std::snprintf(name, sizeof(name), "%s-picture-%lu", baseName_, static_cast<unsigned long>(serial_ + 1));
-    Section section = {serial_ + 1, CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, rounded, name),
-                       nullptr, rounded};
-    if (section.handle) section.view = static_cast<BYTE*>(MapViewOfFile(section.handle, FILE_MAP_WRITE, 0, 0, rounded));
-    if (!section.view) {
-      Close(section);
-      return nullptr;
-    }
-    ++serial_;
-    sections_.push_back(section);
-    return &sections_.back();
-  }
-
- private:
-  static void Close(const Section& section) {
-    if (section.view) UnmapViewOfFile(section.view);
-    if (section.handle) CloseHandle(section.handle);
-  }
-
-  const char* baseName_;
-  std::vector<Section> sections_;
-  DWORD serial_ = 0;
+// The doorbells and the run, as the run handed them over.
+struct Wire {
+  HostControl* control;
+  HANDLE request;
+  HANDLE reply;
+  HANDLE run;
+  LONG requestsSeen;
 };
 
-// Copies both blocks into a picture section and frees them. False: no room.
-bool HandBack(HLOCAL header, HLOCAL pixels, PictureSections* sections, HostControl* control) {
-  SIZE_T headerBytes = LocalSize(header);
+// Waits for the run's next request. False when the run is gone.
+bool AwaitRequest(Wire* wire) {
+  return AwaitDoorbell(&wire->control->requestBell, &wire->requestsSeen, wire->request, wire->run, INFINITE,
+                       kRequestSpinMicroseconds) == HostWait::Rung;
+}
+
+void Reply(Wire* wire) { RingDoorbell(&wire->control->replyBell, wire->reply); }
+
+// Hands a decoded picture over: asks the run for room, copies both blocks into it, lets
+// go of the view and frees the blocks. The plug-in that made them is named as being
+// called meanwhile: damaged blocks are its doing. False when the run is gone.
+bool HandBack(HLOCAL header, HLOCAL pixels, int decoder, Wire* wire, CallState* calls) {
+  HostControl* control = wire->control;
+  OnPluginCall(calls, decoder, nullptr);
+  SIZE_T headerBlock = LocalSize(header);
   SIZE_T pixelBytes = LocalSize(pixels);
-  DWORD offset = HostPixelOffset(static_cast<DWORD>(headerBytes));
-  bool fits = headerBytes < 0x10000000 && pixelBytes <= 0xFFFFFFFFu - offset;
-  const PictureSections::Section* section =
-      fits ? sections->Choose(control->reuseSerial, offset + static_cast<DWORD>(pixelBytes)) : nullptr;
-  if (section) {
+  uint64_t headerBytes = 0;
+  {
     LocalBlockLock headerData(header);
-    LocalBlockLock pixelData(pixels);
-    if (headerData.Data() && pixelData.Data()) {
-      std::memcpy(section->view, headerData.Data(), headerBytes);
-      std::memcpy(section->view + offset, pixelData.Data(), pixelBytes);
-    } else {
-      section = nullptr;
+    if (const auto* info = static_cast<const BITMAPINFOHEADER*>(headerData.Data())) {
+      headerBytes = static_cast<uint64_t>(info->biSize) + DibTableBytes(*info);
+    }
+  }
+  bool fits = headerBytes >= sizeof(BITMAPINFOHEADER) && headerBytes <= headerBlock &&
+              headerBytes <= kHostMaxHeaderBytes && pixelBytes > 0 && pixelBytes <= 0xFFFFFFF0u;
+  control->result = static_cast<LONG>(HostReply::Failed);
+  control->reason = static_cast<LONG>(DecodeFailure::NotSupported);
+  bool runThere = true;
+  if (fits) {
+    control->headerBytes = static_cast<DWORD>(headerBytes);
+    control->pixelBytes = static_cast<DWORD>(pixelBytes);
+    control->result = static_cast<LONG>(HostReply::NeedRoom);
+    OnPluginCall(calls, -1, nullptr);
+    Reply(wire);
+    runThere = AwaitRequest(wire);
+    OnPluginCall(calls, decoder, nullptr);
+    control->result = static_cast<LONG>(HostReply::Failed);
+    control->reason = control->roomFailure;
+    HANDLE room = ULongToHandle(control->roomHandle);
+    DWORD offset = HostPixelOffset(static_cast<DWORD>(headerBytes));
+    if (runThere && control->request == static_cast<LONG>(HostRequest::Room) && room &&
+        control->roomBytes >= offset && control->roomBytes - offset >= pixelBytes) {
+      void* view = MapViewOfFile(room, FILE_MAP_WRITE, 0, 0, offset + pixelBytes);
+      LocalBlockLock headerData(header);
+      LocalBlockLock pixelData(pixels);
+      if (view && headerData.Data() && pixelData.Data()) {
+        std::memcpy(view, headerData.Data(), static_cast<size_t>(headerBytes));
+        std::memcpy(static_cast<BYTE*>(view) + offset, pixelData.Data(), pixelBytes);
+        control->result = static_cast<LONG>(HostReply::Picture);
+        control->decoder = decoder;
+      } else {
+        control->reason = static_cast<LONG>(DecodeFailure::OutOfMemory);
+      }
+      // The run reads the picture once this view is gone; the handle is the run's to close.
+      if (view) UnmapViewOfFile(view);
     }
   }
   LocalFree(header);
   LocalFree(pixels);
-  if (!section) return false;
-  control->pictureSerial = section->serial;
-  control->pictureBytes = section->bytes;
-  control->headerBytes = static_cast<DWORD>(headerBytes);
-  control->pixelBytes = static_cast<DWORD>(pixelBytes);
-  return true;
+  OnPluginCall(calls, -1, nullptr);
+  return runThere;
 }
 
-void Decode(PluginSet* plugins, PictureSections* sections, const CallState& calls, HostControl* control) {
+// Serves one Decode request. False when the run is gone.
+bool Decode(PluginSet* plugins, CallState* calls, Wire* wire) {
+  HostControl* control = wire->control;
+  HostPlugin* entries = HostPlugins(control);
+  DWORD count = control->pluginCount;
+  DWORD first = control->first < count ? control->first : count;
+  DWORD end = control->count < count - first ? first + control->count : count;
+  for (DWORD i = 0; i < count; ++i) {
+    if (entries[i].skip) plugins->SkipPluginAt(i);
+  }
+  control->path[MAX_PATH - 1] = L'\0';
+  std::wstring path = control->path;
   HLOCAL header = nullptr;
   HLOCAL pixels = nullptr;
   DecodeFailure reason = DecodeFailure::None;
-  control->path[MAX_PATH - 1] = L'\0';
-  control->decoder[0] = L'\0';
-  int result = plugins->Decode(control->path, &header, &pixels, OnProgress, control->userValue, &reason);
-  if (result && !HandBack(header, pixels, sections, control)) {
-    result = 0;
-    reason = DecodeFailure::NotSupported;
+  size_t decoder = 0;
+  calls->previousPlugin = -1;
+  int result = plugins->DecodeWith(first, end, path.c_str(), &header, &pixels, OnProgress, control->userValue,
+                                   &reason, &decoder);
+  if (!result) {
+    control->result = static_cast<LONG>(HostReply::Failed);
+    control->reason = static_cast<LONG>(reason);
+    return true;
   }
-  // The plug-in called last is the one whose GetPicture gave the picture.
-  if (result && calls.previousPlugin) CopyBounded(control->decoder, calls.previousPlugin);
-  control->result = result ? 1 : 0;
-  control->reason = static_cast<LONG>(reason);
+  return HandBack(header, pixels, static_cast<int>(decoder), wire, calls);
 }
 
-// Serves requests until the run asks it to quit or is gone.
-int Serve(const char* baseName) {
-  char name[MAX_PATH];
-  UniqueHandle controlSection(OpenFileMappingA(FILE_MAP_WRITE, FALSE, baseName));
-  if (!controlSection.Valid()) return 3;
-  UniqueView view(MapViewOfFile(controlSection.Get(), FILE_MAP_WRITE, 0, 0, sizeof(HostControl)));
+// Ends the process at once. The plug-ins are never unloaded, so that none can hold the
+// end up (a plug-in waiting in DllMain for a thread of its own would wait for ever).
+void EndNow(UINT code) { TerminateProcess(GetCurrentProcess(), code); }
+
+// Serves requests until the run is gone.
+int Serve(HANDLE controlSection) {
+  UniqueView head(MapViewOfFile(controlSection, FILE_MAP_READ, 0, 0, sizeof(HostControl)));
+  if (!head.Valid()) return 3;
+  const auto* told = static_cast<const HostControl*>(head.Get());
+  if (told->version != kHostWireVersion || told->pluginCount > 0x10000) return 3;
+  DWORD count = told->pluginCount;
+  UniqueView view(MapViewOfFile(controlSection, FILE_MAP_WRITE, 0, 0, HostControlBytes(count)));
   if (!view.Valid()) return 3;
   auto* control = static_cast<HostControl*>(view.Get());
-  if (control->version != kHostWireVersion) return 3;
-  std::snprintf(name, sizeof(name), "%s-request", baseName);
-  UniqueHandle request(OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name));
-  std::snprintf(name, sizeof(name), "%s-reply", baseName);
-  UniqueHandle reply(OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name));
-  UniqueHandle run(OpenProcess(SYNCHRONIZE, FALSE, control->runProcessId));
-  if (!request.Valid() || !reply.Valid() || !run.Valid()) return 3;
+  Wire wire = {control, ULongToHandle(control->requestEvent), ULongToHandle(control->replyEvent),
+               ULongToHandle(control->runProcess), 0};
 
-  g_control = control;
   control->pluginFolder[MAX_PATH - 1] = L'\0';
-  PluginSet plugins(control->pluginFolder);
-  CallState callState = {control, nullptr, false};
+  PrepareForPlugins(control->pluginFolder);
+  std::vector<std::wstring> paths;
+  HostPlugin* entries = HostPlugins(control);
+  for (DWORD i = 0; i < count; ++i) {
+    entries[i].path[MAX_PATH - 1] = L'\0';
+    paths.push_back(entries[i].path);
+  }
+  PluginSet plugins(paths);
+  for (DWORD i = 0; i < count; ++i) {
+    if (paths[i].empty()) plugins.SkipPluginAt(i);
+  }
+  g_control = control;
+  CallState callState = {control, -1, false};
   plugins.SetCallHook(OnPluginCall, &callState);
-  PictureSections sections(baseName);
-  RingDoorbell(&control->replyBell, reply.Get());
+  plugins.WatchStop(&control->stop);
+  Reply(&wire);
 
-  LONG requestsSeen = 0;
   for (;;) {
-    if (AwaitDoorbell(&control->requestBell, &requestsSeen, request.Get(), run.Get(), INFINITE,
-                      kRequestSpinMicroseconds) != HostWait::Rung) {
-      return 0;  // the run is gone
+    if (!AwaitRequest(&wire)) EndNow(0);
+    MarkSign(control);
+    if (control->request == static_cast<LONG>(HostRequest::Decode)) {
+      if (!Decode(&plugins, &callState, &wire)) EndNow(0);
+    } else {
+      control->result = static_cast<LONG>(HostReply::Failed);
+      control->reason = static_cast<LONG>(DecodeFailure::BadArgument);
     }
-    control->lastSign = GetTickCount();
-    callState.previousPlugin = nullptr;
-    DWORD drops = control->dropCount < kHostMaxDrops ? control->dropCount : kHostMaxDrops;
-    for (DWORD i = 0; i < drops; ++i) sections.Drop(control->dropSerials[i]);
-    switch (static_cast<HostRequest>(control->request)) {
-      case HostRequest::Decode:
-        Decode(&plugins, &sections, callState, control);
-        break;
-      case HostRequest::Skip:
-        control->path[MAX_PATH - 1] = L'\0';
-        plugins.SkipPlugin(control->path);
-        break;
-      case HostRequest::Quit:
-        return 0;
-      case HostRequest::None:
-        break;
-    }
-    RingDoorbell(&control->replyBell, reply.Get());
+    Reply(&wire);
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || std::strlen(argv[1]) > MAX_PATH - 32) return 2;
-  PrepareForPlugins();
-  return Serve(argv[1]);
+  if (argc != 2) return 2;
+  char* end = nullptr;
+  unsigned long value = std::strtoul(argv[1], &end, 10);
+  if (end == argv[1] || *end != '\0' || value == 0) return 2;
+  return Serve(ULongToHandle(value));
 }

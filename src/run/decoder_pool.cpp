@@ -1,10 +1,13 @@
 #include "run/decoder_pool.h"
 
+#include <new>
 
 namespace {
 
 // The threads only wait for their host: a small stack is enough.
 const SIZE_T kDecoderStack = 256 * 1024;
+// How long the ended hosts may take to be gone, all together.
+const DWORD kEndMilliseconds = 30000;
 
 }  // namespace
 
@@ -39,8 +42,11 @@ DecoderPool::~DecoderPool() {
     WaitForSingleObject(worker->thread, INFINITE);
     CloseHandle(worker->thread);
   }
-  // Every host is asked to end before any is waited for: they end side by side.
-  for (auto& worker : workers_) worker->host->AskToQuit();
+  // Every host is ended before any is waited for: they end side by side, against one
+  // deadline.
+  for (auto& worker : workers_) worker->host->End();
+  DWORD deadline = GetTickCount() + kEndMilliseconds;
+  for (auto& worker : workers_) worker->host->AwaitEnd(deadline);
   workers_.clear();
   DeleteCriticalSection(&lock_);
 }
@@ -53,13 +59,21 @@ void DecoderPool::AbandonAfter(RunOrder::Ticket ticket) {
   EnterCriticalSection(&lock_);
   if (!abandoning_ || ticket < abandonAfter_) abandonAfter_ = ticket;
   abandoning_ = true;
+  StopAbandonedLocked();
   LeaveCriticalSection(&lock_);
 }
 
 void DecoderPool::AbandonAll() {
   EnterCriticalSection(&lock_);
   abandonAll_ = true;
+  StopAbandonedLocked();
   LeaveCriticalSection(&lock_);
+}
+
+void DecoderPool::StopAbandonedLocked() {
+  for (auto& worker : workers_) {
+    if (worker->current && Abandoned(*worker->current)) worker->host->StopCurrent();
+  }
 }
 
 void DecoderPool::Skip(const std::wstring& plugin) {
@@ -115,10 +129,19 @@ void DecoderPool::Work(Worker* worker) {
   EnterCriticalSection(&lock_);
   for (;;) {
     bool counted = false;
+    bool trimmed = false;
     while (!MayTake(*worker) && !(ending_ && queueHead_ == queue_.size())) {
       if (worker->started && !counted) {
         ++idleStarted_;
         counted = true;
+      }
+      if (worker->started && !trimmed) {
+        // Idle: the sections kept for later pictures go, but one.
+        trimmed = true;
+        LeaveCriticalSection(&lock_);
+        worker->host->TrimFreeSections();
+        EnterCriticalSection(&lock_);
+        continue;
       }
       SleepConditionVariableCS(&changed_, &lock_, INFINITE);
     }
@@ -140,12 +163,22 @@ void DecoderPool::Work(Worker* worker) {
     std::vector<std::wstring> skip(crashes_.begin() + static_cast<std::ptrdiff_t>(worker->crashesApplied),
                                   crashes_.end());
     worker->crashesApplied = crashes_.size();
+    worker->current = job;
+    worker->host->ClearStopCurrent();
     LeaveCriticalSection(&lock_);
 
     for (const std::wstring& plugin : skip) worker->host->Skip(plugin);
     bool hostRan = Decode(worker, job);
 
     EnterCriticalSection(&lock_);
+    worker->current = nullptr;
+    if (Abandoned(*job)) {
+      // Given up while it was being decoded: nothing of it is written.
+      job->abandoned = true;
+      job->decoded = false;
+      job->picture.Release();
+      hostRan = true;
+    }
     for (const std::wstring& plugin : job->crashedPlugins) AddCrash(plugin);
     if (!hostRan && live_ > 1) {
       // This thread's host cannot be started: the entry goes to the others, and this
@@ -171,8 +204,14 @@ void DecoderPool::Work(Worker* worker) {
 
 bool DecoderPool::Decode(Worker* worker, WriteJob* job) {
   DecodeFailure reason = DecodeFailure::None;
-  job->decoded = worker->host->Decode(job->inputPath, &job->picture, nullptr, 0, &reason,
-                                      &job->crashedPlugins, &job->decoder) != 0;
+  try {
+    job->decoded = worker->host->Decode(job->inputPath, &job->picture, nullptr, 0, &reason,
+                                        &job->crashedPlugins, &job->decoder) != 0;
+  } catch (const std::bad_alloc&) {
+    job->picture.Release();
+    job->decoded = false;
+    reason = DecodeFailure::OutOfMemory;
+  }
   job->decodeFailure = job->decoded ? DecodeFailure::None : reason;
   return job->decoded || reason != DecodeFailure::HostCannotStart;
 }

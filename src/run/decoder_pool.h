@@ -25,7 +25,9 @@ class DecoderPool {
   // Submit on the caller's thread.
   DecoderPool(int threads, const std::wstring& hostPath, const std::wstring& pluginFolder,
               DWORD hangMilliseconds, PictureBudget* budget, WriterPool* writers);
-  ~DecoderPool();  // lets the threads finish what they hold, then ends them and their hosts
+  // Lets the threads finish what they hold, then ends them and their hosts, the hosts side
+  // by side.
+  ~DecoderPool();
   DecoderPool(const DecoderPool&) = delete;
   DecoderPool& operator=(const DecoderPool&) = delete;
 
@@ -33,7 +35,8 @@ class DecoderPool {
   void Submit(WriteJob* job);
 
   // Entries after `ticket` that no thread has taken yet, and those handed in later, come
-  // back `abandoned`, undecoded. Only ever lowered.
+  // back `abandoned`, undecoded; those being decoded are stopped and come back abandoned
+  // too. Only ever lowered.
   void AbandonAfter(RunOrder::Ticket ticket);
   void AbandonAll();
 
@@ -53,12 +56,14 @@ class DecoderPool {
     HANDLE thread = nullptr;
     size_t crashesApplied = 0;  // of `crashes_`, told to the host
     bool started = false;       // its host has been started
+    WriteJob* current = nullptr;  // the job its host decodes
   };
 
   static DWORD WINAPI ThreadMain(void* worker);
   void Work(Worker* worker);
   bool MayTake(const Worker& worker) const;
   bool Abandoned(const WriteJob& job) const;
+  void StopAbandonedLocked();  // stops the hosts decoding abandoned jobs
   void AddCrash(const std::wstring& plugin);  // with the lock held
   // Decodes the job with the worker's host; false when the host cannot be started.
   bool Decode(Worker* worker, WriteJob* job);

@@ -183,6 +183,8 @@ Message DecodeFailureMessage(DecodeFailure reason) {
       return Message::PathTooLong;
     case DecodeFailure::HostCannotStart:
       return Message::HostCannotStart;
+    case DecodeFailure::OutOfMemory:
+      return Message::OutOfMemory;
     case DecodeFailure::None:
     case DecodeFailure::BadArgument:
     case DecodeFailure::NotSupported:

@@ -1,17 +1,22 @@
 """End-to-end cases of plug-ins that take their host process down (a fault, a stack
 overflow, ExitProcess, a corrupted heap) or never return, each ahead of a good plug-in in
 a job of several files: every file converted by the good plug-in, the notice shown once
-for the bad one, exit 0, no temporary file. And a plug-in host missing from the program's
-folder: its message, exit 1, nothing written."""
+for the bad one, exit 0, no temporary file. A plug-in that waits in DllMain while being
+loaded (skipped with its notice, the good one decodes every file) or unloaded, and one
+that goes on calling its progress callback after 中止: no plug-in host left running once
+the program has ended. And a plug-in host missing from the program's folder: its
+message, exit 1, nothing written."""
 
+import subprocess
 import sys
+import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from run_cases import (Case, Row, box, finished, info, job_text, output_dialog,  # noqa: E402
                        run_table, bmp_bytes, test_image)
 from test_conversion import bmp_file_of_test_image  # noqa: E402
-from harness import time_scale  # noqa: E402
+from harness import scaled, time_scale, wine_prefix  # noqa: E402
 
 # A plug-in that never returns is given up after this long instead of two minutes; a
 # test image's decode takes a tiny part of it.
@@ -104,6 +109,74 @@ def late_crash_row(threads):
                [output_dialog(), crashed("a_late.spi"), finished()], 0, outputs, decoded_twice)
 
 
+def hosts_of(name):
+    """The command lines of the plug-in hosts started from this case's folder in this
+    test run's Wine prefix (Wine shows a process by its Windows path)."""
+    mark = ("\\e2e\\%s\\pelmora-host.exe" % name).lower()
+    prefix = ("WINEPREFIX=%s" % wine_prefix()).encode()
+    listing = subprocess.run(["ps", "-eo", "pid=,args="], capture_output=True, text=True).stdout
+    hosts = []
+    for line in listing.splitlines():
+        pid, _, args = line.strip().partition(" ")
+        if mark not in args.lower():
+            continue
+        try:
+            environment = Path("/proc/%s/environ" % pid).read_bytes().split(b"\0")
+        except OSError:
+            continue  # gone meanwhile
+        if prefix in environment:
+            hosts.append(args)
+    return hosts
+
+
+def no_host_left(name):
+    """Once the program has ended no host of its may run: the run's job object ends them
+    however it ends. Wine may take a moment to reap a process, so this waits for it, within
+    a generous bound."""
+    def check(_result):
+        deadline = time.monotonic() + scaled(30)
+        while hosts_of(name):
+            if time.monotonic() > deadline:
+                return ["plug-in host still running after the program ended: %s" % hosts_of(name)]
+            time.sleep(0.2)
+        return []
+    return check
+
+
+def with_threads(text, threads):
+    return text.replace("[global]\r\n", "[global]\r\nThreads=%d\r\n" % threads, 1)
+
+
+CANCELLED_NONE = box("変換を中止しました。\n0 個のファイルを書き出しました。")
+HOLD_EVER = b"HOLDEVR" + FILES["src/0.tst"][7:]
+
+
+def boundary_rows(threads):
+    """A plug-in that waits in DllMain while loading is blamed like one that hangs in a
+    call: its notice once, the good plug-in decodes every file. One that waits while being
+    unloaded holds nothing up: the hosts are ended without unloading. One that calls its
+    progress callback on and on after 中止 is ended a few seconds later, without a
+    notice. No host outlives the program, no temporary file stays."""
+    job = with_threads(JOB, threads)
+    hang_load = "pc_hang_in_dllmain_t%d" % threads
+    hang_unload = "pc_hang_at_unload_t%d" % threads
+    ignores = "pc_progress_ignores_stop_t%d" % threads
+    return [
+        Row(Case(hang_load, job=job, files=FILES, plugin_folder="spi", env=HANG,
+                 plugins=[("hang_at_load.spi", None, "a_hang_at_load.spi"), ("good.spi", None, "z_good.spi")]),
+            [output_dialog(), crashed("a_hang_at_load.spi"), finished()], 0, OUTPUTS, no_host_left(hang_load)),
+        Row(Case(hang_unload, job=job, files=FILES, plugin_folder="spi",
+                 plugins=[("hang_at_unload.spi", None, "a_hang_at_unload.spi")]),
+            [output_dialog(), finished()], 0, OUTPUTS, no_host_left(hang_unload)),
+        Row(Case(ignores, job=with_threads(job_text([{"ConvertTo": "BMP", "files": ["src\\hold.tst"] + ENTRIES}]),
+                                           threads),
+                 files=dict(FILES, **{"src/hold.tst": HOLD_EVER}), plugins=["hold.spi"],
+                 progress=["STOP file hold.tst"]),
+            [dict(output_dialog(), owner="none"), dict(CANCELLED_NONE, owner="none")], 1, {},
+            no_host_left(ignores)),
+    ]
+
+
 ROWS = [
     bad_then_good("pc_null_pointer", "null_pointer"),
     bad_then_good("pc_stack_overflow", "stack_overflow"),
@@ -119,7 +192,7 @@ ROWS = [
     late_crash_row(4),
     Row(CONTINUE_CASE, [output_dialog(), {"kind": "message", "caption": "ぺるもら ", "icon": False}], 1,
         dict(OUTPUTS, **{"job-errors.txt": None}), continue_record),
-]
+] + boundary_rows(1) + boundary_rows(4)
 
 if __name__ == "__main__":
     sys.exit(run_table("plug-ins that crash or hang", ROWS))

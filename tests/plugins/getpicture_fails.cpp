@@ -1,5 +1,5 @@
 // getpicture_fails.spi: accepts every file, and GetPicture answers 3 (broken data) with
-// the handles left alone.
+// the handles left alone; with PELMORA_FAIL_OUT_OF_MEMORY "1" it answers 4 (out of memory).
 #include "test_plugin.h"
 
 int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
@@ -10,5 +10,5 @@ int WINAPI IsSupported(LPCSTR, DWORD) { return 1; }
 
 int WINAPI GetPicture(LPCSTR, LONG, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG) {
   LogLine("GetPicture");
-  return 3;
+  return EnvironmentIs("PELMORA_FAIL_OUT_OF_MEMORY", "1") ? 4 : 3;
 }

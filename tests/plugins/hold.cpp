@@ -6,8 +6,10 @@
 //   "HOLDVIS" + test image body: waits until the program (this process or, when the
 //     plug-ins run in its host, the host's parent) shows its progress window and
 //     the UI driver has recorded it (the window property "UiDriverSeen"), then decodes
-//     the picture.
-// Either gives up after two minutes (times PELMORA_TIME_SCALE, as the test rig's other
+//     the picture;
+//   "HOLDEVR" + test image body: calls the progress callback over and over, whatever it
+//     answers, as a plug-in does that never looks at the answer.
+// Each gives up after two minutes (times PELMORA_TIME_SCALE, as the test rig's other
 // bounds) and decodes the picture, so a program that never reaches the state still ends
 // and the test fails on what it wrote.
 #include <cstdlib>
@@ -81,7 +83,8 @@ int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
 int WINAPI IsSupported(LPCSTR, DWORD data) {
   BYTE head[9];
   DWORD got = ReadSupportedHead(data, head, sizeof(head));
-  return IsTestImage(head, got) || HasMagic(head, got, "HOLDCAN") || HasMagic(head, got, "HOLDVIS");
+  return IsTestImage(head, got) || HasMagic(head, got, "HOLDCAN") || HasMagic(head, got, "HOLDVIS") ||
+         HasMagic(head, got, "HOLDEVR");
 }
 
 int WINAPI GetPicture(LPCSTR buffer, LONG length, UINT flag, HLOCAL* info, HLOCAL* bits,
@@ -92,11 +95,13 @@ int WINAPI GetPicture(LPCSTR buffer, LONG length, UINT flag, HLOCAL* info, HLOCA
   const BYTE* data = reinterpret_cast<const BYTE*>(buffer);
   const bool holdForCancel = HasMagic(data, static_cast<DWORD>(length), "HOLDCAN");
   const bool holdForWindow = HasMagic(data, static_cast<DWORD>(length), "HOLDVIS");
-  if (holdForCancel || holdForWindow) {
+  const bool holdForEver = HasMagic(data, static_cast<DWORD>(length), "HOLDEVR");
+  if (holdForCancel || holdForWindow || holdForEver) {
     const DWORD start = GetTickCount();
     const DWORD giveUpMs = GiveUpMs();
     while (GetTickCount() - start < giveUpMs) {
       if (holdForCancel && callback && callback(0, 1, userValue)) return 1;
+      if (holdForEver && callback) callback(0, 1, userValue);
       if (holdForWindow && ProgressWindowShown()) break;
       Sleep(kPollMs);
     }

@@ -309,6 +309,19 @@ TEST_F(DecodeTest, MisbehavingPluginsAreSkipped) {
   }
 }
 
+// A plug-in that found no memory for the picture: the ones after it are still asked; when
+// none decodes, that is the failure reported.
+TEST_F(DecodeTest, OutOfMemoryWhenNoPluginDecodes) {
+  AddPlugin("getpicture_fails", "a_fails.spi", spi_);
+  temp_.Write("a.tst", TestImage(2, 2, 3));
+  ScopedEnvironment outOfMemory("PELMORA_FAIL_OUT_OF_MEMORY", "1");
+  EXPECT_EQ(Decode(spi_, temp_.PathOf("a.tst")), 0);
+  EXPECT_EQ(reason_, DecodeFailure::OutOfMemory);
+  AddPlugin("good", "z_good.spi", spi_);
+  EXPECT_EQ(Decode(spi_, temp_.PathOf("a.tst")), 1);
+  ExpectTestPicture(2, 2, 3);
+}
+
 // "*.spi" entries that are no library at all are skipped like any other failure.
 TEST_F(DecodeTest, EntriesThatCannotBeLoadedAreSkipped) {
   temp_.Write("a.tst", TestImage(1, 1, 6));

@@ -67,4 +67,36 @@ TEST(PictureBudget, AWaitingCallerIsServedBeforeLaterOnesOnceItFits) {
   CloseHandle(second);
 }
 
+// Bytes kept for later (a free picture section) that give way to a caller who needs them.
+class KeptBytes : public BudgetReclaimer {
+ public:
+  KeptBytes(PictureBudget* budget, size_t bytes) : budget_(budget), bytes_(bytes) { budget_->Reserve(bytes_); }
+  void Reclaim() override {
+    ++asked;
+    budget_->Release(bytes_);
+    bytes_ = 0;
+  }
+  int asked = 0;
+
+ private:
+  PictureBudget* budget_;
+  size_t bytes_;
+};
+
+TEST(PictureBudget, KeptBytesGiveWayOnlyToACallerWhoWouldWait) {
+  PictureBudget budget(100);
+  KeptBytes kept(&budget, 70);
+  budget.AddReclaimer(&kept);
+  budget.Reserve(30);
+  EXPECT_EQ(kept.asked, 0) << "30 bytes fit beside the 70 kept";
+  budget.Reserve(50);
+  EXPECT_EQ(kept.asked, 1) << "50 more would have waited";
+  EXPECT_EQ(budget.Held(), 80u);
+  budget.RemoveReclaimer(&kept);
+  budget.Reserve(20);
+  budget.Release(100);
+  EXPECT_EQ(budget.Held(), 0u);
+  EXPECT_EQ(kept.asked, 1) << "a removed reclaimer is asked no more";
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -221,6 +222,126 @@ TEST_F(PluginHostTest, NamesOutsideTheCodePageCrossTheWire) {
     EXPECT_TRUE(failed == wantFailed);
     EXPECT_TRUE(decoder == good) << Utf8FromWide(decoder);
   }
+}
+
+// One Decode on a thread of its own, so that the test can bound how long it takes.
+struct DecodeOnThread {
+  PluginHost* host;
+  std::wstring path;
+  HostedPicture picture;
+  DecodeFailure reason = DecodeFailure::None;
+  std::vector<std::wstring> failed;
+  std::wstring decoder;
+  int result = -1;
+
+  static DWORD WINAPI Run(void* context) {
+    auto* call = static_cast<DecodeOnThread*>(context);
+    call->result = call->host->Decode(call->path, &call->picture, nullptr, 0, &call->reason, &call->failed,
+                                      &call->decoder);
+    return 0;
+  }
+};
+
+// Sets the stop flag once the log shows the plug-in's first progress call.
+struct StopAtProgress {
+  std::string log;
+  volatile LONG* stop;
+
+  static DWORD WINAPI Run(void* context) {
+    auto* stopper = static_cast<StopAtProgress*>(context);
+    for (DWORD started = GetTickCount(); GetTickCount() - started < 120000;) {
+      if (ReadWholeFile(stopper->log).find("wire.spi progress") != std::string::npos) break;
+      SwitchToThread();
+    }
+    InterlockedExchange(stopper->stop, 1);
+    return 0;
+  }
+};
+
+// wire.spi comes first and writes the host's wire itself; good.spi comes after it. Whatever
+// the wire says, each Decode comes back within a bound, this process goes on, and the
+// good plug-in decodes the images and is never blamed.
+TEST_F(PluginHostTest, WhatAPluginWritesIntoTheWireIsCheckedByTheRun) {
+  struct Case {
+    const char* row;
+    bool stopped;  // the first image is stopped while wire.spi works: no picture, no blame
+  } cases[] = {
+      {"reserve_section", false}, {"file_section", false}, {"serial_in_use", false},
+      {"huge_header", false},     {"pixels_past_section", false}, {"fresh_blame", false},
+      {"blame_good", false},      {"reply_twice", false},  {"life_after_stop", true},
+  };
+  // Room for the hang bound, the few seconds a plug-in told to stop is given, and a
+  // restart of the host for every plug-in.
+  const DWORD bound = 4 * kTestHangMilliseconds + 60000;
+  int folderNumber = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    DeleteFileA(log_.c_str());
+    std::string folder = temp_.MakeFolder("wire" + std::to_string(++folderNumber));
+    AddPlugin("wire", "a_wire.spi", folder);
+    AddPlugin("good", "z_good.spi", folder);
+    const std::wstring wire = WideFromAnsi(folder + "a_wire.spi");
+    const std::wstring good = WideFromAnsi(folder + "z_good.spi");
+    SetEnvironmentVariableA("PELMORA_WIRE_ROW", c.row);
+    volatile LONG stop = 0;
+    PluginHost host(WideFromAnsi(HostProgram()), WideFromAnsi(folder), kTestHangMilliseconds);
+    host.WatchStop(&stop);
+    std::vector<std::wstring> failed;
+    for (int image = 0; image < 3; ++image) {
+      SCOPED_TRACE(image);
+      DecodeOnThread call;
+      call.host = &host;
+      call.path = WideFromAnsi(temp_.Write("w" + std::to_string(image) + ".tst", TestImage(3, 2, image)));
+      bool stopping = c.stopped && image == 0;
+      StopAtProgress stopper = {log_, &stop};
+      HANDLE stopThread = stopping ? CreateThread(nullptr, 0, StopAtProgress::Run, &stopper, 0, nullptr) : nullptr;
+      HANDLE thread = CreateThread(nullptr, 0, DecodeOnThread::Run, &call, 0, nullptr);
+      ASSERT_NE(thread, nullptr);
+      if (WaitForSingleObject(thread, bound) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "Decode did not come back within " << bound << " ms";
+        std::exit(1);  // the thread still uses the host: nothing here can be cleaned up
+      }
+      CloseHandle(thread);
+      if (stopThread) {
+        WaitForSingleObject(stopThread, INFINITE);
+        CloseHandle(stopThread);
+      }
+      failed.insert(failed.end(), call.failed.begin(), call.failed.end());
+      if (stopping) {
+        EXPECT_EQ(call.result, 0);
+        EXPECT_FALSE(call.picture.Valid());
+        // Offered nothing more after the stop; the next host's wire.spi takes nothing.
+        stop = 0;
+        SetEnvironmentVariableA("PELMORA_WIRE_ROW", nullptr);
+        continue;
+      }
+      ASSERT_EQ(call.result, 1) << static_cast<int>(call.reason);
+      ExpectTestPicture(call.picture, 3, 2, image);
+      EXPECT_TRUE(call.decoder == good);
+    }
+    SetEnvironmentVariableA("PELMORA_WIRE_ROW", nullptr);
+    EXPECT_EQ(std::count(failed.begin(), failed.end(), good), 0) << "the good plug-in was blamed";
+    EXPECT_TRUE(failed == (c.stopped ? std::vector<std::wstring>() : std::vector<std::wstring>{wire}));
+    std::vector<std::string> calls = LogLines(Log(), "GetPicture");
+    size_t wireCalls = 0;
+    for (const std::string& line : calls) wireCalls += line.compare(0, 10, "a_wire.spi") == 0;
+    EXPECT_GE(wireCalls, 1u);
+    EXPECT_LE(wireCalls, 3u) << "the host was started again more often than there are plug-ins, and once";
+    EXPECT_EQ(LogLines(Log(), "GetPicture").size() - wireCalls, c.stopped ? 2u : 3u)
+        << "good.spi decodes every image it is offered, once";
+  }
+}
+
+// The host's report that a plug-in found no memory reaches the run as that.
+TEST_F(PluginHostTest, OutOfMemoryIsReported) {
+  AddPlugin("getpicture_fails", "a_fails.spi", spi_);
+  ScopedEnvironment outOfMemory("PELMORA_FAIL_OUT_OF_MEMORY", "1");
+  PluginHost host(WideFromAnsi(HostProgram()), WideFromAnsi(spi_), kTestHangMilliseconds);
+  HostedPicture picture;
+  DecodeFailure reason = DecodeFailure::None;
+  std::wstring image = WideFromAnsi(temp_.Write("a.tst", TestImage(2, 2, 1)));
+  EXPECT_EQ(host.Decode(image, &picture, nullptr, 0, &reason, nullptr), 0);
+  EXPECT_EQ(reason, DecodeFailure::OutOfMemory);
 }
 
 TEST_F(PluginHostTest, HostThatCannotStartIsReported) {

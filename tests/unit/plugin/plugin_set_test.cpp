@@ -17,12 +17,13 @@ namespace {
 // after the call returned.
 struct CallRecord {
   std::vector<std::string> events;
-  static void Hook(void* context, const wchar_t* pluginPath) {
+  static void Hook(void* context, int pluginIndex, const wchar_t* pluginPath) {
     auto* record = static_cast<CallRecord*>(context);
     if (!pluginPath) {
       record->events.push_back("-");
       return;
     }
+    EXPECT_GE(pluginIndex, 0);
     std::string path = Utf8FromWide(pluginPath);
     record->events.push_back(path.substr(path.find_last_of('\\') + 1));
   }
