@@ -481,6 +481,19 @@ void TakeFailures(const EntryPipeline& entries, RunState& run) {
   }
 }
 
+// A notice of section `section` after the output folder was chosen: shown, or with
+// OnError=Continue kept for the closing box and the report instead of waiting for an OK.
+// `filesLost`: the section's files it keeps from being written.
+void Notice(RunState& run, Message message, const std::wstring& text, int section, int filesLost = 0) {
+  if (run.onError != OnErrorMode::Continue) {
+    ShowMessage(message, text, section);
+    return;
+  }
+  std::wstring formatted;
+  FormatMessageText(message, text, section, &formatted);
+  run.failures.RecordNotice(section, formatted, filesLost);
+}
+
 // Section `number`, selected: its base folder, its target, and its entries. False: the
 // run stops. Every entry of the section is settled when it returns, so that the next
 // section's dialog and messages come after them.
@@ -508,7 +521,7 @@ bool ConvertSection(JobFile& job, int number, RunFolders& folders, EntryPipeline
 
   const Target* target = FindTarget(convertTo);
   if (!target) {
-    ShowMessage(Message::TargetNotSupported, convertTo, number);
+    Notice(run, Message::TargetNotSupported, convertTo, number, files);
     entries.Skip(files);
     return true;
   }
@@ -517,7 +530,7 @@ bool ConvertSection(JobFile& job, int number, RunFolders& folders, EntryPipeline
   if (target->writer == WriterKind::Jpeg) {
     std::wstring qualityText = job.GetQuality();
     if (!ParseQuality(qualityText, &quality)) {
-      ShowMessage(Message::QualityInvalid, qualityText, number);
+      Notice(run, Message::QualityInvalid, qualityText, number);
       quality = kDefaultQuality;
     }
   }
@@ -577,7 +590,7 @@ bool ConvertSections(JobFile& job, RunFolders& folders, const std::wstring& host
   int sections = job.GetSections();
   for (int section = 1; section <= sections; ++section) {
     // A number the job file cannot hold only warns; the section loaded before is used.
-    if (!job.SelectSection(section)) ShowMessage(Message::SectionInvalid);
+    if (!job.SelectSection(section)) Notice(run, Message::SectionInvalid, std::wstring(), section);
     if (!ConvertSection(job, section, folders, entries, run)) break;
   }
   entries.Finish();
@@ -599,7 +612,7 @@ bool ConvertSections(JobFile& job, RunFolders& folders, const std::wstring& host
   }
   if (!run.failures.Empty()) {
     ShowFailures(run.failures, static_cast<int>(entries.CommittedCount()), folders.output, jobPath);
-    return false;
+    return run.failures.OnlyNotices();  // notices alone end the run as they would have shown
   }
   ShowMessage(Message::Finished);
   return true;

@@ -48,8 +48,20 @@ bool ParseOnError(const std::wstring& text, OnErrorMode* mode) {
 
 void FailureLog::Record(int section, int entry, const std::wstring& entryText, const std::wstring& message,
                         int filesLost) {
-  failures_.push_back({section, entry, entryText, message});
+  failures_.push_back({section, entry, entryText, message, false});
   if (filesLost > 0) filesLost_ += filesLost;
+}
+
+void FailureLog::RecordNotice(int section, const std::wstring& message, int filesLost) {
+  failures_.push_back({section, 0, std::wstring(), message, true});
+  if (filesLost > 0) filesLost_ += filesLost;
+}
+
+bool FailureLog::OnlyNotices() const {
+  for (const EntryFailure& failure : failures_) {
+    if (!failure.notice) return false;
+  }
+  return true;
 }
 
 std::wstring ReportLine(const EntryFailure& failure) {

@@ -18,6 +18,7 @@ struct EntryFailure {
   int entry;              // 0: the whole section (its base folder could not be resolved)
   std::wstring entryText;  // empty for a whole section
   std::wstring message;    // the text the run would have shown when stopping
+  bool notice = false;     // a notice the run would have shown and gone on after
 };
 
 class FailureLog {
@@ -26,6 +27,11 @@ class FailureLog {
   // entry, the section's file count for a whole section.
   void Record(int section, int entry, const std::wstring& entryText, const std::wstring& message,
               int filesLost = 1);
+  // A notice instead of a failure: listed and reported the same way, but it alone does not
+  // make the run fail.
+  void RecordNotice(int section, const std::wstring& message, int filesLost);
+  // True when every record is a notice.
+  bool OnlyNotices() const;
 
   const std::vector<EntryFailure>& Failures() const { return failures_; }
   bool Empty() const { return failures_.empty(); }

@@ -171,7 +171,7 @@ ROWS = [
              plugins=[]),
         [box("{case}\\spi:\nプラグインのフォルダにプラグインがありません。")], 1),
     Row(Case("cv_viewer_folder_missing", job=one_section("PNG", ["src\\a.png"]), files={"src/a.png": A},
-             plugin_folder="gone", plugins=[("png.spi", "elsewhere")]),
+             plugin_folder="gone", plugins=[("ifpng.spi", "elsewhere")]),
         [box("{case}\\gone:\nプラグインのフォルダが見つかりません。")], 1),
     Row(Case("cv_misbehaving_plugins_then_good", job=one_section("BMP", ["src\\t.tst"]),
              files={"src/t.tst": TESTIMG},

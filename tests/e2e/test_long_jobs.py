@@ -248,6 +248,26 @@ CONTINUE_ROW = Row(
     1, {"a.bmp": bmp_of(A), "c.bmp": bmp_of(B), "d.png": png_of(A), "job-errors.txt": None},
     continue_summary, changed={"b.bmp": exactly(b"earlier")})
 
+NOTICE_JOB = job_text([
+    {"ConvertTo": "BMP", "files": ["src\\a.png"]},
+    {"ConvertTo": "GIF", "files": ["src\\a.png", "src\\a.png"]},
+    {"ConvertTo": "JPEG", "Quality": "abc", "files": ["src\\a.png"]},
+]).replace("[global]\r\n", "[global]\r\nOnError=Continue\r\n")
+
+
+def notices_reported(result):
+    want = ("Section02\t\t\tSection02: ConvertTo=GIF 変換先の形式に対応していません。"
+            "このセクションのファイルは変換しません。\r\n"
+            "Section03\t\t\tSection03: Quality=abc 画質の値が不正です。90 で変換します。\r\n").encode("cp932")
+    path = result.folder / "job-errors.txt"
+    data = path.read_bytes() if path.is_file() else None
+    problems = [] if data == want else ["report %r, want %r" % (data, want)]
+    box_text = result.dialogs()[-1].get("text", "") if result.dialogs() else ""
+    if not box_text.startswith("2 個のファイルを書き出しました。\n2 個のファイルは書き出せませんでした。"):
+        problems.append("closing box %r" % box_text)
+    return problems
+
+
 ROWS = [
     Row(Case("lj_short_job_no_window", job=job_text([{"ConvertTo": "BMP", "files": ["src\\t01.tst"]}]),
              files={"src/t01.tst": TESTIMG}, plugins=HOLD),
@@ -285,6 +305,11 @@ ROWS = [
              files={"src/a.png": A, "src/b.png": B}),
         [info(ON_ERROR_INVALID % "continue"), output_dialog(),
          cannot_open_image("{case}\\src\\missing.png")], 1, {"a.bmp": bmp_of(A)}),
+    # With Continue the notices after the output folder dialog wait for no OK: they go to
+    # the closing box and the report, and alone they leave the exit code 0.
+    Row(Case("lj_continue_keeps_notices", job=NOTICE_JOB, files={"src/a.png": A}),
+        [output_dialog(), {"kind": "message", "caption": CAPTION, "icon": False}], 0,
+        {"a.bmp": bmp_of(A), "a.jpg": None, "job-errors.txt": None}, notices_reported),
 ]
 
 if __name__ == "__main__":

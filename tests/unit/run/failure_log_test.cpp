@@ -92,6 +92,17 @@ TEST(FailureLog, CountsTheFilesLost) {
   EXPECT_EQ(log.FilesLost(), 41);
 }
 
+// Notices kept instead of shown are listed like failures but do not make the run fail.
+TEST(FailureLog, NoticesAloneAreNoFailure) {
+  FailureLog log;
+  log.RecordNotice(2, L"Section02: ConvertTo=GIF", 3);
+  EXPECT_TRUE(log.OnlyNotices());
+  EXPECT_EQ(log.FilesLost(), 3);
+  EXPECT_TRUE(ReportLine(log.Failures()[0]) == L"Section02\t\t\tSection02: ConvertTo=GIF");
+  log.Record(3, 1, L"a.png", L"x");
+  EXPECT_FALSE(log.OnlyNotices());
+}
+
 TEST(ReportPath, JobNameWithoutItsExtension) {
   ASSERT_EQ(GetACP(), 932u);
   struct Case {
