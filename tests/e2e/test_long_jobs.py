@@ -192,6 +192,8 @@ CONTINUE_FAILURES = [
     ("Section01", "File0004", DEEP_ENTRY, DEEP_ENTRY + ":\nパスが長すぎます。"),
     ("Section01", "File0005", "src\\b.png", "{exe}\\b.bmp:\nファイルの作成に失敗しました。"),
     ("Section02", "", "", "指定されたレジストリを開けません。設定ファイルを確認して下さい。"),
+    # A notice after the output folder dialog waits for no OK: it is listed with them.
+    ("Section03", "", "", "Section03: ConvertTo=GIF\n変換先の形式に対応していません。このセクションのファイルは変換しません。"),
 ]
 
 
@@ -214,7 +216,7 @@ def continue_summary(result):
     from run_cases import expand
     row = CONTINUE_ROW
     failures = [tuple(expand(f, result, row.case) for f in failure) for failure in CONTINUE_FAILURES]
-    text = ("3 個のファイルを書き出しました。\n6 個のファイルは書き出せませんでした。\n\n"
+    text = ("3 個のファイルを書き出しました。\n7 個のファイルは書き出せませんでした。\n\n"
             + "\n".join(summary_line(*f) for f in failures)
             + "\n\n失敗の一覧を書き出しました：\n" + expand("{exe}\\job-errors.txt", result, row.case))
     report = "".join("\t".join(f[:3] + (f[3].replace("\n", " "),)) + "\r\n" for f in failures)
@@ -244,7 +246,7 @@ CONTINUE_ROW = Row(
     Case("lj_continue_past_failures", job=CONTINUE_JOB,
          files={"src/a.png": A, "src/c.png": B, "src/d.png": A, "src/b.png": B,
                 "src/notes.txt": "ただのテキスト\r\n", "b.bmp": read_only(b"earlier")}),
-    [output_dialog(), target_invalid(3, "GIF"), {"kind": "message", "caption": CAPTION, "icon": False}],
+    [output_dialog(), {"kind": "message", "caption": CAPTION, "icon": False}],
     1, {"a.bmp": bmp_of(A), "c.bmp": bmp_of(B), "d.png": png_of(A), "job-errors.txt": None},
     continue_summary, changed={"b.bmp": exactly(b"earlier")})
 
