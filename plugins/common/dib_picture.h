@@ -22,8 +22,9 @@ enum Result : int {
 };
 
 // No picture may need more pixel bytes than this; larger ones are refused as out of memory
-// before anything is allocated.
-constexpr uint64_t kMaxPixelBytes = uint64_t{1} << 28;
+// before anything is allocated. 1 GB: a 32-bit host holds such a block beside the file it
+// was read from and the run's copy (16000x12000 at 24 bits is 576 MB).
+constexpr uint64_t kMaxPixelBytes = uint64_t{1} << 30;
 
 // The 40-byte DIB header as it lies in memory (little-endian, no padding).
 struct DibHeader {
