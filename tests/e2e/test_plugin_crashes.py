@@ -161,6 +161,7 @@ def boundary_rows(threads):
     hang_load = "pc_hang_in_dllmain_t%d" % threads
     hang_unload = "pc_hang_at_unload_t%d" % threads
     ignores = "pc_progress_ignores_stop_t%d" % threads
+    killed = "pc_program_killed_t%d" % threads
     return [
         Row(Case(hang_load, job=job, files=FILES, plugin_folder="spi", env=HANG,
                  plugins=[("hang_at_load.spi", None, "a_hang_at_load.spi"), ("good.spi", None, "z_good.spi")]),
@@ -174,7 +175,25 @@ def boundary_rows(threads):
                  progress=["STOP file hold.tst"]),
             [dict(output_dialog(), owner="none"), dict(CANCELLED_NONE, owner="none")], 1, {},
             no_host_left(ignores)),
+        # The program itself killed while a plug-in blocks: its hosts go with it (the job
+        # object) and so do the temporary files of the entries being written.
+        Row(Case(killed, job=with_threads(job_text([{"ConvertTo": "BMP", "files": ENTRIES + ["src\\hold.tst"]}]),
+                                          threads),
+                 files=dict(FILES, **{"src/hold.tst": HOLD_EVER}), plugins=["hold.spi"],
+                 progress=["KILL file hold.tst"]),
+            [dict(output_dialog(), owner="none")], 77, outputs_present,
+            lambda result: no_host_left(killed)(result) + no_temporary_file(result)),
     ]
+
+
+def outputs_present(result):
+    """What a killed run leaves: any of the entries' outputs, each complete."""
+    return {name: check for name, check in OUTPUTS.items() if (result.folder / name).exists()}
+
+
+def no_temporary_file(result):
+    left = [name for name in result.files if Path(name).name.startswith("~")]
+    return ["temporary files left: %s" % left] if left else []
 
 
 ROWS = [

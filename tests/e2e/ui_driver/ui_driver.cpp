@@ -31,8 +31,9 @@
 // shown, when its section changes, when an action is taken and when it goes away. With
 // --progress <file>, each line of the file is an action taken once the shown window
 // reaches a state: "STOP|ESCAPE|CLOSE done <n>" (at least n files done) or
-// "STOP|ESCAPE|CLOSE file <name>" (it names <name> as the file being read, UTF-8). STOP
-// presses 中止, ESCAPE sends the Escape key to the focused control, CLOSE uses the close
+// "STOP|ESCAPE|CLOSE file <name>" (it names <name> as the file being read, UTF-8); KILL
+// too. STOP presses 中止, KILL ends the program's process (exit code 77), ESCAPE sends the
+// Escape key to the focused control, CLOSE uses the close
 // box. Dialog lines name their owner: "owner": "progress" (with "over_progress": whether
 // the dialog lies above the window) or "none". A window once recorded as shown gets the
 // window property "UiDriverSeen", which the test plug-in hold.spi waits for.
@@ -478,8 +479,11 @@ Wait WaitUntil(HWND dialog, HANDLE process, DWORD boundMs, Ready ready) {
   }
 }
 
+// The exit code of a program the driver ended with a KILL action.
+const UINT kKilledExitCode = 77;
+
 // The progress window of the program, and what the tests do with it.
-enum class ProgressAction { Stop, Escape, Close };
+enum class ProgressAction { Stop, Escape, Close, Kill };
 
 struct ProgressAnswer {
   ProgressAction action;
@@ -511,6 +515,8 @@ bool ReadProgressAnswers(const std::wstring& path, std::vector<ProgressAnswer>& 
       answer.action = ProgressAction::Escape;
     } else if (action == "CLOSE") {
       answer.action = ProgressAction::Close;
+    } else if (action == "KILL") {
+      answer.action = ProgressAction::Kill;
     } else if (action != "STOP") {
       return false;
     }
@@ -628,6 +634,7 @@ class ProgressWatch {
       case ProgressAction::Stop: return "STOP";
       case ProgressAction::Escape: return "ESCAPE";
       case ProgressAction::Close: return "CLOSE";
+      case ProgressAction::Kill: return "KILL";
     }
     return "";
   }
@@ -654,6 +661,17 @@ class ProgressWatch {
       case ProgressAction::Close:
         PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
         break;
+      case ProgressAction::Kill: {
+        // The program dies as if the user ended it in the task manager.
+        DWORD processId = 0;
+        GetWindowThreadProcessId(window, &processId);
+        HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, processId);
+        if (process) {
+          TerminateProcess(process, kKilledExitCode);
+          CloseHandle(process);
+        }
+        break;
+      }
     }
   }
 
