@@ -101,20 +101,6 @@ std::wstring Extension(const std::wstring& path) {
 
 }  // namespace
 
-const wchar_t* SkipProgramName(const wchar_t* fullCommandLine) {
-  const wchar_t* p = fullCommandLine ? fullCommandLine : L"";
-  if (*p == L'"') {
-    // A quoted program name ends at its closing quote.
-    ++p;
-    while (*p && *p != L'"') ++p;
-    if (*p == L'"') ++p;
-  } else {
-    while (*p && *p != L' ' && *p != L'\t') ++p;
-  }
-  while (*p == L' ' || *p == L'\t') ++p;
-  return p;
-}
-
 std::vector<std::wstring> SplitCommandLine(const std::wstring& arguments) {
   std::vector<std::wstring> tokens;
   std::wstring token;

@@ -42,11 +42,7 @@ class PathFacts {
   virtual bool IsDeclaredPicture(const std::wstring& path) const = 0;
 };
 
-// The arguments part of a whole command line (GetCommandLineW): what follows the program
-// name, quoted or not, and the blanks and tabs after it.
-const wchar_t* SkipProgramName(const wchar_t* fullCommandLine);
-
-// The command line cut into tokens at blanks. A run between double quotes keeps its
+// The command line (its arguments part: CommandLineArguments) cut into tokens at blanks. A run between double quotes keeps its
 // blanks and the quotes are dropped ("C:\My Pictures\a b.png" is one token, as Windows
 // passes a dropped file). Tokens left empty are dropped.
 std::vector<std::wstring> SplitCommandLine(const std::wstring& arguments);

@@ -185,24 +185,4 @@ TEST(SplitCommandLine, CutsAtBlanksOutsideQuotes) {
   }
 }
 
-TEST(SkipProgramName, LeavesTheArguments) {
-  struct Case {
-    const wchar_t* full;
-    const wchar_t* arguments;
-  } cases[] = {
-      {L"", L""},
-      {L"pelmora.exe", L""},
-      {L"pelmora.exe a.ini", L"a.ini"},
-      {L"pelmora.exe \t  a.ini b", L"a.ini b"},
-      {L"\"C:\\Program Files\\pelmora.exe\" \"C:\\My Jobs\\a.ini\"", L"\"C:\\My Jobs\\a.ini\""},
-      {L"\"C:\\Tools\\pelmora.exe\"a.ini", L"a.ini"},
-      {L"C:\\도구\\pelmora.exe /to:PNG 😀.png", L"/to:PNG 😀.png"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::wstring(c.full)));
-    EXPECT_STREQ(SkipProgramName(c.full), c.arguments);
-  }
-  EXPECT_STREQ(SkipProgramName(nullptr), L"");
-}
-
 }  // namespace
