@@ -138,8 +138,11 @@ CommandPlan PlanCommandLine(const std::wstring& arguments, const PathFacts& fact
     plan.kind = RunKind::Usage;
   } else {
     plan.jobPath = plan.paths.back();
-    bool picture = plan.formatGiven || facts.IsFolder(plan.jobPath) ||
-                   (!SameWord(Extension(plan.jobPath), L"ini") && facts.IsDeclaredPicture(plan.jobPath));
+    // A name that ends in ".ini" is a job file's, even when it names a folder: a job run
+    // says then that it cannot open it, as it always has.
+    bool jobName = SameWord(Extension(plan.jobPath), L"ini");
+    bool picture = plan.formatGiven ||
+                   (!jobName && (facts.IsFolder(plan.jobPath) || facts.IsDeclaredPicture(plan.jobPath)));
     plan.kind = picture ? RunKind::PictureRun : RunKind::JobRun;
   }
   return plan;
