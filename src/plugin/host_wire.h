@@ -14,6 +14,8 @@
 //                         copies the header to offset 0 and the pixels to
 //                         HostPixelOffset(headerBytes), unmaps its view and replies. It never
 //                         closes that handle: the run closes it in the host after the reply.
+// Besides decoding, the run may ask for the file filters one plug-in declares
+// (HostRequest::Filters); the host writes them into the block itself.
 // Event, process and section handles are duplicated by the run into the host; their
 // values in the block are the host's. The run writes the request fields and the plug-ins'
 // skip flags; the host writes the rest. Every byte of the block can be written by plug-in
@@ -26,23 +28,34 @@
 
 #include <cwchar>
 
-const DWORD kHostWireVersion = 4;
+const DWORD kHostWireVersion = 5;
 
 enum class HostRequest : LONG {
   None = 0,
-  Decode = 1,  // offer `path` to the plug-ins [first, first + count) of the list in turn
-  Room = 2,    // the answer to NeedRoom: `roomHandle` (0: no room, `roomFailure` says why)
+  Decode = 1,   // offer `path` to the plug-ins [first, first + count) of the list in turn
+  Room = 2,     // the answer to NeedRoom: `roomHandle` (0: no room, `roomFailure` says why)
+  Filters = 3,  // the file filters of plug-in `first` of the list (GetPluginInfo 2, 4, ...)
 };
 
 enum class HostReply : LONG {
   Failed = 0,    // no picture: `reason` (a DecodeFailure) says why
   Picture = 1,   // the picture is in the room given; `decoder` is the plug-in that gave it
   NeedRoom = 2,  // a plug-in decoded a picture of `headerBytes` and `pixelBytes`
+  Filters = 3,   // the plug-in's filters are the first `filterChars` units of `filters`
 };
 
 // The host copies this much of a picture's header block at most: BITMAPINFOHEADER or a
 // later kind, masks and colour table. A plug-in whose header needs more has it refused.
 const DWORD kHostMaxHeaderBytes = 8192;
+
+// A plug-in's filter texts ("*.jpg;*.jpeg"), joined by ";" in the order it gives them: at
+// most this many UTF-16 units with the terminator. A filter that does not fit is left out
+// whole, as are the ones after it.
+const DWORD kHostFilterChars = 2048;
+// The host asks a plug-in for this many filters at most (GetPluginInfo 2, 4, ... 128),
+// and reads at most this many bytes of each; a longer one is left out.
+const int kHostMaxFilters = 64;
+const int kHostFilterTextBytes = 256;
 
 // A signal from one process to the other without a system call while the receiver is
 // still looking out for it: the sender raises `count`, and sets the event only when the
@@ -148,6 +161,8 @@ struct HostControl {
   DWORD headerBytes;  // NeedRoom and Picture: bytes of the header copied
   DWORD pixelBytes;   // and of the pixel block
   LONG decoder;       // Picture: the plug-in that gave it
+  DWORD filterChars;  // Filters: the units of `filters` that hold them, without a terminator
+  WCHAR filters[kHostFilterChars];
 };
 
 // The control section's bytes for `plugins` plug-ins.

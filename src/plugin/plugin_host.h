@@ -90,6 +90,17 @@ class PluginHost {
              LONG userValue, DecodeFailure* reason, std::vector<std::wstring>* failedPlugins,
              std::wstring* decoder = nullptr);
 
+  // The file filters the plug-ins declare (GetPluginInfo 2, 4, ...), asked of each plug-in
+  // in the list's order in a request of its own: one text per plug-in that declares any,
+  // its filters joined by ";" ("*.jpg;*.jpeg;*.jpe"), appended to `filterTexts`. A plug-in
+  // that crashes or hangs meanwhile is the one to blame, as in a decode: it is appended to
+  // `failedPlugins` (when given), skipped from then on, and the plug-ins after it are
+  // still asked. False when the plug-in folder does not fit (PluginFolderTooLong) or the
+  // host cannot be started (HostCannotStart), as `reason` says; `filterTexts` then holds
+  // what was listed before.
+  bool ListFilters(std::vector<std::wstring>* filterTexts, DecodeFailure* reason = nullptr,
+                   std::vector<std::wstring>* failedPlugins = nullptr);
+
   // The plug-in at this full path is offered nothing from the next image on, as if it
   // had crashed here.
   void Skip(const std::wstring& plugin);
@@ -130,6 +141,7 @@ class PluginHost {
   Outcome Exchange(LONG request);  // a HostRequest
   Offered Offer(size_t first, size_t count, const std::wstring& imagePath, LONG userValue,
                 HostedPicture* picture, DecodeFailure* reason, size_t* decoder);
+  bool AskFilters(size_t index, std::wstring* text);
   Offered TakePicture(const Asked& asked, DWORD serial, HostedPicture* picture, DecodeFailure* reason);
   void MarkSkipped(size_t index);
 

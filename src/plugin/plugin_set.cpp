@@ -2,6 +2,7 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -57,6 +58,7 @@ struct PluginSet::Plugin {
   wchar_t path[MAX_PATH] = {};
   State state = State::Unloaded;
   UniqueModule module;
+  GetPluginInfoFunction getPluginInfo = nullptr;
   IsSupportedFunction isSupported = nullptr;
   GetPictureFunction getPicture = nullptr;
 };
@@ -256,9 +258,32 @@ bool PluginSet::Prepare(Plugin* plugin) {
   if (!isSupported || !getPicture) return false;
 
   plugin->module.Reset(module.Release());
+  plugin->getPluginInfo = getPluginInfo;
   plugin->isSupported = isSupported;
   plugin->getPicture = getPicture;
   plugin->state = Plugin::State::Ready;
+  return true;
+}
+
+bool PluginSet::ListFilters(size_t index, int most, int textBytes, std::vector<std::string>* filters) {
+  if (!listed_) List();
+  if (index >= plugins_.size() || textBytes < 2) return false;
+  Plugin* plugin = plugins_[index].get();
+  if (!Prepare(plugin)) return false;
+  std::vector<char> text(static_cast<size_t>(textBytes) + 1);
+  for (int n = 0; n < most; ++n) {
+    std::fill(text.begin(), text.end(), '\0');
+    int length;
+    {
+      CallScope call(*this, *plugin);
+      FloatingPointGuard guard;
+      length = plugin->getPluginInfo(2 * n + 2, text.data(), textBytes);
+    }
+    size_t got = strnlen(text.data(), static_cast<size_t>(textBytes));
+    if (length <= 0 || got == 0) break;
+    if (got >= static_cast<size_t>(textBytes) - 1) continue;  // may have been cut
+    filters->emplace_back(text.data(), got);
+  }
   return true;
 }
 

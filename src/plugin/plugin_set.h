@@ -43,6 +43,13 @@ class PluginSet {
                  HLOCAL* pixelHandleOut, ProgressCallback progress, LONG userValue, DecodeFailure* reason,
                  size_t* decoder = nullptr);
 
+  // The file filters plug-in `index` declares (GetPluginInfo 2, 4, ...: "*.jpg;*.jpeg"),
+  // at most `most` of them, each read through a buffer of `textBytes` bytes, appended to
+  // `filters` as the plug-in gives them (ANSI). The list ends at the first number that
+  // gives no text; a text that fills the whole buffer may have been cut and is left out.
+  // False when the plug-in cannot be used (skipped, not loadable, another interface).
+  bool ListFilters(size_t index, int most, int textBytes, std::vector<std::string>* filters);
+
   // Told the number and the full path of the plug-in before every call into it (loading
   // it, GetPluginInfo, IsSupported, GetPicture, and the check and release of the blocks it
   // handed back), and -1 and null after the call returns.

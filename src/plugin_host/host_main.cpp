@@ -14,6 +14,7 @@
 
 #include "common/dib.h"
 #include "common/holders.h"
+#include "common/text_codec.h"
 #include "plugin/host_wire.h"
 #include "plugin/plugin_set.h"
 
@@ -194,6 +195,38 @@ bool Decode(PluginSet* plugins, CallState* calls, Wire* wire) {
   return HandBack(header, pixels, static_cast<int>(decoder), wire, calls);
 }
 
+// Serves one Filters request: the filters of one plug-in, joined by ";" as far as they fit
+// the block. A plug-in that cannot be used declares none.
+void ListFilters(PluginSet* plugins, CallState* calls, HostControl* control) {
+  HostPlugin* entries = HostPlugins(control);
+  DWORD count = control->pluginCount;
+  DWORD index = control->first;
+  control->filterChars = 0;
+  control->filters[0] = L'\0';
+  control->result = static_cast<LONG>(HostReply::Filters);
+  if (index >= count) {
+    control->result = static_cast<LONG>(HostReply::Failed);
+    control->reason = static_cast<LONG>(DecodeFailure::BadArgument);
+    return;
+  }
+  for (DWORD i = 0; i < count; ++i) {
+    if (entries[i].skip) plugins->SkipPluginAt(i);
+  }
+  calls->previousPlugin = -1;
+  std::vector<std::string> texts;
+  plugins->ListFilters(index, kHostMaxFilters, kHostFilterTextBytes, &texts);
+  std::wstring joined;
+  for (const std::string& text : texts) {
+    std::wstring filter = WideFromAnsi(text);
+    size_t length = joined.size() + (joined.empty() ? 0 : 1) + filter.size();
+    if (length >= kHostFilterChars) break;
+    if (!joined.empty()) joined += L';';
+    joined += filter;
+  }
+  CopyMemory(control->filters, joined.c_str(), (joined.size() + 1) * sizeof(WCHAR));
+  control->filterChars = static_cast<DWORD>(joined.size());
+}
+
 // Ends the process at once. The plug-ins are never unloaded, so that none can hold the
 // end up (a plug-in waiting in DllMain for a thread of its own would wait for ever).
 void EndNow(UINT code) { TerminateProcess(GetCurrentProcess(), code); }
@@ -234,6 +267,8 @@ int Serve(HANDLE controlSection) {
     MarkSign(control);
     if (control->request == static_cast<LONG>(HostRequest::Decode)) {
       if (!Decode(&plugins, &callState, &wire)) EndNow(0);
+    } else if (control->request == static_cast<LONG>(HostRequest::Filters)) {
+      ListFilters(&plugins, &callState, control);
     } else {
       control->result = static_cast<LONG>(HostReply::Failed);
       control->reason = static_cast<LONG>(DecodeFailure::BadArgument);

@@ -101,20 +101,6 @@ std::wstring Extension(const std::wstring& path) {
 
 }  // namespace
 
-const wchar_t* SkipProgramName(const wchar_t* fullCommandLine) {
-  const wchar_t* p = fullCommandLine ? fullCommandLine : L"";
-  if (*p == L'"') {
-    // A quoted program name ends at its closing quote.
-    ++p;
-    while (*p && *p != L'"') ++p;
-    if (*p == L'"') ++p;
-  } else {
-    while (*p && *p != L' ' && *p != L'\t') ++p;
-  }
-  while (*p == L' ' || *p == L'\t') ++p;
-  return p;
-}
-
 std::vector<std::wstring> SplitCommandLine(const std::wstring& arguments) {
   std::vector<std::wstring> tokens;
   std::wstring token;
@@ -152,8 +138,11 @@ CommandPlan PlanCommandLine(const std::wstring& arguments, const PathFacts& fact
     plan.kind = RunKind::Usage;
   } else {
     plan.jobPath = plan.paths.back();
-    bool picture = plan.formatGiven || facts.IsFolder(plan.jobPath) ||
-                   (!SameWord(Extension(plan.jobPath), L"ini") && facts.IsDeclaredPicture(plan.jobPath));
+    // A name that ends in ".ini" is a job file's, even when it names a folder: a job run
+    // says then that it cannot open it, as it always has.
+    bool jobName = SameWord(Extension(plan.jobPath), L"ini");
+    bool picture = plan.formatGiven ||
+                   (!jobName && (facts.IsFolder(plan.jobPath) || facts.IsDeclaredPicture(plan.jobPath)));
     plan.kind = picture ? RunKind::PictureRun : RunKind::JobRun;
   }
   return plan;

@@ -42,11 +42,7 @@ class PathFacts {
   virtual bool IsDeclaredPicture(const std::wstring& path) const = 0;
 };
 
-// The arguments part of a whole command line (GetCommandLineW): what follows the program
-// name, quoted or not, and the blanks and tabs after it.
-const wchar_t* SkipProgramName(const wchar_t* fullCommandLine);
-
-// The command line cut into tokens at blanks. A run between double quotes keeps its
+// The command line (its arguments part: CommandLineArguments) cut into tokens at blanks. A run between double quotes keeps its
 // blanks and the quotes are dropped ("C:\My Pictures\a b.png" is one token, as Windows
 // passes a dropped file). Tokens left empty are dropped.
 std::vector<std::wstring> SplitCommandLine(const std::wstring& arguments);
@@ -58,6 +54,6 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& arguments);
 // a later known option overrides an earlier one.
 // The run kind, first rule that applies: an invalid value of a known option; /sendto or
 // /sendto:remove (the later one); no path at all: the usage; /to: given, or the last path
-// is a folder, or it names a file whose extension a plug-in declares and is not ".ini": a
-// picture run; otherwise a job run of the last path.
+// does not end in ".ini" and is a folder or names a file whose extension a plug-in
+// declares: a picture run; otherwise a job run of the last path.
 CommandPlan PlanCommandLine(const std::wstring& arguments, const PathFacts& facts);

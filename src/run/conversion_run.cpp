@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,10 +19,13 @@
 #include "plugin/plugin_host.h"
 #include "run/base_folder.h"
 #include "run/command_line.h"
+#include "run/command_plan.h"
 #include "run/decoder_pool.h"
 #include "run/failure_log.h"
+#include "run/file_patterns.h"
 #include "run/run_order.h"
 #include "run/run_resources.h"
+#include "run/send_to.h"
 #include "run/target_table.h"
 #include "run/writer_pool.h"
 #include "ui/dialog_owner.h"
@@ -99,6 +103,61 @@ void Show(const EntryReport& report) {
   ShowMessage(static_cast<Message>(report.message), WideFromUtf8(report.text), report.section);
 }
 
+// One file of a run, as a job's entry or a picture run's path gives it: where it is read
+// and written, and how the report and the progress window name it.
+struct PlannedEntry {
+  int number = 0;            // the entry's number in its section (a picture run: its place)
+  std::wstring text;         // the entry as written, or what stands for it
+  std::wstring inputPath;
+  std::wstring outputPath;
+  std::wstring outputFolder; // a folder below the output folder to make first; empty: none
+  // A failure known before the entry starts, naming `failureSubject`.
+  bool refused = false;
+  Message failure = Message::PathTooLong;
+  std::wstring failureSubject;
+};
+
+void Refuse(PlannedEntry* planned, Message failure, const std::wstring& subject) {
+  planned->refused = true;
+  planned->failure = failure;
+  planned->failureSubject = subject;
+}
+
+// A job's entry without a pattern: read below the base folder, written in the output
+// folder under its own name.
+PlannedEntry JobEntry(const std::wstring& entry, int number, const RunFolders& folders, const Target& target) {
+  PlannedEntry planned;
+  planned.number = number;
+  planned.text = entry;
+  planned.inputPath = folders.base + entry;
+  if (entry.size() >= MAX_PATH || planned.inputPath.size() >= MAX_PATH ||
+      !BuildOutputPath(folders.output, entry, target.extension, &planned.outputPath)) {
+    Refuse(&planned, Message::PathTooLong, entry);
+  }
+  return planned;
+}
+
+// A file found for a pattern or a picture run's path, or the path that stood for none.
+PlannedEntry FoundEntry(const ExpandedEntry& found, int number, const std::wstring& text,
+                        const std::wstring& outputFolder, const Target& target) {
+  PlannedEntry planned;
+  planned.number = number;
+  planned.text = text;
+  if (found.noMatch) {
+    Refuse(&planned, Message::PatternNoMatch, found.input);
+    return planned;
+  }
+  planned.inputPath = found.input;
+  planned.outputPath = OutputPathOf(outputFolder, found, target.extension);
+  if (!found.outputSubfolder.empty()) planned.outputFolder = outputFolder + found.outputSubfolder;
+  if (planned.inputPath.size() >= MAX_PATH) {
+    Refuse(&planned, Message::PathTooLong, planned.inputPath);
+  } else if (planned.outputPath.size() >= MAX_PATH) {
+    Refuse(&planned, Message::PathTooLong, planned.outputPath);
+  }
+  return planned;
+}
+
 // The entries of a run: decoded in plug-in hosts (several at once), written on the
 // writer threads, committed in entry order. Messages are shown from this thread only.
 //
@@ -134,9 +193,24 @@ class EntryPipeline {
     if (progress_) progress_->SectionBegins(number);
   }
 
-  // Converts entry `number` of the selected section, or records why it cannot be. False
-  // when no further entry may start: the run stops (or was cancelled).
-  bool Convert(JobFile& job, int number, const RunFolders& folders, const Target& target, int quality);
+  // Converts the entry, or records why it cannot be. False when no further entry may
+  // start: the run stops (or was cancelled).
+  bool Convert(const PlannedEntry& planned, const Target& target, int quality);
+
+  // Plug-ins that crashed or hung before the run's first entry, their notices shown: no
+  // host offers them anything.
+  void AlreadyCrashed(const std::vector<std::wstring>& plugins) {
+    for (const std::wstring& plugin : plugins) {
+      crashed_.insert(plugin);
+      decoders_.Skip(plugin);
+      redoHost_.Skip(plugin);
+    }
+  }
+
+  // An entry turned out to stand for `files` files more than the total counted it as.
+  void AddFiles(int files) {
+    if (progress_) progress_->AddFiles(files);
+  }
 
   // Waits until every entry started is settled. False when a failure stopped the run
   // (StopFailure() says which; it has not been shown) or when it was cancelled; every
@@ -234,36 +308,38 @@ class EntryPipeline {
   int section_ = 0;
   int skipped_ = 0;
   std::wstring current_;  // the name of the input file shown
+  std::set<std::wstring> madeFolders_;  // output subfolders made so far
   bool keepNotices_;     // recorded with the failures rather than shown
   std::vector<EntryReport> notices_;
 };
 
-bool EntryPipeline::Convert(JobFile& job, int number, const RunFolders& folders, const Target& target,
-                            int quality) {
+bool EntryPipeline::Convert(const PlannedEntry& planned, const Target& target, int quality) {
   Pump(false);
   while (order_.MayStart() && !order_.MayDecode()) Pump(true);
   if (!order_.MayStart()) return false;
-
-  std::wstring entry = job.GetFileEntry(number);
 
   std::unique_ptr<WriteJob> write(new WriteJob);
   write->writer = target.writer;
   write->quality = quality;
   write->cancel = cancel_;
   write->section = section_;
-  write->entry = number;
-  write->entryText = entry;
-  write->inputPath = folders.base + entry;
-  if (entry.size() >= MAX_PATH || write->inputPath.size() >= MAX_PATH ||
-      !BuildOutputPath(folders.output, entry, target.extension, &write->outputPath)) {
+  write->entry = planned.number;
+  write->entryText = planned.text;
+  write->inputPath = planned.inputPath;
+  write->outputPath = planned.outputPath;
+  if (planned.refused) {
     RunOrder::Ticket ticket = order_.Start(std::string());
     write->ticket = ticket;
     Entry& started = entries_[ticket];
     started.job = std::move(write);
     started.back = true;
-    Fail(ticket, Report(Message::PathTooLong, entry, section_, number, entry));
+    Fail(ticket, Report(planned.failure, planned.failureSubject, section_, planned.number, planned.text));
     ShowProgress();
     return order_.MayStart();
+  }
+  // A folder that cannot be made shows as the writer's failure to create the file.
+  if (!planned.outputFolder.empty() && madeFolders_.insert(planned.outputFolder).second) {
+    MakeFolders(planned.outputFolder);
   }
   RunOrder::Ticket ticket = order_.Start(PathKey(write->outputPath));
   write->ticket = ticket;
@@ -494,6 +570,30 @@ void Notice(RunState& run, Message message, const std::wstring& text, int sectio
   run.failures.RecordNotice(section, formatted, filesLost);
 }
 
+// `path` below `base` (a full folder path ending in a backslash) as a relative path; the
+// full path when it is not below it.
+std::wstring BelowFolder(const std::wstring& path, const std::wstring& base) {
+  if (path.size() > base.size() && path.compare(0, base.size(), base) == 0) return path.substr(base.size());
+  return path;
+}
+
+// Entry `number` of the selected section: one file, or the files its pattern stands for
+// ("*" or "?" in its last part, or a "**" folder part), each named in the report by its
+// path below the base folder. A pattern that matches nothing is the entry's failure,
+// naming it as a full path. False: no further entry may start.
+bool ConvertJobEntry(const std::wstring& entry, int number, const RunFolders& folders, const Target& target,
+                     int quality, EntryPipeline& entries) {
+  if (!IsPattern(entry)) return entries.Convert(JobEntry(entry, number, folders, target), target, quality);
+  std::wstring base = FullPathOf(folders.base);
+  std::vector<ExpandedEntry> found = ExpandPattern(FullPathOf(folders.base + entry), DiskFolderLister());
+  entries.AddFiles(static_cast<int>(found.size()) - 1);
+  for (const ExpandedEntry& file : found) {
+    std::wstring text = file.noMatch ? entry : BelowFolder(file.input, base);
+    if (!entries.Convert(FoundEntry(file, number, text, folders.output, target), target, quality)) return false;
+  }
+  return true;
+}
+
 // Section `number`, selected: its base folder, its target, and its entries. False: the
 // run stops. Every entry of the section is settled when it returns, so that the next
 // section's dialog and messages come after them.
@@ -536,7 +636,7 @@ bool ConvertSection(JobFile& job, int number, RunFolders& folders, EntryPipeline
   }
 
   for (int entry = 1; entry <= files; ++entry) {
-    if (!entries.Convert(job, entry, folders, *target, quality)) break;
+    if (!ConvertJobEntry(job.GetFileEntry(entry), entry, folders, *target, quality, entries)) break;
   }
   bool goOn = entries.Finish();
   TakeFailures(entries, run);
@@ -556,13 +656,14 @@ int TotalFiles(JobFile& job) {
   return total;
 }
 
-// The closing notice of a run that went on past failures, and its report file.
+// The closing notice of a run that went on past failures, and its report file, named
+// after `reportName` (the job file's path, or the program's name).
 void ShowFailures(const FailureLog& failures, int written, const std::wstring& outputFolder,
-                  const std::wstring& jobPath) {
+                  const std::wstring& reportName) {
   const size_t kShown = 10;
   const size_t kLineLimit = 300;
   std::wstring reportPath;
-  bool reportWritten = ReportPath(outputFolder, jobPath, &reportPath) && WriteFailureReport(reportPath, failures);
+  bool reportWritten = ReportPath(outputFolder, reportName, &reportPath) && WriteFailureReport(reportPath, failures);
   std::vector<std::wstring> shown;
   for (size_t i = 0; i < failures.Failures().size() && i < kShown; ++i) {
     shown.push_back(SummaryLine(failures.Failures()[i], kLineLimit));
@@ -572,27 +673,31 @@ void ShowFailures(const FailureLog& failures, int written, const std::wstring& o
                                         reportPath, reportWritten));
 }
 
-// The sections, with the progress window watching. Every way out ends with the window
-// gone and then exactly one closing box. False: exit code 1.
-bool ConvertSections(JobFile& job, RunFolders& folders, const std::wstring& hostPath, int threads, RunState& run,
-                     const std::wstring& jobPath) {
+// What every run shares once its output folder is known: the pipeline and the progress
+// window for `total` files, `work` handing the entries in, and exactly one closing box
+// after the window is gone. False: exit code 1.
+struct RunSetup {
+  const RunFolders* folders;
+  std::wstring hostPath;
+  int threads;
+  std::wstring reportName;
+  std::vector<std::wstring> crashedPlugins;  // before the run, their notices shown
+};
+
+bool ConvertEntries(const RunSetup& setup, int total, RunState& run,
+                    const std::function<void(EntryPipeline&)>& work) {
   ProgressWindow progress;
-  const int total = TotalFiles(job);
-  EntryPipeline entries(hostPath, folders.plugins, threads,
+  EntryPipeline entries(setup.hostPath, setup.folders->plugins, setup.threads,
                         run.onError == OnErrorMode::Continue ? RunOrder::FailureMode::GoOn
                                                              : RunOrder::FailureMode::Stop);
+  entries.AlreadyCrashed(setup.crashedPlugins);
   if (progress.Open(total)) {
     SetDialogHost(&progress);
     entries.WatchProgress(&progress);
     entries.WatchCancel(progress.CancelFlag());
   }
 
-  int sections = job.GetSections();
-  for (int section = 1; section <= sections; ++section) {
-    // A number the job file cannot hold only warns; the section loaded before is used.
-    if (!job.SelectSection(section)) Notice(run, Message::SectionInvalid, std::wstring(), section);
-    if (!ConvertSection(job, section, folders, entries, run)) break;
-  }
+  work(entries);
   entries.Finish();
 
   SetDialogHost(nullptr);
@@ -611,18 +716,33 @@ bool ConvertSections(JobFile& job, RunFolders& folders, const std::wstring& host
     return false;
   }
   if (!run.failures.Empty()) {
-    ShowFailures(run.failures, static_cast<int>(entries.CommittedCount()), folders.output, jobPath);
+    ShowFailures(run.failures, static_cast<int>(entries.CommittedCount()), setup.folders->output,
+                 setup.reportName);
     return run.failures.OnlyNotices();  // notices alone end the run as they would have shown
   }
   ShowMessage(Message::Finished);
   return true;
 }
 
+// The job's sections, in order.
+bool ConvertSections(JobFile& job, RunFolders& folders, const RunSetup& setup, RunState& run) {
+  return ConvertEntries(setup, TotalFiles(job), run, [&](EntryPipeline& entries) {
+    int sections = job.GetSections();
+    for (int section = 1; section <= sections; ++section) {
+      // A number the job file cannot hold only warns; the section loaded before is used.
+      if (!job.SelectSection(section)) Notice(run, Message::SectionInvalid, std::wstring(), section);
+      if (!ConvertSection(job, section, folders, entries, run)) break;
+    }
+  });
+}
+
+enum class PluginFolderState { Usable, Missing, Empty };
+
 // The plug-in folder of the run: the viewer's, or the "plugins" folder beside the program
-// when the viewer records none. False, with its message shown, when that folder does not
-// exist or holds no plug-in: every picture would only be "not supported". A folder too
-// long to be searched is left to the decoder, which names it.
-bool FindPluginFolder(std::wstring* folder) {
+// when the viewer records none. Missing or Empty when that folder does not exist or holds
+// no plug-in (`named` then names it): every picture would only be "not supported". A
+// folder too long to be searched is left to the decoder, which names it.
+PluginFolderState LocatePluginFolder(std::wstring* folder, std::wstring* named) {
   if (ViewerRecordsPluginFolder()) {
     ReadPluginFolder(folder);
   } else {
@@ -631,18 +751,110 @@ bool FindPluginFolder(std::wstring* folder) {
   // Room for the search pattern too, as the decoder needs it.
   const size_t kPatternLength = 5;  // "*.spi"
   wchar_t searched[MAX_PATH];
-  if (!PluginSearchFolder(folder->c_str(), searched, MAX_PATH - kPatternLength)) return true;
-  std::wstring named(searched);
-  if (named.size() > 3) named.pop_back();  // "C:\Susie\plugins", not "...plugins\"
+  if (!PluginSearchFolder(folder->c_str(), searched, MAX_PATH - kPatternLength)) return PluginFolderState::Usable;
+  *named = searched;
+  if (named->size() > 3) named->pop_back();  // "C:\Susie\plugins", not "...plugins\"
   DWORD attributes = GetFileAttributesW(searched);
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    ShowMessage(Message::PluginFolderMissing, named);
-    return false;
+    return PluginFolderState::Missing;
   }
   WIN32_FIND_DATAW found;
   UniqueFind search(FindFirstFileW((std::wstring(searched) + L"*.spi").c_str(), &found));
-  if (!search.Valid()) {
-    ShowMessage(Message::PluginFolderEmpty, named);
+  return search.Valid() ? PluginFolderState::Usable : PluginFolderState::Empty;
+}
+
+// The same, with its message shown when the folder cannot be used. False: the run stops.
+bool FindPluginFolder(std::wstring* folder) {
+  std::wstring named;
+  switch (LocatePluginFolder(folder, &named)) {
+    case PluginFolderState::Usable:
+      return true;
+    case PluginFolderState::Missing:
+      ShowMessage(Message::PluginFolderMissing, named);
+      return false;
+    case PluginFolderState::Empty:
+      ShowMessage(Message::PluginFolderEmpty, named);
+      return false;
+  }
+  return false;
+}
+
+// The plug-in host beside the program; false when it is not there.
+bool LocateHost(std::wstring* hostPath) {
+  return HostPathBesideProgram(hostPath) && GetFileAttributesW(hostPath->c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool FindHost(std::wstring* hostPath) {
+  if (LocateHost(hostPath)) return true;
+  ShowMessage(Message::HostCannotStart, *hostPath);
+  return false;
+}
+
+// The file filters of the run's plug-ins, asked of a host of their own the first time
+// they are wanted, at most once a run. Quiet: without a usable plug-in folder or host there
+// are none (the run says why when it needs them); a plug-in that crashes or hangs meanwhile
+// is kept for its notice and skipped by the run.
+class FilterSource {
+ public:
+  const PictureFilters& Get() {
+    if (asked_) return filters_;
+    asked_ = true;
+    std::wstring folder, named, hostPath;
+    if (LocatePluginFolder(&folder, &named) != PluginFolderState::Usable || !LocateHost(&hostPath)) return filters_;
+    PluginHost host(hostPath, folder, PluginHangMilliseconds());
+    std::vector<std::wstring> texts;
+    DecodeFailure reason = DecodeFailure::None;
+    if (!host.ListFilters(&texts, &reason, &crashed_)) hostFailed_ = reason == DecodeFailure::HostCannotStart;
+    filters_ = PictureFilters(texts);
+    return filters_;
+  }
+  bool HostFailed() const { return hostFailed_; }
+  const std::vector<std::wstring>& Crashed() const { return crashed_; }
+
+  // The crash notice of each plug-in that crashed since the last call.
+  void ShowCrashes() {
+    for (; shown_ < crashed_.size(); ++shown_) ShowMessage(Message::PluginCrashed, crashed_[shown_]);
+  }
+
+ private:
+  bool asked_ = false;
+  bool hostFailed_ = false;
+  PictureFilters filters_;
+  std::vector<std::wstring> crashed_;
+  size_t shown_ = 0;
+};
+
+// What the command line's decision needs: the file system, and the plug-ins' filters only
+// when a path's kind depends on them.
+class CommandFacts : public PathFacts {
+ public:
+  explicit CommandFacts(FilterSource* filters) : filters_(filters) {}
+  bool IsFolder(const std::wstring& path) const override { return DiskFolderLister().IsFolder(path); }
+  bool IsDeclaredPicture(const std::wstring& path) const override {
+    return DiskPathFacts(filters_->Get()).IsDeclaredPicture(path);
+  }
+
+ private:
+  FilterSource* filters_;
+};
+
+// The run's output folder, ending in a backslash: the one "/out:" names (made with its
+// parents when missing), otherwise the one chosen in the dialog, which opens on
+// `initialFolder` (empty: the program's folder). False: the run ends, its message shown
+// (or the dialog cancelled).
+bool ChooseOutputFolder(const std::wstring& outOption, const std::wstring& initialFolder, std::wstring* output) {
+  if (!outOption.empty()) {
+    std::wstring folder = FullPathOf(outOption);
+    if (!MakeFolders(folder)) {
+      ShowMessage(Message::WriteCreate, folder);
+      return false;
+    }
+    *output = folder;
+  } else if (!ChooseFolder(kOutputFolderTitle, output, initialFolder)) {
+    return false;
+  }
+  if (!AppendBackslashIfMissing(output)) {
+    ShowMessage(Message::PathTooLong, *output);
     return false;
   }
   return true;
@@ -650,7 +862,8 @@ bool FindPluginFolder(std::wstring* folder) {
 
 // Everything after the job path is known. False: the run stops with exit code 1 (its
 // message, if any, has been shown).
-bool RunJob(JobFile& job, const std::wstring& jobPath) {
+bool RunJob(JobFile& job, const std::wstring& jobPath, const CommandPlan& plan,
+            const std::vector<std::wstring>& crashedPlugins) {
   job.Open(jobPath);
   switch (job.GetOpenResult()) {
     case kProfileOk:
@@ -675,31 +888,142 @@ bool RunJob(JobFile& job, const std::wstring& jobPath) {
   if (job.GetConfType() != L"Pelmora") {
     ShowMessage(Message::NotAJobFile, jobPath);
   }
-  int threads = ChooseThreads(job);
+  // The command line's thread count wins over the job's, which is then not read.
+  int threads = plan.threads > 0 ? plan.threads : ChooseThreads(job);
   RunState run;
   if (!ParseOnError(job.GetOnError(), &run.onError)) {
     ShowMessage(Message::OnErrorInvalid, job.GetOnError());
   }
 
-  if (!FindPluginFolder(&folders.plugins)) return false;
-  std::wstring hostPath;
-  if (!HostPathBesideProgram(&hostPath) || GetFileAttributesW(hostPath.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    ShowMessage(Message::HostCannotStart, hostPath);
-    return false;
-  }
+  RunSetup setup = {&folders, std::wstring(), threads, jobPath, crashedPlugins};
+  if (!FindPluginFolder(&folders.plugins) || !FindHost(&setup.hostPath)) return false;
+  if (!ChooseOutputFolder(plan.outFolder, std::wstring(), &folders.output)) return false;
+  return ConvertSections(job, folders, setup, run);
+}
 
-  if (!ChooseFolder(kOutputFolderTitle, &folders.output)) return false;
-  if (!AppendBackslashIfMissing(&folders.output)) {
-    ShowMessage(Message::PathTooLong, folders.output);
-    return false;
+const char* TargetName(PictureFormat format) {
+  switch (format) {
+    case PictureFormat::Bmp:
+      return "BMP";
+    case PictureFormat::Jpeg:
+      return "JPEG";
+    case PictureFormat::Png:
+      break;
   }
+  return "PNG";
+}
 
-  return ConvertSections(job, folders, hostPath, threads, run, jobPath);
+// The folder that holds `path` (a full path), as the folder dialog takes it: without a
+// trailing backslash but for a drive's root. Empty when it has none.
+std::wstring HoldingFolder(const std::wstring& path) {
+  std::wstring trimmed = path;
+  while (trimmed.size() > 1 && (trimmed.back() == L'\\' || trimmed.back() == L'/')) trimmed.pop_back();
+  std::wstring folder = FolderPart(trimmed);
+  if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+  return folder;
+}
+
+// The paths of the command line converted themselves, as one section-like unit without a
+// number that goes on past bad files, its report "pelmora-errors.txt" in the output
+// folder. False: exit code 1.
+bool RunPictures(const CommandPlan& plan, FilterSource& filters) {
+  RunFolders folders;
+  RunSetup setup = {&folders, std::wstring(), plan.threads > 0 ? plan.threads : DefaultThreads(), L"pelmora",
+                    std::vector<std::wstring>()};
+  if (!FindPluginFolder(&folders.plugins) || !FindHost(&setup.hostPath)) return false;
+
+  std::vector<std::wstring> paths;
+  bool folderGiven = false;
+  for (const std::wstring& path : plan.paths) {
+    paths.push_back(FullPathOf(path));
+    folderGiven = folderGiven || (!IsPattern(paths.back()) && DiskFolderLister().IsFolder(paths.back()));
+  }
+  // A folder stands for the pictures in it: only then are the plug-ins' filters needed.
+  PictureFilters none;
+  const PictureFilters* declared = &none;
+  if (folderGiven) {
+    declared = &filters.Get();
+    filters.ShowCrashes();
+    if (filters.HostFailed()) {
+      ShowMessage(Message::HostCannotStart, setup.hostPath);
+      return false;
+    }
+  }
+  setup.crashedPlugins = filters.Crashed();
+  std::vector<ExpandedEntry> found = ExpandPicturePaths(paths, *declared, DiskFolderLister());
+
+  const Target* target = FindTarget(TargetName(plan.format));
+  int quality = plan.quality > 0 ? plan.quality : kDefaultQuality;
+  if (!ChooseOutputFolder(plan.outFolder, HoldingFolder(paths.front()), &folders.output)) return false;
+
+  RunState run;
+  run.onError = OnErrorMode::Continue;
+  return ConvertEntries(setup, static_cast<int>(found.size()), run, [&](EntryPipeline& entries) {
+    entries.BeginSection(0);
+    for (size_t i = 0; i < found.size(); ++i) {
+      PlannedEntry planned = FoundEntry(found[i], static_cast<int>(i + 1), found[i].input, folders.output, *target);
+      if (!entries.Convert(planned, *target, quality)) break;
+    }
+    entries.Finish();
+    TakeFailures(entries, run);
+  });
+}
+
+// The running program's full path, however long.
+std::wstring ProgramPath() {
+  std::wstring program(32768, L'\0');
+  DWORD length = GetModuleFileNameW(nullptr, &program[0], static_cast<DWORD>(program.size()));
+  program.resize(length < program.size() ? length : 0);
+  return program;
+}
+
+// "/sendto" and "/sendto:remove": the Send To shortcuts put in place or taken away, and a
+// message box that says so. Returns the exit code.
+int RunSendTo(bool install) {
+  SendToResult result = install ? InstallSendToShortcuts(ProgramPath()) : RemoveSendToShortcuts();
+  switch (result.status) {
+    case SendToStatus::Done:
+      ShowMessage(install ? Message::SendToInstalled : Message::SendToRemoved, result.folder);
+      return 0;
+    case SendToStatus::NoFolder:
+      ShowMessage(Message::SendToFolderUnknown);
+      return 1;
+    case SendToStatus::ComFailed:
+    case SendToStatus::WriteFailed:
+      ShowMessage(Message::SendToCannotWrite, result.path.empty() ? result.folder : result.path);
+      return 1;
+    case SendToStatus::RemoveFailed:
+      ShowMessage(Message::SendToCannotRemove, result.path);
+      return 1;
+  }
+  return 1;
 }
 
 }  // namespace
 
 int RunConversion(const wchar_t* commandLine) {
+  FilterSource filters;
+  CommandFacts facts(&filters);
+  CommandPlan plan = PlanCommandLine(commandLine ? commandLine : L"", facts);
+  filters.ShowCrashes();
+  switch (plan.kind) {
+    case RunKind::Usage:
+      ShowMessage(Message::Usage);
+      return 1;
+    case RunKind::BadOption:
+      ShowMessage(Message::OptionInvalid, plan.badOption);
+      return 1;
+    case RunKind::SendTo:
+      return RunSendTo(true);
+    case RunKind::SendToRemove:
+      return RunSendTo(false);
+    case RunKind::PictureRun:
+      return RunPictures(plan, filters) ? 0 : 1;
+    case RunKind::JobRun:
+      break;
+  }
+
+  // The job path as it has always been found, with its bound.
   std::wstring jobPath;
   switch (FindJobPath(commandLine, &jobPath)) {
     case JobPathResult::Found:
@@ -713,5 +1037,5 @@ int RunConversion(const wchar_t* commandLine) {
   }
 
   JobFile job;
-  return RunJob(job, jobPath) ? 0 : 1;
+  return RunJob(job, jobPath, plan, filters.Crashed()) ? 0 : 1;
 }

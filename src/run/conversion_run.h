@@ -1,5 +1,6 @@
-// One whole job: the command line, the job file, the output folder, every section and
-// every entry. All dialogs and message boxes are shown from here or below.
+// One whole run of the program: the command line's meaning, then a job file's sections, the
+// pictures the command line names, or the Send To shortcuts. All dialogs and message boxes
+// are shown from here or below.
 #pragma once
 
 // `commandLine` is the command line after the program's own name. Returns the exit code:

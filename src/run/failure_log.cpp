@@ -65,18 +65,24 @@ bool FailureLog::OnlyNotices() const {
 }
 
 std::wstring ReportLine(const EntryFailure& failure) {
-  std::wstring line = NumberText(L"Section%02d", failure.section) + L"\t";
-  if (failure.entry > 0) line += NumberText(L"File%04d", failure.entry);
+  std::wstring line;
+  if (failure.section > 0) line = NumberText(L"Section%02d", failure.section);
+  line += L"\t";
+  if (failure.section > 0 && failure.entry > 0) line += NumberText(L"File%04d", failure.entry);
   line += L"\t" + OnOneLine(failure.entryText) + L"\t" + OnOneLine(failure.message);
   return line;
 }
 
 std::wstring SummaryLine(const EntryFailure& failure, size_t limit) {
-  std::wstring line = NumberText(L"Section%02d", failure.section);
-  if (failure.entry > 0) {
-    line += L" " + NumberText(L"File%04d", failure.entry) + L" " + OnOneLine(failure.entryText);
+  std::wstring line;
+  if (failure.section > 0) {
+    line = NumberText(L"Section%02d", failure.section);
+    if (failure.entry > 0) {
+      line += L" " + NumberText(L"File%04d", failure.entry) + L" " + OnOneLine(failure.entryText);
+    }
+    line += L": ";
   }
-  line += L": " + OnOneLine(failure.message);
+  line += OnOneLine(failure.message);
   if (line.size() > limit) {
     size_t cut = limit;
     if (cut > 0 && line[cut - 1] >= 0xD800 && line[cut - 1] <= 0xDBFF) --cut;  // keep pairs whole

@@ -14,7 +14,7 @@ enum class OnErrorMode { Stop, Continue };
 bool ParseOnError(const std::wstring& text, OnErrorMode* mode);
 
 struct EntryFailure {
-  int section;
+  int section;            // 0: a run of pictures, which has no sections and no entry numbers
   int entry;              // 0: the whole section (its base folder could not be resolved)
   std::wstring entryText;  // empty for a whole section
   std::wstring message;    // the text the run would have shown when stopping
@@ -45,10 +45,11 @@ class FailureLog {
 // One line of the report file, without its line end: section number, entry number,
 // entry text and message, separated by tabs ("Section01\tFile0003\tsrc\a.png\t...");
 // the message's line breaks become blanks. A whole section leaves the two entry fields
-// empty.
+// empty; a failure of no section leaves both numbers empty.
 std::wstring ReportLine(const EntryFailure& failure);
 
-// The same for the closing notice: "Section01 File0003 src\a.png: ...", at most `limit`
+// The same for the closing notice: "Section01 File0003 src\a.png: ...", or the message
+// alone for a failure of no section (it names its path itself), at most `limit`
 // UTF-16 units, never cut inside a surrogate pair.
 std::wstring SummaryLine(const EntryFailure& failure, size_t limit);
 

@@ -279,6 +279,27 @@ bool DiskPathFacts::IsDeclaredPicture(const std::wstring& path) const {
   return filters_.Declares(NamePart(path));
 }
 
+bool MakeFolders(const std::wstring& folder) {
+  const DiskFolderLister disk;
+  std::wstring path = StripTrailingSeparators(folder);
+  if (path.empty()) return false;
+  // The folders below the root are made: after "C:\", or after "\\server\share\".
+  size_t start = 0;
+  if (path.size() >= 2 && path[1] == L':') {
+    start = 3;
+  } else if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    int separators = 0;
+    for (start = 0; start < path.size() && separators < 4; ++start) separators += IsSeparator(path[start]);
+  }
+  for (size_t end = start; end <= path.size(); ++end) {
+    if (end < path.size() && !IsSeparator(path[end])) continue;
+    std::wstring part = path.substr(0, end);
+    // A failure shows in the end: the folder asked for is not there.
+    if (end > start && !disk.IsFolder(part)) CreateDirectoryW(part.c_str(), nullptr);
+  }
+  return disk.IsFolder(path);
+}
+
 std::wstring FullPathOf(const std::wstring& path) {
   DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (size == 0) return path;

@@ -111,6 +111,11 @@ class DiskPathFacts : public PathFacts {
   const PictureFilters& filters_;
 };
 
+// Makes the full path `folder` (a trailing backslash or none) and every folder above it
+// that is missing, as far down from its root ("C:\", "\\server\share\") as needed. True
+// when it is a folder afterwards.
+bool MakeFolders(const std::wstring& folder);
+
 // `path` made full against the current folder (GetFullPathNameW); `path` itself when that
 // fails.
 std::wstring FullPathOf(const std::wstring& path);

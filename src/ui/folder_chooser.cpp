@@ -43,10 +43,13 @@ bool ProgramFolder(wchar_t* folder) {
 
 }  // namespace
 
-int CALLBACK BrowseCallback(HWND hwnd, UINT uMsg, LPARAM lParam, LPARAM /*lpData*/) {
+int CALLBACK BrowseCallback(HWND hwnd, UINT uMsg, LPARAM lParam, LPARAM lpData) {
   if (uMsg == BFFM_INITIALIZED) {
+    const wchar_t* initial = reinterpret_cast<const wchar_t*>(lpData);
     wchar_t selection[MAX_PATH];
-    if (ProgramFolder(selection)) {
+    if (initial && initial[0] != L'\0') {
+      SendMessageW(hwnd, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(initial));
+    } else if (ProgramFolder(selection)) {
       SendMessageW(hwnd, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(selection));
     }
   } else if (uMsg == BFFM_SELCHANGED) {
@@ -58,7 +61,7 @@ int CALLBACK BrowseCallback(HWND hwnd, UINT uMsg, LPARAM lParam, LPARAM /*lpData
   return 0;
 }
 
-bool ChooseFolder(const wchar_t* title, std::wstring* folder) {
+bool ChooseFolder(const wchar_t* title, std::wstring* folder, const std::wstring& initialFolder) {
   ComApartment com;
   RunDialog dialog;
   wchar_t path[MAX_PATH] = L"";
@@ -71,7 +74,7 @@ bool ChooseFolder(const wchar_t* title, std::wstring* folder) {
   settings.lpszTitle = title;
   settings.ulFlags = kBrowseFlags;
   settings.lpfn = BrowseCallback;
-  settings.lParam = 0;
+  settings.lParam = reinterpret_cast<LPARAM>(initialFolder.c_str());
 
   PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&settings);
   if (!chosen) return false;

@@ -76,6 +76,13 @@ const MessageEntry kMessages[] = {
      MB_OK},
     {Message::OptionInvalid, L"%s\nオプションの値が不正です。", Argument::Text, MB_OK},
     {Message::PatternNoMatch, L"%s:\n該当するファイルがありません。", Argument::Text, MB_OK},
+    {Message::SendToInstalled, L"%s:\n「送る」メニューに PNG・BMP・JPEG に変換するショートカットを作りました。",
+     Argument::Text, MB_ICONINFORMATION},
+    {Message::SendToRemoved, L"%s:\n「送る」メニューからぺるもらのショートカットを削除しました。", Argument::Text,
+     MB_ICONINFORMATION},
+    {Message::SendToCannotWrite, L"%s:\n「送る」メニューのショートカットを作れません。", Argument::Text, MB_OK},
+    {Message::SendToCannotRemove, L"%s:\n「送る」メニューのショートカットを削除できません。", Argument::Text, MB_OK},
+    {Message::SendToFolderUnknown, L"「送る」メニューのフォルダが見つかりません。", Argument::None, MB_OK},
 };
 
 const MessageEntry& EntryOf(Message message) {

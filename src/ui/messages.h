@@ -43,6 +43,11 @@ enum class Message {
   PluginFolderEmpty,   // the plug-in folder holds no plug-in (the folder)
   OptionInvalid,       // a command-line option with a value that cannot be (as written)
   PatternNoMatch,      // a file pattern that matches no file (as a full path)
+  SendToInstalled,     // the Send To shortcuts are in place (the Send To folder)
+  SendToRemoved,       // they are gone (the Send To folder)
+  SendToCannotWrite,   // a shortcut cannot be made (its path, or the folder)
+  SendToCannotRemove,  // a shortcut cannot be deleted (its path)
+  SendToFolderUnknown, // the user's Send To folder is not known
 };
 
 // What the writer of a target reports, as the message that names its failing stage.

@@ -204,13 +204,13 @@ class TaskbarProgress {
 
 struct ProgressWindow::State {
   // Fixed at Open.
-  int total = 0;
   ProgressClock* clock = nullptr;
   DWORD startedAt = 0;
   HANDLE ready = nullptr;  // set once the window exists (or could not be made)
 
   // Shared between the run's thread and the window's thread, under `lock`.
   CRITICAL_SECTION lock;
+  int total = 0;
   int done = 0;
   int section = 0;
   std::wstring fileName;
@@ -308,11 +308,12 @@ std::wstring TimeLeftText(int done, int total, DWORD working) {
 // worked long enough outside its dialogs. The time shown is the time the run has worked:
 // the time its dialogs were up does not count.
 void Refresh(State& state) {
-  int done, section, dialogsUp;
+  int total, done, section, dialogsUp;
   DWORD dialogMs;
   std::wstring fileName;
   EnterCriticalSection(&state.lock);
   const DWORD now = state.clock->NowMs();
+  total = state.total;
   done = state.done;
   section = state.section;
   dialogsUp = state.dialogsUp;
@@ -326,7 +327,7 @@ void Refresh(State& state) {
 
   std::wstring counts = Put(kCountsFormat, L"%d", std::to_wstring(done));
   SetTextIfChanged(GetDlgItem(state.window, kProgressCountsId),
-                   Put(counts, L"%d", std::to_wstring(state.total)));
+                   Put(counts, L"%d", std::to_wstring(total)));
   SetTextIfChanged(GetDlgItem(state.window, kProgressSectionId),
                    section > 0 ? Put(kSectionFormat, L"%02d", Digits(static_cast<unsigned long>(section), 2))
                                : std::wstring());
@@ -335,12 +336,12 @@ void Refresh(State& state) {
   SetTextIfChanged(GetDlgItem(state.window, kProgressTimeId),
                    cancelled ? std::wstring(kStopping)
                              : Put(kElapsedFormat, L"%s", DurationText(working)) +
-                                   TimeLeftText(done, state.total, working));
+                                   TimeLeftText(done, total, working));
 
   HWND bar = GetDlgItem(state.window, kProgressBarId);
-  SendMessageW(bar, PBM_SETRANGE32, 0, state.total > 0 ? state.total : 1);
+  SendMessageW(bar, PBM_SETRANGE32, 0, total > 0 ? total : 1);
   SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(done), 0);
-  state.taskbar.Show(state.window, done, state.total, cancelled);
+  state.taskbar.Show(state.window, done, total, cancelled);
 
   if (!state.shown && dialogsUp == 0 && working >= kProgressShowAfterMs) {
     state.shown = true;
@@ -511,6 +512,13 @@ void ProgressWindow::Report(int done, int section, const std::wstring& fileName)
   state_->done = done;
   state_->section = section;
   state_->fileName = fileName;
+  LeaveCriticalSection(&state_->lock);
+}
+
+void ProgressWindow::AddFiles(int files) {
+  if (!state_ || files <= 0) return;
+  EnterCriticalSection(&state_->lock);
+  state_->total += files;
   LeaveCriticalSection(&state_->lock);
 }
 

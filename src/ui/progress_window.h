@@ -74,6 +74,10 @@ class ProgressWindow : public DialogHost {
   // (its name) now being worked on. Cheap: the window picks it up on its next refresh.
   void Report(int done, int section, const std::wstring& fileName);
 
+  // From the run's thread: the job turned out to hold `files` more files than the total
+  // it was opened with (an entry that stood for several).
+  void AddFiles(int files);
+
   // From the run's thread: section `section` begins, before its dialog (if any) opens; the
   // window names it and no file until the next Report.
   void SectionBegins(int section);

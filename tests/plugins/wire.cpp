@@ -15,6 +15,8 @@
 //   reply_twice          rings the reply twice
 //   life_after_stop      calls its progress callback for ever, taking back the host's
 //                        count of "stop" answers (logs "progress" once)
+// and, asked for its file filters (GetPluginInfo 2):
+//   filters_past_field   replies filters longer than the block's field holds
 // Each way that does not end by itself waits (up to two minutes times
 // PELMORA_TIME_SCALE) for the run to end the host.
 #include <cstdlib>
@@ -86,6 +88,15 @@ void ReplyPicture(HostControl* control, DWORD room, DWORD headerBytes, DWORD pix
 }  // namespace
 
 int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
+  if (infoNumber == 2 && Row("filters_past_field")) {
+    LogLine("GetPluginInfo row=filters_past_field");
+    if (HostControl* control = Control()) {
+      control->filterChars = kHostFilterChars + 100;
+      control->result = static_cast<LONG>(HostReply::Filters);
+      Reply(control);
+      WaitToBeEnded();
+    }
+  }
   return AnswerPluginInfo(infoNumber, buffer, bufferLength, "00IN", "writes the host's wire");
 }
 

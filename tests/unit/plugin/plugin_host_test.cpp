@@ -11,6 +11,7 @@
 
 #include "common/decoded_image.h"
 #include "common/text_codec.h"
+#include "plugin/host_wire.h"
 #include "test_folder.h"
 
 namespace {
@@ -330,6 +331,81 @@ TEST_F(PluginHostTest, WhatAPluginWritesIntoTheWireIsCheckedByTheRun) {
     EXPECT_EQ(LogLines(Log(), "GetPicture").size() - wireCalls, c.stopped ? 2u : 3u)
         << "good.spi decodes every image it is offered, once";
   }
+}
+
+// What many_filters.spi declares as a host lists it: filter 0, filter 1 left out (longer
+// than the host reads), then "*.m<n>;*.<n x 40>" for as long as the block's field holds
+// them whole.
+std::wstring ManyFiltersText() {
+  std::wstring text = L"*.m0;*.\u753b\u50cf";
+  for (int n = 2; n < kHostMaxFilters; ++n) {
+    std::wstring filter = L"*.m" + std::to_wstring(n) + L";*." + std::wstring(40, static_cast<wchar_t>(L'a' + n % 26));
+    if (text.size() + 1 + filter.size() >= kHostFilterChars) break;
+    text += L";" + filter;
+  }
+  return text;
+}
+
+// Each plug-in is asked for its filters alone. One that crashes, hangs or breaks the wire
+// while telling them is blamed and skipped, and the plug-ins after it are still listed; one
+// that cannot be used declares nothing and is not blamed.
+TEST_F(PluginHostTest, ListsThePluginsFiltersAndSkipsOneThatFails) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> plugins;  // in the folder as a_..., b_..., in this order
+    const char* wireRow;
+    std::vector<std::wstring> texts;
+    std::vector<int> failed;  // numbers into `plugins`
+  } cases[] = {
+      {"crashes", {"crash_at_filters", "good"}, nullptr, {L"*.tst"}, {0}},
+      {"hangs", {"hang_at_filters", "good"}, nullptr, {L"*.tst"}, {0}},
+      {"breaks the wire", {"wire", "good"}, "filters_past_field", {L"*.tst"}, {0}},
+      {"two in a row", {"good", "crash_at_filters", "hang_at_filters", "good"}, nullptr, {L"*.tst", L"*.tst"},
+       {1, 2}},
+      {"declares more than the host reads", {"many_filters", "good"}, nullptr, {ManyFiltersText(), L"*.tst"}, {}},
+      {"cannot be used", {"wrong_version", "no_plugininfo", "good"}, nullptr, {L"*.tst"}, {}},
+  };
+  int folderNumber = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = temp_.MakeFolder("filters" + std::to_string(++folderNumber));
+    std::vector<std::wstring> paths;
+    for (size_t i = 0; i < c.plugins.size(); ++i) {
+      std::string asName = std::string(1, static_cast<char>('a' + i)) + "_" + c.plugins[i] + ".spi";
+      AddPlugin(c.plugins[i], asName, folder);
+      paths.push_back(WideFromAnsi(folder + asName));
+    }
+    std::vector<std::wstring> wantFailed;
+    for (int index : c.failed) wantFailed.push_back(paths[index]);
+    ScopedEnvironment row("PELMORA_WIRE_ROW", c.wireRow ? c.wireRow : "");
+    PluginHost host(WideFromAnsi(HostProgram()), WideFromAnsi(folder), kTestHangMilliseconds);
+    std::vector<std::wstring> texts;
+    std::vector<std::wstring> failed;
+    DecodeFailure reason = DecodeFailure::BadArgument;
+    ASSERT_TRUE(host.ListFilters(&texts, &reason, &failed));
+    EXPECT_EQ(reason, DecodeFailure::None);
+    EXPECT_TRUE(texts == c.texts) << texts.size() << " texts, the first " << (texts.empty() ? "" : Utf8FromWide(texts[0]));
+    EXPECT_TRUE(failed == wantFailed);
+    for (const std::wstring& plugin : wantFailed) EXPECT_TRUE(host.Skips(plugin));
+
+    // The same host decodes afterwards, without the plug-ins that failed.
+    HostedPicture picture;
+    std::vector<std::wstring> failedNow;
+    std::wstring image = WideFromAnsi(temp_.Write("f" + std::to_string(folderNumber) + ".tst", TestImage(2, 3, 4)));
+    ASSERT_EQ(host.Decode(image, &picture, nullptr, 0, &reason, &failedNow), 1) << static_cast<int>(reason);
+    ExpectTestPicture(picture, 2, 3, 4);
+    EXPECT_TRUE(failedNow.empty());
+  }
+}
+
+TEST_F(PluginHostTest, ListingFiltersWithoutAHostIsReported) {
+  AddPlugin("good", "good.spi", spi_);
+  PluginHost host(WideFromAnsi(temp_.PathOf("missing-host.exe")), WideFromAnsi(spi_), kTestHangMilliseconds);
+  std::vector<std::wstring> texts;
+  DecodeFailure reason = DecodeFailure::None;
+  EXPECT_FALSE(host.ListFilters(&texts, &reason));
+  EXPECT_EQ(reason, DecodeFailure::HostCannotStart);
+  EXPECT_TRUE(texts.empty());
 }
 
 // The host's report that a plug-in found no memory reaches the run as that.

@@ -93,6 +93,9 @@ TEST(CommandLineArguments, SkipsTheProgramNameByCharacter) {
     std::wstring full = W(c.full);
     EXPECT_EQ(A(CommandLineArguments(full.c_str())), c.arguments);
   }
+  // Names outside the code page, in the program's path and after it.
+  EXPECT_STREQ(CommandLineArguments(L"C:\\\uB3C4\uAD6C\\pelmora.exe /to:PNG \U0001F600.png"), L"/to:PNG \U0001F600.png");
+  EXPECT_STREQ(CommandLineArguments(nullptr), L"");
 }
 
 }  // namespace

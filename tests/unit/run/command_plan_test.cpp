@@ -14,7 +14,7 @@ using Paths = std::vector<std::wstring>;
 class FakeFacts : public PathFacts {
  public:
   bool IsFolder(const std::wstring& path) const override {
-    for (const wchar_t* folder : {L"C:\\写真", L"D:\\旅行\\", L"C:\\My Pictures", L"C:\\사진"}) {
+    for (const wchar_t* folder : {L"C:\\写真", L"D:\\旅行\\", L"C:\\My Pictures", L"C:\\사진", L"C:\\jobs.ini"}) {
       if (path == folder) return true;
     }
     return false;
@@ -47,6 +47,9 @@ TEST(PlanCommandLine, ChoosesTheRun) {
        {L"C:\\jobs\\holiday.jpg.ini"}, L"C:\\jobs\\holiday.jpg.ini"},
       {"an extension no plug-in declares", L"C:\\jobs\\job.txt", RunKind::JobRun, {L"C:\\jobs\\job.txt"},
        L"C:\\jobs\\job.txt"},
+      {"a folder named like a job file", L"C:\\jobs.ini", RunKind::JobRun, {L"C:\\jobs.ini"}, L"C:\\jobs.ini"},
+      {"a folder named like a job file, with /to:", L"/to:PNG C:\\jobs.ini", RunKind::PictureRun, {L"C:\\jobs.ini"},
+       L"C:\\jobs.ini"},
       {".ini in a folder name only", L"C:\\jobs.ini\\a.png", RunKind::PictureRun, {L"C:\\jobs.ini\\a.png"},
        L"C:\\jobs.ini\\a.png"},
       {"a job file with unknown options", L"-o C:\\jobs\\a.ini   /q", RunKind::JobRun, {L"C:\\jobs\\a.ini"},
@@ -183,26 +186,6 @@ TEST(SplitCommandLine, CutsAtBlanksOutsideQuotes) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.arguments)));
     EXPECT_EQ(SplitCommandLine(c.arguments), c.tokens);
   }
-}
-
-TEST(SkipProgramName, LeavesTheArguments) {
-  struct Case {
-    const wchar_t* full;
-    const wchar_t* arguments;
-  } cases[] = {
-      {L"", L""},
-      {L"pelmora.exe", L""},
-      {L"pelmora.exe a.ini", L"a.ini"},
-      {L"pelmora.exe \t  a.ini b", L"a.ini b"},
-      {L"\"C:\\Program Files\\pelmora.exe\" \"C:\\My Jobs\\a.ini\"", L"\"C:\\My Jobs\\a.ini\""},
-      {L"\"C:\\Tools\\pelmora.exe\"a.ini", L"a.ini"},
-      {L"C:\\도구\\pelmora.exe /to:PNG 😀.png", L"/to:PNG 😀.png"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::wstring(c.full)));
-    EXPECT_STREQ(SkipProgramName(c.full), c.arguments);
-  }
-  EXPECT_STREQ(SkipProgramName(nullptr), L"");
 }
 
 }  // namespace

@@ -62,6 +62,10 @@ TEST(FailureLine, FieldsAndLineBreaksAsBlanks) {
       {Failure(12, 0, "", "指定されたレジストリを開けません。\r\n設定ファイルを確認して下さい。"),
        "Section12\t\t\t指定されたレジストリを開けません。  設定ファイルを確認して下さい。",
        "Section12: 指定されたレジストリを開けません。  設定ファイルを確認して下さい。"},
+      // A run of pictures has no sections: no numbers, and the message names the file.
+      {Failure(0, 2, "C:\\in\\a.png", "C:\\in\\a.png:\n画像ファイルを開けません。"),
+       "\t\tC:\\in\\a.png\tC:\\in\\a.png: 画像ファイルを開けません。",
+       "C:\\in\\a.png: 画像ファイルを開けません。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.report);

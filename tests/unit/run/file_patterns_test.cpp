@@ -351,6 +351,25 @@ TEST_F(DiskListing, TellsTheCommandLineWhatAPathIs) {
   }
 }
 
+TEST_F(DiskListing, MakesAFolderAndTheFoldersAboveIt) {
+  struct Case {
+    const char* name;
+    std::wstring folder;
+    bool made;
+  } cases[] = {
+      {"three missing levels", temp_.Path() + L"出力\\2024\\사진", true},
+      {"with its backslash and slashes", temp_.Path() + L"out/a/b\\", true},
+      {"already there", root_, true},
+      {"below a file", temp_.Path() + L"job.ini\\sub", false},
+      {"a file itself", temp_.Path() + L"job.ini", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MakeFolders(c.folder), c.made);
+    EXPECT_EQ(DiskFolderLister().IsFolder(c.folder), c.made);
+  }
+}
+
 TEST_F(DiskListing, AFolderThatIsNotThereCannotBeListed) {
   std::vector<FolderItem> items(1);
   EXPECT_FALSE(DiskFolderLister().List(temp_.Path() + L"無い", &items));

@@ -1,0 +1,240 @@
+"""End-to-end cases of pelmora.exe without a job file: pictures and a folder dropped on it
+(the folder's subfolders kept below the output folder), /to: with a JPEG quality, /out:
+to a folder still to be made, to one that cannot be made and on a job run, a picture run
+that goes on past bad files with its report, patterns in a job file ("*", "**", one that
+matches nothing), a job run of an .ini beside pictures, invalid option values, and the
+Send To shortcuts put in place and taken away again."""
+
+import struct
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import harness  # noqa: E402
+from run_cases import (CAPTION, Case, Row, bmp_of, box, create_failed, finished,  # noqa: E402
+                       gradient, info, jpeg_of, job_text, output_dialog, palette_picture, png_of,
+                       run_table, smooth)
+
+A = gradient(5, 3)
+B = gradient(3, 4)
+C = gradient(7, 2)
+D = gradient(2, 6)
+E = gradient(4, 4)
+F = gradient(6, 5)
+P = palette_picture(6, 5)
+S = smooth(24, 16)
+
+NO_MATCH = ":\n該当するファイルがありません。"
+NOT_SUPPORTED = ": この画像ファイルに対応していません。\n入力プラグインを確かめてください。"
+
+
+def invalid_option(option):
+    return box(option + "\nオプションの値が不正です。")
+
+
+# The drop: three pictures from two folders, then a folder with pictures at three depths,
+# a file no plug-in declares and a hidden picture (Wine hides names that begin with ".").
+DROP_FILES = {"in/a.gif": P, "in/b.bmp": B, "more/c.png": C,
+              "旅行/e.bmp": E, "旅行/2024/d.gif": D, "旅行/2024/memo.txt": "not a picture",
+              "旅行/2024/.hidden.png": A, "旅行/2024/深い/f.png": F}
+DROP_WROTE = {"in/a.png": png_of(P), "in/b.png": png_of(B), "in/c.png": png_of(C),
+              "in/旅行/e.png": png_of(E), "in/旅行/2024/d.png": png_of(D),
+              "in/旅行/2024/深い/f.png": png_of(F)}
+
+# A job whose entries are patterns: "*" in one folder, "**" below it (outputs keep their
+# paths below the part before "**"), then one that matches nothing, which stops the run.
+PATTERN_JOB = job_text([{"ConvertTo": "BMP",
+                         "files": ["src\\*.png", "src\\**\\*.gif", "src\\*.xyz", "src\\a.png"]}])
+PATTERN_FILES = {"src/a.png": A, "src/B.PNG": B, "src/c.gif": P, "src/sub/deep/d.gif": D,
+                 "src/sub/e.gif": E, "src/sub/f.png": F}
+
+ONE_BMP = job_text([{"ConvertTo": "BMP", "files": ["src\\a.png"]}])
+
+
+def failures_box(result):
+    """The closing box of the picture run with a broken file and an empty folder, and
+    nothing but that."""
+    case = result.windows_folder
+    want = ("1 個のファイルを書き出しました。\n2 個のファイルは書き出せませんでした。\n\n"
+            + case + "\\src\\broken.png" + NOT_SUPPORTED.replace("\n", " ") + "\n"
+            + case + "\\empty" + NO_MATCH.replace("\n", " ") + "\n\n"
+            + "失敗の一覧を書き出しました：\n" + case + "\\out\\pelmora-errors.txt")
+    got = [d.get("text") for d in result.dialogs()]
+    return [] if got == [want] else ["closing box %r, want %r" % (got, [want])]
+
+
+def failures_report(result):
+    case = result.windows_folder
+    want = ("\t\t%s\\src\\broken.png\t%s\\src\\broken.png%s\r\n" % (case, case, NOT_SUPPORTED.replace("\n", " "))
+            + "\t\t%s\\empty\t%s\\empty%s\r\n" % (case, case, NO_MATCH.replace("\n", " ")))
+    path = result.folder / "out" / "pelmora-errors.txt"
+    got = path.read_bytes() if path.is_file() else None
+    return [] if got == want.encode("cp932") else ["report %r, want %r" % (got, want.encode("cp932"))]
+
+
+CLOSING = {"kind": "message", "caption": CAPTION, "icon": False}
+
+ROWS = [
+    # Three pictures and a folder: the dialog opens on the first picture's folder, and the
+    # folder's pictures keep their subfolders below it; the rest land in it.
+    Row(Case("pc_drop_pictures_and_folder", job=None, exe_folder="bin", files=DROP_FILES,
+             args="{case}\\in\\a.gif \"{case}\\in\\b.bmp\" {case}\\more\\c.png {case}\\旅行"),
+        [output_dialog(status="{case}\\in"), finished()], 0, DROP_WROTE),
+    # The target and its quality from the command line.
+    Row(Case("pc_to_jpeg_70", job=None, exe_folder="bin", files={"src/s.png": S},
+             args="/to:JPEG:70 {case}\\src\\s.png"),
+        [output_dialog(status="{case}\\src"), finished()], 0, {"src/s.jpg": jpeg_of(S, 70)}),
+    # /out: skips the dialog; the folder is made with its parents. A pattern on the command
+    # line stands for its files.
+    Row(Case("pc_out_missing_folder", job=None, files={"src/a.png": A, "src/b.gif": P, "src/c.bmp": C},
+             args="-to:bmp \"/out:{case}\\新しい\\出力 先\" {case}\\src\\*.png {case}\\src\\b.gif"),
+        [finished()], 0, {"新しい/出力 先/a.bmp": bmp_of(A), "新しい/出力 先/b.bmp": bmp_of(P)}),
+    # A folder that cannot be made (a file is in its way) is named, before anything else.
+    Row(Case("pc_out_cannot_be_made", job=None, files={"src/a.png": A, "taken": "a file"},
+             args="/out:{case}\\taken\\sub {case}\\src\\a.png"),
+        [create_failed("{case}\\taken\\sub")], 1),
+    # A picture run goes on past a broken file and an empty folder; the closing box lists
+    # both and the report goes into the output folder, without section or entry numbers.
+    Row(Case("pc_failures_reported", job=None,
+             files={"src/good.png": A, "src/broken.png": b"not a picture", "empty/memo.txt": "x"},
+             args="/out:{case}\\out {case}\\src\\good.png {case}\\src\\broken.png {case}\\empty"),
+        [CLOSING], 1, {"out/good.png": png_of(A), "out/pelmora-errors.txt": None},
+        check=lambda result: failures_box(result) + failures_report(result)),
+    # A job run with /out: asks for no folder; /threads: is taken from the command line.
+    Row(Case("pc_out_on_job_run", job=ONE_BMP, files={"src/a.png": A},
+             args="/threads:1 /out:{case}\\out {job}"),
+        [finished()], 0, {"out/a.bmp": bmp_of(A)}),
+    # An .ini beside pictures, even after one on the command line, is a job run as always.
+    Row(Case("pc_job_beside_pictures", job=ONE_BMP, files={"src/a.png": A, "b.png": B},
+             args="{case}\\b.png {job}"),
+        [output_dialog(), finished()], 0, {"a.bmp": bmp_of(A)}),
+    # Patterns in a job: "*" and "**" expand in name order, the "**" outputs keep their
+    # folders; one that matches nothing stops the run, naming it as a full path.
+    Row(Case("pc_job_patterns", job=PATTERN_JOB, files=PATTERN_FILES),
+        [output_dialog(), box("{case}\\src\\*.xyz" + NO_MATCH)], 1,
+        {"a.bmp": bmp_of(A), "B.bmp": bmp_of(B), "c.bmp": bmp_of(P), "sub/e.bmp": bmp_of(E),
+         "sub/deep/d.bmp": bmp_of(D)}),
+    # A plug-in that crashes while telling its filters gets its notice once and is not
+    # offered the pictures; the others list the folder and convert it.
+    Row(Case("pc_plugin_crashes_at_filters", job=None, files={"pics/a.png": A, "pics/b.gif": P},
+             plugins=[("crash_at_filters.spi", None, "a_crash.spi")] + harness.shipped_plugins(),
+             args="/out:{case}\\out {case}\\pics"),
+        [info("{exe}\\plugins\\a_crash.spi:\nプラグインが異常終了しました。このプラグインは以後使いません。"),
+         finished()], 0, {"out/pics/a.png": png_of(A), "out/pics/b.png": png_of(P)}),
+    # Invalid option values end the run before any dialog.
+    Row(Case("pc_invalid_target", job=None, files={"src/a.png": A}, args="/to:GIF {case}\\src\\a.png"),
+        [invalid_option("/to:GIF")], 1),
+    Row(Case("pc_invalid_threads_on_job", job=ONE_BMP, files={"src/a.png": A}, args="/threads:0 {job}"),
+        [invalid_option("/threads:0")], 1),
+]
+
+
+# --- Send To: the shortcuts in the user's Send To folder, read as the shell link format
+# stores them (MS-SHLLINK): the target in the link info's local base path (ANSI), the
+# arguments in the string data (UTF-16 when the link says so).
+SHORTCUTS = {"ぺるもらで PNG に変換.lnk": "/to:PNG", "ぺるもらで BMP に変換.lnk": "/to:BMP",
+             "ぺるもらで JPEG に変換.lnk": "/to:JPEG"}
+EXE_FOLDER = "ツール"  # the program's path must fit code page 932: Wine keeps it in ANSI only
+
+
+def read_shortcut(data: bytes):
+    """The target path and the arguments of a .lnk file."""
+    if len(data) < 0x4C or struct.unpack_from("<I", data, 0)[0] != 0x4C:
+        raise ValueError("no shell link header")
+    flags = struct.unpack_from("<I", data, 0x14)[0]
+    offset = 0x4C
+    if flags & 0x1:  # HasLinkTargetIDList
+        offset += 2 + struct.unpack_from("<H", data, offset)[0]
+    target = None
+    if flags & 0x2:  # HasLinkInfo
+        size, _, info_flags, _, base, _, suffix = struct.unpack_from("<7I", data, offset)
+        if info_flags & 0x1:
+            start = offset + base
+            target = data[start:data.index(b"\0", start)].decode("cp932")
+            tail_start = offset + suffix
+            target += data[tail_start:data.index(b"\0", tail_start)].decode("cp932")
+        offset += size
+    unicode = bool(flags & 0x80)
+    strings = {}
+    for bit, name in ((0x4, "name"), (0x8, "relative"), (0x10, "working"), (0x20, "arguments"),
+                      (0x40, "icon")):
+        if not flags & bit:
+            continue
+        count = struct.unpack_from("<H", data, offset)[0]
+        offset += 2
+        length = count * (2 if unicode else 1)
+        raw = data[offset:offset + length]
+        # Wine counts the terminator in; Windows does not.
+        strings[name] = raw.decode("utf-16-le" if unicode else "cp932").rstrip("\0")
+        offset += length
+    return target, strings.get("arguments")
+
+
+def windows_to_unix(path: str) -> Path:
+    if not path.upper().startswith("C:\\"):
+        raise ValueError("not on drive C: " + path)
+    return harness.wine_prefix() / "drive_c" / Path(*path[3:].split("\\"))
+
+
+SEND_TO = {}  # what the first row saw: the Send To folder and the names in it
+
+
+def send_to_folder(result, suffix):
+    """The Send To folder as the message box names it: its text is '<folder>' + suffix."""
+    texts = [d.get("text", "") for d in result.dialogs()]
+    if len(texts) != 1 or not texts[0].endswith(suffix):
+        return None, ["message %r, want '<folder>%s'" % (texts, suffix)]
+    folder = texts[0][:-len(suffix)]
+    if not folder.lower().endswith("\\sendto"):
+        return None, ["the message names %r, not a Send To folder" % folder]
+    return windows_to_unix(folder), []
+
+
+INSTALLED = ":\n「送る」メニューに PNG・BMP・JPEG に変換するショートカットを作りました。"
+REMOVED = ":\n「送る」メニューからぺるもらのショートカットを削除しました。"
+
+
+def shortcuts_in_place(result):
+    folder, problems = send_to_folder(result, INSTALLED)
+    if problems:
+        return problems
+    program = result.windows_folder + "\\" + EXE_FOLDER + "\\pelmora.exe"
+    names = {p.name for p in folder.iterdir()} if folder.is_dir() else set()
+    SEND_TO.update(folder=folder, names=names)
+    for name, arguments in SHORTCUTS.items():
+        path = folder / name
+        if not path.is_file():
+            problems.append("no shortcut " + name)
+            continue
+        target, got = read_shortcut(path.read_bytes())
+        if target != program or got != arguments:
+            problems.append("%s: target %r, arguments %r; want %r, %r" % (name, target, got, program, arguments))
+    return problems
+
+
+def shortcuts_gone(result):
+    folder, problems = send_to_folder(result, REMOVED)
+    if problems:
+        return problems
+    if folder != SEND_TO.get("folder"):
+        return ["removed from %s, made in %s" % (folder, SEND_TO.get("folder"))]
+    names = {p.name for p in folder.iterdir()}
+    if names != SEND_TO["names"] - set(SHORTCUTS):
+        problems.append("Send To holds %s, want %s" % (sorted(names), sorted(SEND_TO["names"] - set(SHORTCUTS))))
+    return problems
+
+
+SEND_TO_MESSAGE = {"kind": "message", "caption": CAPTION, "icon": True, "buttons": ["OK"]}
+# Played one after the other: the second takes away what the first put there. Nothing is
+# written beside the program.
+SEND_TO_ROWS = [
+    Row(Case("pc_sendto", job=None, exe_folder=EXE_FOLDER, args="/sendto"), [SEND_TO_MESSAGE], 0,
+        check=shortcuts_in_place),
+    Row(Case("pc_sendto_remove", job=None, exe_folder=EXE_FOLDER, args="/SendTo:Remove"), [SEND_TO_MESSAGE], 0,
+        check=shortcuts_gone),
+]
+
+if __name__ == "__main__":
+    status = run_table("pictures without a job file", ROWS)
+    status |= run_table("Send To shortcuts", SEND_TO_ROWS, workers=1)
+    sys.exit(status)
