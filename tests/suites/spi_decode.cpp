@@ -21,9 +21,10 @@
 namespace {
 
 typedef int(WINAPI* GetPluginInfoProc)(int, LPSTR, int);
-typedef int(WINAPI* IsSupportedProc)(LPCSTR, DWORD);
-typedef int(WINAPI* GetPictureProc)(LPCSTR, LONG, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG);
-typedef int(WINAPI* ProgressProc)(int, int, LONG);
+// The interface's pointer-sized values: 32 bits for a .spi, 64 bits for a .sph.
+typedef int(WINAPI* IsSupportedProc)(LPCSTR, DWORD_PTR);
+typedef int(WINAPI* GetPictureProc)(LPCSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG_PTR);
+typedef int(WINAPI* ProgressProc)(int, int, LONG_PTR);
 
 template <typename To>
 To Lookup(HMODULE module, const char* name) {
@@ -37,7 +38,7 @@ struct ProgressLog {
   bool ordered = true;
 };
 
-int WINAPI CountProgress(int num, int denom, LONG data) {
+int WINAPI CountProgress(int num, int denom, LONG_PTR data) {
   ProgressLog* log = reinterpret_cast<ProgressLog*>(data);
   if (log->calls == 0) {
     log->firstNum = num;
@@ -182,13 +183,13 @@ int Decode(int argc, char** argv) {
     return 2;
   }
   std::fprintf(out, "supported_head=%d\n",
-               isSupported(imagePath, static_cast<DWORD>(reinterpret_cast<UINT_PTR>(head.data()))));
+               isSupported(imagePath, reinterpret_cast<DWORD_PTR>(head.data())));
 
   HANDLE handle = CreateFileA(imagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
     SetFilePointer(handle, offset, nullptr, FILE_BEGIN);
-    int supported = isSupported(imagePath, static_cast<DWORD>(reinterpret_cast<UINT_PTR>(handle)));
+    int supported = isSupported(imagePath, reinterpret_cast<DWORD_PTR>(handle));
     DWORD position = SetFilePointer(handle, 0, nullptr, FILE_CURRENT);
     std::fprintf(out, "supported_handle=%d\npointer_kept=%d\n", supported,
                  position == static_cast<DWORD>(offset) ? 1 : 0);
@@ -198,9 +199,9 @@ int Decode(int argc, char** argv) {
   ProgressLog log;
   log.cancelAt = cancelAt;
   Picture picture;
-  LONG size = static_cast<LONG>(image.size());
+  LONG_PTR size = static_cast<LONG_PTR>(image.size());
   picture.result = getPicture(image.data(), size, 1, &picture.info, &picture.bits, AsFarProc(CountProgress),
-                              reinterpret_cast<LONG>(&log));
+                              reinterpret_cast<LONG_PTR>(&log));
   std::fprintf(out, "picture=%d\n", picture.result);
   std::fprintf(out, "outputs_null=%d\n", picture.info == nullptr && picture.bits == nullptr ? 1 : 0);
   std::fprintf(out, "progress_calls=%d\nprogress_first=%d/%d\nprogress_last=%d/%d\nprogress_ordered=%d\n",
@@ -221,7 +222,7 @@ int Decode(int argc, char** argv) {
     {
       Picture second;
       second.result = getPicture(image.data(), size, 1, &second.info, &second.bits, AsFarProc(CountProgress),
-                                 reinterpret_cast<LONG>(&again));
+                                 reinterpret_cast<LONG_PTR>(&again));
       secondResult = second.result;
       // The copies made to compare are gone again before the heaps are walked.
       secondSame = BlockBytes(second.info) == header && BlockBytes(second.bits) == bits;
@@ -236,7 +237,7 @@ int Decode(int argc, char** argv) {
     ProgressLog other;
     Picture byName;
     byName.result = getPicture(imagePath, offset, 0, &byName.info, &byName.bits, AsFarProc(CountProgress),
-                               reinterpret_cast<LONG>(&other));
+                               reinterpret_cast<LONG_PTR>(&other));
     bool same = BlockBytes(byName.info) == header && BlockBytes(byName.bits) == bits;
     std::fprintf(out, "flag0=%d\nflag0_same=%d\n", byName.result, same ? 1 : 0);
   }
