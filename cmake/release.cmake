@@ -18,6 +18,13 @@ foreach(_part MAJOR MINOR PATCH TWEAK)
   endif()
 endforeach()
 set(RC_VERSION "${PROJECT_VERSION}")
+# The manifest names the program's processor architecture (and that of the common
+# controls it asks for).
+if(PELMORA_WIN64)
+  set(RC_PROCESSOR_ARCHITECTURE amd64)
+else()
+  set(RC_PROCESSOR_ARCHITECTURE x86)
+endif()
 list(JOIN _numbers "," RC_VERSION_COMMAS)
 list(JOIN _numbers "." RC_VERSION_DOTS)
 
@@ -110,7 +117,10 @@ endfunction()
 if(TARGET pelmora)
   _pelmora_release_resources(pelmora "ぺるもら 画像一括変換" VFT_APP pelmora.manifest.in)
 endif()
-if(TARGET pelmora_host)
+if(TARGET pelmora_host AND PELMORA_WIN64)
+  _pelmora_release_resources(pelmora_host "ぺるもら 64 ビット プラグイン実行用の補助プログラム"
+    VFT_APP)
+elseif(TARGET pelmora_host)
   _pelmora_release_resources(pelmora_host "ぺるもら プラグイン実行用の補助プログラム" VFT_APP)
 endif()
 
