@@ -133,10 +133,16 @@ foreach(_plugin ${_shipped})
 endforeach()
 
 # One target that builds every shipped binary, and a list of them for tools/make-dist and
-# the release tests: a "version" line, then per file its kind (exe, helper or plugin), path and
+# the release tests: a "version" line, a "machine" line (i686 or x64: what every binary of
+# this build is made for), then per file its kind (exe, helper or plugin), path and
 # description, separated by tabs. The plug-in host ships beside the program as kind helper.
 get_property(_release_targets GLOBAL PROPERTY PELMORA_RELEASE_TARGETS)
-set(_list "version\t${PROJECT_VERSION}\n")
+if(PELMORA_WIN64)
+  set(_machine x64)
+else()
+  set(_machine i686)
+endif()
+set(_list "version\t${PROJECT_VERSION}\nmachine\t${_machine}\n")
 foreach(_target ${_release_targets})
   get_target_property(_description ${_target} PELMORA_RELEASE_DESCRIPTION)
   if(_target STREQUAL "pelmora")
