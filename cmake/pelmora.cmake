@@ -30,10 +30,18 @@ function(pelmora_plugin_code target)
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
 endfunction()
 
-# A plug-in: a DLL named <name>.spi with undecorated __stdcall exports from its .def file.
+# A plug-in's file name ends in .spi for 32-bit Windows and in .sph for 64-bit Windows (x64).
+if(PELMORA_WIN64)
+  set(PELMORA_PLUGIN_SUFFIX ".sph")
+else()
+  set(PELMORA_PLUGIN_SUFFIX ".spi")
+endif()
+
+# A plug-in: a DLL named <name>.spi (<name>.sph) with undecorated __stdcall exports from its
+# .def file.
 function(pelmora_add_plugin target def)
   add_library(${target} SHARED ${ARGN} ${def})
-  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".spi"
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX "${PELMORA_PLUGIN_SUFFIX}"
     RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/plugins")
   pelmora_defaults(${target})
   pelmora_plugin_code(${target})
@@ -56,4 +64,13 @@ function(pelmora_add_unit_test target)
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES ENVIRONMENT
     "PELMORA_TEST_DATA=${CMAKE_SOURCE_DIR}/tests;PELMORA_BUILD=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# Large-address-aware: on 64-bit Windows a 32-bit program gets 4 GB of address space
+# instead of 2. The x64 linker has no such option: its images are large-address-aware
+# already.
+function(pelmora_large_address_aware target)
+  if(NOT PELMORA_WIN64)
+    target_link_options(${target} PRIVATE -Wl,--large-address-aware)
+  endif()
 endfunction()

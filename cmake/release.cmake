@@ -18,6 +18,13 @@ foreach(_part MAJOR MINOR PATCH TWEAK)
   endif()
 endforeach()
 set(RC_VERSION "${PROJECT_VERSION}")
+# The manifest names the program's processor architecture (and that of the common
+# controls it asks for).
+if(PELMORA_WIN64)
+  set(RC_PROCESSOR_ARCHITECTURE amd64)
+else()
+  set(RC_PROCESSOR_ARCHITECTURE x86)
+endif()
 list(JOIN _numbers "," RC_VERSION_COMMAS)
 list(JOIN _numbers "." RC_VERSION_DOTS)
 
@@ -110,7 +117,10 @@ endfunction()
 if(TARGET pelmora)
   _pelmora_release_resources(pelmora "ぺるもら 画像一括変換" VFT_APP pelmora.manifest.in)
 endif()
-if(TARGET pelmora_host)
+if(TARGET pelmora_host AND PELMORA_WIN64)
+  _pelmora_release_resources(pelmora_host "ぺるもら 64 ビット プラグイン実行用の補助プログラム"
+    VFT_APP)
+elseif(TARGET pelmora_host)
   _pelmora_release_resources(pelmora_host "ぺるもら プラグイン実行用の補助プログラム" VFT_APP)
 endif()
 
@@ -123,10 +133,16 @@ foreach(_plugin ${_shipped})
 endforeach()
 
 # One target that builds every shipped binary, and a list of them for tools/make-dist and
-# the release tests: a "version" line, then per file its kind (exe, helper or plugin), path and
+# the release tests: a "version" line, a "machine" line (i686 or x64: what every binary of
+# this build is made for), then per file its kind (exe, helper or plugin), path and
 # description, separated by tabs. The plug-in host ships beside the program as kind helper.
 get_property(_release_targets GLOBAL PROPERTY PELMORA_RELEASE_TARGETS)
-set(_list "version\t${PROJECT_VERSION}\n")
+if(PELMORA_WIN64)
+  set(_machine x64)
+else()
+  set(_machine i686)
+endif()
+set(_list "version\t${PROJECT_VERSION}\nmachine\t${_machine}\n")
 foreach(_target ${_release_targets})
   get_target_property(_description ${_target} PELMORA_RELEASE_DESCRIPTION)
   if(_target STREQUAL "pelmora")

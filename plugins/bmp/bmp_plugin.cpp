@@ -21,14 +21,14 @@ int WINAPI GetPluginInfo(int infono, LPSTR buf, int buflen) {
   return spi::CopyInfoText(kInfo, sizeof(kInfo) / sizeof(kInfo[0]), infono, buf, buflen);
 }
 
-int WINAPI IsSupported(LPCSTR, DWORD dw) { return spi::IsSupportedHead(dw, bmp::IsBmpHead); }
+int WINAPI IsSupported(LPCSTR, DWORD_PTR dw) { return spi::IsSupportedHead(dw, bmp::IsBmpHead); }
 
-int WINAPI GetPicture(LPCSTR buf, LONG len, UINT flag, HLOCAL* info, HLOCAL* bits, FARPROC progress,
-                      LONG data) {
+int WINAPI GetPicture(LPCSTR buf, LONG_PTR len, UINT flag, HLOCAL* info, HLOCAL* bits,
+                      FARPROC progress, LONG_PTR data) {
   return spi::GetPictureWith(buf, len, flag, info, bits, progress, data, bmp::DecodeBmp);
 }
 
-int WINAPI GetPreview(LPCSTR, LONG, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG) {
+int WINAPI GetPreview(LPCSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG_PTR) {
   return spi::kNotImplemented;
 }
 

@@ -33,7 +33,7 @@ bool ReadHeadFromHandle(HANDLE file, BYTE* head, DWORD* size) {
 }
 
 // The file from `offset` to its end, in a process-heap block.
-int ReadWholeFile(LPCSTR name, LONG offset, UniqueHeapBlock* block, size_t* size) {
+int ReadWholeFile(LPCSTR name, LONG_PTR offset, UniqueHeapBlock* block, size_t* size) {
   if (offset < 0) return kReadError;
   UniqueFile file(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -83,11 +83,11 @@ class LocalBlocks : public BlockAllocator {
   }
 };
 
-typedef int(WINAPI* HostCallback)(int num, int denom, LONG data);
+typedef int(WINAPI* HostCallback)(int num, int denom, LONG_PTR data);
 
 struct HostProgress {
   HostCallback callback;
-  LONG data;
+  LONG_PTR data;
 };
 
 bool CallHost(int num, int denom, void* context) {
@@ -107,22 +107,22 @@ int CopyInfoText(const char* const* texts, int count, int infono, LPSTR buf, int
   return static_cast<int>(length);
 }
 
-int IsSupportedHead(DWORD dw, HeadTest test) {
-  if (HIWORD(dw) != 0) {
-    Head head = {reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(dw)), kHeadBytes};
+int IsSupportedHead(DWORD_PTR dw, HeadTest test) {
+  if ((dw >> 16) != 0) {
+    Head head = {reinterpret_cast<const uint8_t*>(dw), kHeadBytes};
     return test(head) ? 1 : 0;
   }
   BYTE bytes[kHeadBytes];
   DWORD size = kHeadBytes;
-  HANDLE file = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(dw));
+  HANDLE file = reinterpret_cast<HANDLE>(dw);
   if (!ReadHeadFromHandle(file, bytes, &size)) return 0;
   std::memset(bytes + size, 0, kHeadBytes - size);
   Head head = {bytes, size};
   return test(head) ? 1 : 0;
 }
 
-int GetPictureWith(LPCSTR buf, LONG len, UINT flag, HLOCAL* info, HLOCAL* bits, FARPROC progress,
-                   LONG data, Decoder decoder) {
+int GetPictureWith(LPCSTR buf, LONG_PTR len, UINT flag, HLOCAL* info, HLOCAL* bits,
+                   FARPROC progress, LONG_PTR data, Decoder decoder) {
   if (!buf || !info || !bits) return kInternalError;
   UniqueHeapBlock fileBlock;
   const BYTE* bytes = nullptr;

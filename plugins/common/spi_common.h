@@ -14,15 +14,19 @@ namespace spi {
 // a length below 1.
 int CopyInfoText(const char* const* texts, int count, int infono, LPSTR buf, int buflen);
 
-// IsSupported: when the high word of dw is 0, dw is a file handle and the head is read
-// from its current position, which is restored afterwards; otherwise dw points to at
-// least 2 KB of the file's first bytes. 1 when `test` accepts the head, else 0.
-int IsSupportedHead(DWORD dw, HeadTest test);
+// The interface's pointer-sized values (IsSupported's dw, GetPicture's len and data, the
+// progress callback's data) are DWORD_PTR and LONG_PTR: 32 bits in a .spi, 64 in a .sph.
+
+// IsSupported: when dw has no bits above its low 16 (the high word of a .spi's value), dw
+// is a file handle and the head is read from its current position, which is restored
+// afterwards; otherwise dw points to at least 2 KB of the file's first bytes. 1 when
+// `test` accepts the head, else 0.
+int IsSupportedHead(DWORD_PTR dw, HeadTest test);
 
 // GetPicture: flag & 7 == 0: buf is a file name and len the offset of the picture in it;
 // 1: buf holds the file, len bytes. The blocks handed back are LocalAlloc(LMEM_MOVEABLE)
 // blocks; the outputs are set only on success.
-int GetPictureWith(LPCSTR buf, LONG len, UINT flag, HLOCAL* info, HLOCAL* bits, FARPROC progress,
-                   LONG data, Decoder decoder);
+int GetPictureWith(LPCSTR buf, LONG_PTR len, UINT flag, HLOCAL* info, HLOCAL* bits,
+                   FARPROC progress, LONG_PTR data, Decoder decoder);
 
 }  // namespace spi

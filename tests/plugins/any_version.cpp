@@ -15,12 +15,12 @@ int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
   return copied;
 }
 
-int WINAPI IsSupported(LPCSTR, DWORD data) {
+int WINAPI IsSupported(LPCSTR, DWORD_PTR data) {
   LogLine("IsSupported");
   BYTE head[9];
   return IsTestImage(head, ReadSupportedHead(data, head, sizeof(head))) ? 1 : 0;
 }
 
-int WINAPI GetPicture(LPCSTR buffer, LONG length, UINT, HLOCAL* info, HLOCAL* bits, FARPROC, LONG) {
+int WINAPI GetPicture(LPCSTR buffer, LONG_PTR length, UINT, HLOCAL* info, HLOCAL* bits, FARPROC, LONG_PTR) {
   return DecodeTestImage(reinterpret_cast<const BYTE*>(buffer), length, info, bits, nullptr, 0);
 }

@@ -27,13 +27,13 @@ int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
   return AnswerPluginInfo(infoNumber, buffer, bufferLength, "00IN", "changes the FPU state");
 }
 
-int WINAPI IsSupported(LPCSTR, DWORD data) {
+int WINAPI IsSupported(LPCSTR, DWORD_PTR data) {
   if (!HostRestored("IsSupported")) return 0;
   BYTE head[9];
   return IsTestImage(head, ReadSupportedHead(data, head, sizeof(head))) ? 1 : 0;
 }
 
-int WINAPI GetPicture(LPCSTR buffer, LONG length, UINT, HLOCAL* info, HLOCAL* bits, FARPROC, LONG) {
+int WINAPI GetPicture(LPCSTR buffer, LONG_PTR length, UINT, HLOCAL* info, HLOCAL* bits, FARPROC, LONG_PTR) {
   if (!HostRestored("GetPicture")) return 8;
   return DecodeTestImage(reinterpret_cast<const BYTE*>(buffer), length, info, bits, nullptr, 0);
 }

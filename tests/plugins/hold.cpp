@@ -80,15 +80,15 @@ int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
   return AnswerPluginInfo(infoNumber, buffer, bufferLength, "00IN", "hold test plug-in");
 }
 
-int WINAPI IsSupported(LPCSTR, DWORD data) {
+int WINAPI IsSupported(LPCSTR, DWORD_PTR data) {
   BYTE head[9];
   DWORD got = ReadSupportedHead(data, head, sizeof(head));
   return IsTestImage(head, got) || HasMagic(head, got, "HOLDCAN") || HasMagic(head, got, "HOLDVIS") ||
          HasMagic(head, got, "HOLDEVR");
 }
 
-int WINAPI GetPicture(LPCSTR buffer, LONG length, UINT flag, HLOCAL* info, HLOCAL* bits,
-                      FARPROC progress, LONG userValue) {
+int WINAPI GetPicture(LPCSTR buffer, LONG_PTR length, UINT flag, HLOCAL* info, HLOCAL* bits,
+                      FARPROC progress, LONG_PTR userValue) {
   if ((flag & 7) != 1 || length < 9) return -1;
   TestProgress callback =
       reinterpret_cast<TestProgress>(reinterpret_cast<void (*)(void)>(progress));

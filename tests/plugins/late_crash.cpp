@@ -54,13 +54,13 @@ int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
   return AnswerPluginInfo(infoNumber, buffer, bufferLength, "00IN", "late crash");
 }
 
-int WINAPI IsSupported(LPCSTR, DWORD data) {
+int WINAPI IsSupported(LPCSTR, DWORD_PTR data) {
   BYTE head[9];
   return IsTestImage(head, ReadSupportedHead(data, head, sizeof(head))) ? 1 : 0;
 }
 
-int WINAPI GetPicture(LPCSTR buffer, LONG length, UINT flag, HLOCAL* info, HLOCAL* bits,
-                      FARPROC, LONG userValue) {
+int WINAPI GetPicture(LPCSTR buffer, LONG_PTR length, UINT flag, HLOCAL* info, HLOCAL* bits,
+                      FARPROC, LONG_PTR userValue) {
   const BYTE* data = reinterpret_cast<const BYTE*>(buffer);
   if ((flag & 7) != 1 || length < 9) return -1;
   if (data[7] == 1) {

@@ -12,14 +12,14 @@ int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
   return AnswerPluginInfo(infoNumber, buffer, bufferLength, "00IN", "reads by name only");
 }
 
-int WINAPI IsSupported(LPCSTR name, DWORD) {
+int WINAPI IsSupported(LPCSTR name, DWORD_PTR) {
   LogLine("IsSupported name=%s", name);
   size_t length = std::strlen(name);
   return length >= 4 && lstrcmpiA(name + length - 4, ".tst") == 0 ? 1 : 0;
 }
 
-int WINAPI GetPicture(LPCSTR buffer, LONG offset, UINT flag, HLOCAL* info, HLOCAL* bits, FARPROC progress,
-                      LONG userValue) {
+int WINAPI GetPicture(LPCSTR buffer, LONG_PTR offset, UINT flag, HLOCAL* info, HLOCAL* bits, FARPROC progress,
+                      LONG_PTR userValue) {
   LogLine("GetPicture flag=%u", flag);
   if ((flag & 7) != 0) return -1;
   HANDLE file = CreateFileA(buffer, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -31,6 +31,6 @@ int WINAPI GetPicture(LPCSTR buffer, LONG offset, UINT flag, HLOCAL* info, HLOCA
               ReadFile(file, data.data(), size, &got, nullptr);
   CloseHandle(file);
   if (!read) return 6;
-  return DecodeTestImage(data.data(), static_cast<LONG>(got), info, bits,
+  return DecodeTestImage(data.data(), static_cast<LONG_PTR>(got), info, bits,
                          reinterpret_cast<TestProgress>(reinterpret_cast<void (*)(void)>(progress)), userValue);
 }

@@ -2,17 +2,17 @@
 // the plug-in's own folder; IsSupported also asks the helper.
 #include "test_plugin.h"
 
-extern "C" __declspec(dllimport) int WINAPI TestHelperAnswer(void);
+extern "C" __declspec(dllimport) int TestHelperAnswer(void);
 
 int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
   return AnswerPluginInfo(infoNumber, buffer, bufferLength, "00IN", "needs its helper DLL");
 }
 
-int WINAPI IsSupported(LPCSTR, DWORD data) {
+int WINAPI IsSupported(LPCSTR, DWORD_PTR data) {
   BYTE head[9];
   return TestHelperAnswer() && IsTestImage(head, ReadSupportedHead(data, head, sizeof(head))) ? 1 : 0;
 }
 
-int WINAPI GetPicture(LPCSTR buffer, LONG length, UINT, HLOCAL* info, HLOCAL* bits, FARPROC, LONG) {
+int WINAPI GetPicture(LPCSTR buffer, LONG_PTR length, UINT, HLOCAL* info, HLOCAL* bits, FARPROC, LONG_PTR) {
   return DecodeTestImage(reinterpret_cast<const BYTE*>(buffer), length, info, bits, nullptr, 0);
 }

@@ -6,7 +6,7 @@ int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
   return AnswerPluginInfo(infoNumber, buffer, bufferLength, "00IN", "lacks GetPicture");
 }
 
-int WINAPI IsSupported(LPCSTR, DWORD) {
+int WINAPI IsSupported(LPCSTR, DWORD_PTR) {
   LogLine("IsSupported");
   return 1;
 }

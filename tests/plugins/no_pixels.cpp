@@ -7,9 +7,9 @@ int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
   return AnswerPluginInfo(infoNumber, buffer, bufferLength, "00IN", "header only");
 }
 
-int WINAPI IsSupported(LPCSTR, DWORD) { return 1; }
+int WINAPI IsSupported(LPCSTR, DWORD_PTR) { return 1; }
 
-int WINAPI GetPicture(LPCSTR, LONG, UINT, HLOCAL* info, HLOCAL*, FARPROC, LONG) {
+int WINAPI GetPicture(LPCSTR, LONG_PTR, UINT, HLOCAL* info, HLOCAL*, FARPROC, LONG_PTR) {
   *info = HeaderBlock(MakeInfoHeader(2, 2, 24), sizeof(BITMAPINFOHEADER));
   LogLine("GetPicture header=%p", *info);
   return 0;

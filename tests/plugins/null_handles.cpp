@@ -6,9 +6,9 @@ int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
   return AnswerPluginInfo(infoNumber, buffer, bufferLength, "00IN", "success, no picture");
 }
 
-int WINAPI IsSupported(LPCSTR, DWORD) { return 1; }
+int WINAPI IsSupported(LPCSTR, DWORD_PTR) { return 1; }
 
-int WINAPI GetPicture(LPCSTR, LONG, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG) {
+int WINAPI GetPicture(LPCSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG_PTR) {
   LogLine("GetPicture");
   return 0;
 }

@@ -6,9 +6,9 @@ int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
   return AnswerPluginInfo(infoNumber, buffer, bufferLength, "00IN", "rows past the block");
 }
 
-int WINAPI IsSupported(LPCSTR, DWORD) { return 1; }
+int WINAPI IsSupported(LPCSTR, DWORD_PTR) { return 1; }
 
-int WINAPI GetPicture(LPCSTR, LONG, UINT, HLOCAL* info, HLOCAL* bits, FARPROC, LONG) {
+int WINAPI GetPicture(LPCSTR, LONG_PTR, UINT, HLOCAL* info, HLOCAL* bits, FARPROC, LONG_PTR) {
   *info = HeaderBlock(MakeInfoHeader(100, 100, 24), sizeof(BITMAPINFOHEADER));
   *bits = ZeroBlock(16);
   LogLine("GetPicture header=%p pixels=%p", *info, *bits);

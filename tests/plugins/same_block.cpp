@@ -7,9 +7,9 @@ int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
   return AnswerPluginInfo(infoNumber, buffer, bufferLength, "00IN", "one block for both");
 }
 
-int WINAPI IsSupported(LPCSTR, DWORD) { return 1; }
+int WINAPI IsSupported(LPCSTR, DWORD_PTR) { return 1; }
 
-int WINAPI GetPicture(LPCSTR, LONG, UINT, HLOCAL* info, HLOCAL* bits, FARPROC, LONG) {
+int WINAPI GetPicture(LPCSTR, LONG_PTR, UINT, HLOCAL* info, HLOCAL* bits, FARPROC, LONG_PTR) {
   HLOCAL block = HeaderBlock(MakeInfoHeader(2, 2, 24), sizeof(BITMAPINFOHEADER) + 16);
   *info = block;
   *bits = block;

@@ -31,9 +31,9 @@ int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
   return AnswerPluginInfo(infoNumber, buffer, bufferLength, "00IN", "spy");
 }
 
-int WINAPI IsSupported(LPCSTR name, DWORD data) {
+int WINAPI IsSupported(LPCSTR name, DWORD_PTR data) {
   lstrcpynA(g_imagePath, name, sizeof(g_imagePath));
-  const BYTE* head = reinterpret_cast<const BYTE*>(static_cast<UINT_PTR>(data));
+  const BYTE* head = reinterpret_cast<const BYTE*>(data);
   WIN32_FILE_ATTRIBUTE_DATA attributes;
   DWORD size = 0;
   if (GetFileAttributesExA(name, GetFileExInfoStandard, &attributes)) size = attributes.nFileSizeLow;
@@ -44,17 +44,19 @@ int WINAPI IsSupported(LPCSTR name, DWORD data) {
   return EnvironmentIs("PELMORA_SPY_ACCEPT", "0") ? 0 : 1;
 }
 
-int WINAPI GetPicture(LPCSTR buffer, LONG length, UINT flag, HLOCAL* info, HLOCAL* bits, FARPROC, LONG) {
+int WINAPI GetPicture(LPCSTR buffer, LONG_PTR length, UINT flag, HLOCAL* info, HLOCAL* bits, FARPROC,
+                      LONG_PTR) {
   bool first = !LogContains(" GetPicture ");
   const BYTE* data = reinterpret_cast<const BYTE*>(buffer);
-  LogLine("GetPicture buffer=%p length=%ld flag=%u free=%d bytes=%s", buffer, length, flag,
+  LogLine("GetPicture buffer=%p length=%lld flag=%u free=%d bytes=%s", buffer,
+          static_cast<long long>(length), flag,
           FileIsFree(g_imagePath), Hex(data, length > 0 ? length : 0).c_str());
   if (first && EnvironmentIs("PELMORA_SPY_FAIL_FIRST", "1")) return 2;
   *info = HeaderBlock(MakeInfoHeader(1, 1, 24), sizeof(BITMAPINFOHEADER));
   *bits = ZeroBlock(4);
   if (!*info || !*bits) return 4;
   BYTE* pixel = static_cast<BYTE*>(LocalLock(*bits));
-  for (LONG i = 0; i < 3 && i < length; ++i) pixel[2 - i] = data[i];
+  for (LONG_PTR i = 0; i < 3 && i < length; ++i) pixel[2 - i] = data[i];
   LocalUnlock(*bits);
   return 0;
 }

@@ -113,8 +113,8 @@ bool IsTestImage(const BYTE* data, DWORD length) {
   return length >= kTestHeadBytes && std::memcmp(data, "TESTIMG", 7) == 0;
 }
 
-int DecodeTestImage(const BYTE* data, LONG length, HLOCAL* info, HLOCAL* bits,
-                    TestProgress progress, LONG userValue) {
+int DecodeTestImage(const BYTE* data, LONG_PTR length, HLOCAL* info, HLOCAL* bits,
+                    TestProgress progress, LONG_PTR userValue) {
   if (length < 0 || !IsTestImage(data, static_cast<DWORD>(length))) return 2;
   int width = data[7];
   int height = data[8];
@@ -152,12 +152,12 @@ int DecodeTestImage(const BYTE* data, LONG length, HLOCAL* info, HLOCAL* bits,
   return 0;
 }
 
-DWORD ReadSupportedHead(DWORD data, BYTE* out, DWORD wanted) {
-  if (HIWORD(data) != 0) {
-    std::memcpy(out, reinterpret_cast<const BYTE*>(static_cast<UINT_PTR>(data)), wanted);
+DWORD ReadSupportedHead(DWORD_PTR data, BYTE* out, DWORD wanted) {
+  if ((data >> 16) != 0) {
+    std::memcpy(out, reinterpret_cast<const BYTE*>(data), wanted);
     return wanted;
   }
   DWORD got = 0;
-  if (!ReadFile(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(data)), out, wanted, &got, nullptr)) return 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(data), out, wanted, &got, nullptr)) return 0;
   return got;
 }

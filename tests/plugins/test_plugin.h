@@ -10,14 +10,16 @@
 
 #include "support/dib_header.h"
 
+// The interface's pointer-sized values are DWORD_PTR and LONG_PTR: 32 bits in a .spi,
+// 64 bits in a .sph.
 extern "C" {
 int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength);
-int WINAPI IsSupported(LPCSTR name, DWORD data);
-int WINAPI GetPicture(LPCSTR buffer, LONG length, UINT flag, HLOCAL* info, HLOCAL* bits,
-                      FARPROC progress, LONG userValue);
+int WINAPI IsSupported(LPCSTR name, DWORD_PTR data);
+int WINAPI GetPicture(LPCSTR buffer, LONG_PTR length, UINT flag, HLOCAL* info, HLOCAL* bits,
+                      FARPROC progress, LONG_PTR userValue);
 }
 
-typedef int(WINAPI* TestProgress)(int num, int denom, LONG data);
+typedef int(WINAPI* TestProgress)(int num, int denom, LONG_PTR data);
 
 // GetPluginInfo's answer: 0 `version`, 1 `name`, 2 "*.tst", 3 "Test images"; 0 otherwise.
 // Copies at most `bufferLength` bytes, NUL included when it fits.
@@ -46,9 +48,10 @@ bool IsTestImage(const BYTE* data, DWORD length);
 
 // Decodes a test image in memory into a bottom-up 24-bit DIB; calls `progress` before
 // and after the rows (a non-zero answer stops with 1). 0, or the GetPicture error code.
-int DecodeTestImage(const BYTE* data, LONG length, HLOCAL* info, HLOCAL* bits,
-                    TestProgress progress, LONG userValue);
+int DecodeTestImage(const BYTE* data, LONG_PTR length, HLOCAL* info, HLOCAL* bits,
+                    TestProgress progress, LONG_PTR userValue);
 
 // Reads the first `wanted` bytes that IsSupported is shown: from memory, or from a file
-// handle when the high word of `data` is 0. Returns the count copied into `out`.
-DWORD ReadSupportedHead(DWORD data, BYTE* out, DWORD wanted);
+// handle when `data` has no bits above its low 16 (the high word of a .spi's value).
+// Returns the count copied into `out`.
+DWORD ReadSupportedHead(DWORD_PTR data, BYTE* out, DWORD wanted);

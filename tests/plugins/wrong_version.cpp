@@ -6,12 +6,12 @@ int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
   return AnswerPluginInfo(infoNumber, buffer, bufferLength, "00AM", "archive plug-in");
 }
 
-int WINAPI IsSupported(LPCSTR, DWORD) {
+int WINAPI IsSupported(LPCSTR, DWORD_PTR) {
   LogLine("IsSupported");
   return 1;
 }
 
-int WINAPI GetPicture(LPCSTR buffer, LONG length, UINT, HLOCAL* info, HLOCAL* bits, FARPROC, LONG) {
+int WINAPI GetPicture(LPCSTR buffer, LONG_PTR length, UINT, HLOCAL* info, HLOCAL* bits, FARPROC, LONG_PTR) {
   LogLine("GetPicture");
   return DecodeTestImage(reinterpret_cast<const BYTE*>(buffer), length, info, bits, nullptr, 0);
 }

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""The release zip, made by tools/make-dist from the current build.
+"""The release zip, made by tools/make-dist from the current build: the 32-bit zip from a
+32-bit build, the 64-bit zip from a 64-bit build and the 32-bit build (BUILD32_DIR) whose
+plug-in host and .spi plug-ins it carries.
 
-    check_dist.py zip BUILD_DIR SOURCE_DIR WORK_DIR
+    check_dist.py zip BUILD_DIR SOURCE_DIR WORK_DIR [BUILD32_DIR]
         Makes the zip twice from the same build: both must be byte-identical, hold exactly
         the files a release needs, sorted, all with the commit's time stamp, the binaries
-        identical to the build's.
-    check_dist.py run BUILD_DIR SOURCE_DIR WORK_DIR
+        identical to the builds', each PE file made for the machine its name asks for.
+    check_dist.py run BUILD_DIR SOURCE_DIR WORK_DIR [BUILD32_DIR]
         Makes the zip, unpacks it into a fresh folder under a fresh Wine prefix, runs the
         shipped demo-setup.cmd there, then the demo job with the UI driver answering the
         dialogs: every expected output appears and decodes (PIL) to its input's size."""
@@ -14,11 +16,13 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import time
 import zipfile
 
+from pe_file import PeFile
 from release_files import read_release_files
 
 LICENSES = {  # archive file -> a phrase of the licence it must carry
@@ -46,14 +50,62 @@ DEMO_OUTPUTS = [
 ]
 
 
-def make_dist(source, build, out):
+def make_dist(source, build, out, build32=None):
+    """The zip of this build: -win32 from a 32-bit build alone; -win64 when the 32-bit
+    build is given beside this 64-bit one (make-dist then makes both)."""
     shutil.rmtree(out, ignore_errors=True)
-    subprocess.run([sys.executable, os.path.join(source, "tools", "make-dist"),
-                    "--build-dir", build, "--out", out], check=True)
-    names = os.listdir(out)
-    if len(names) != 1 or not names[0].endswith("-win32.zip"):
+    builds = ["--build-dir", build32, "--build-dir64", build] if build32 else ["--build-dir", build]
+    subprocess.run([sys.executable, os.path.join(source, "tools", "make-dist")] + builds +
+                   ["--out", out], check=True)
+    names = sorted(os.listdir(out))
+    suffixes = ["-win32.zip", "-win64.zip"] if build32 else ["-win32.zip"]
+    if len(names) != len(suffixes) or not all(n.endswith(x) for n, x in zip(names, suffixes)):
         raise AssertionError(f"make-dist left {names} in {out}")
-    return os.path.join(out, names[0])
+    return os.path.join(out, names[-1])
+
+
+def release_binaries(build, build32):
+    """The shipped binaries of this build's zip: archive name -> path. The 64-bit zip takes
+    the 32-bit build's plug-in host and plug-ins beside its own files."""
+    version, files = read_release_files(build)
+    if build32:
+        files = files + [f for f in read_release_files(build32)[1] if f["kind"] != "exe"]
+    return version, {("plugins/" if f["kind"] == "plugin" else "") + os.path.basename(f["path"]):
+                     f["path"] for f in files}
+
+
+def wanted_machine(name, program_machine):
+    """The machine a release member's name asks for, None for a file that is no program:
+    .spi plug-ins and pelmora-host.exe (their host) are 32-bit, .sph plug-ins and
+    pelmora-host64.exe 64-bit, pelmora.exe that of the zip."""
+    if name.startswith("plugins/") and name.endswith(".spi") or name == "pelmora-host.exe":
+        return "i686"
+    if name.startswith("plugins/") and name.endswith(".sph") or name == "pelmora-host64.exe":
+        return "x64"
+    if name == "pelmora.exe":
+        return program_machine
+    return None
+
+
+def check_machines(archive, top, names, program_machine):
+    """Every PE file in the zip is made for the machine its name asks for, and every other
+    member is no PE file."""
+    problems = []
+    for member in names:
+        name = member[len(top):]
+        data = archive.read(member)
+        want = wanted_machine(name, program_machine)
+        if want is None:
+            if data[:2] == b"MZ":
+                problems.append(f"{name}: a PE file where none belongs")
+            continue
+        try:
+            got = PeFile(name, data).machine_name()
+        except (ValueError, struct.error) as error:
+            got = str(error)
+        if got != want:
+            problems.append(f"{name}: made for {got}, want {want}")
+    return problems
 
 
 def commit_time(source):
@@ -64,12 +116,13 @@ def commit_time(source):
     return int(out)
 
 
-def check_zip(build, source, work):
-    version, files = read_release_files(build)
-    first = make_dist(source, build, os.path.join(work, "first"))
-    second = make_dist(source, build, os.path.join(work, "second"))
+def check_zip(build, source, work, build32):
+    version, binaries = release_binaries(build, build32)
+    first = make_dist(source, build, os.path.join(work, "first"), build32)
+    second = make_dist(source, build, os.path.join(work, "second"), build32)
     problems = []
-    if os.path.basename(first) != f"pelmora-{version}-win32.zip":
+    kind, program_machine = ("win64", "x64") if build32 else ("win32", "i686")
+    if os.path.basename(first) != f"pelmora-{version}-{kind}.zip":
         problems.append(f"zip named {os.path.basename(first)}")
     with open(first, "rb") as a, open(second, "rb") as b:
         if a.read() != b.read():
@@ -77,9 +130,14 @@ def check_zip(build, source, work):
 
     top = f"pelmora-{version}/"
     want = {"pelmora.exe", "demo.ini", "demo-setup.cmd"} | set(GUIDES) | set(LICENSES)
-    want |= {"plugins/" + os.path.basename(f["path"]) for f in files if f["kind"] == "plugin"}
-    want |= {os.path.basename(f["path"]) for f in files if f["kind"] == "helper"}
-    want |= {"images/" + name for name in DEMO_IMAGES}
+    want |= set(binaries) | {"images/" + name for name in DEMO_IMAGES}
+    hosts = {"pelmora-host.exe", "pelmora-host64.exe"} if build32 else {"pelmora-host.exe"}
+    if not hosts <= want:
+        problems.append(f"the builds ship no {sorted(hosts - want)}")
+    spi = {n[:-4] for n in want if n.startswith("plugins/") and n.endswith(".spi")}
+    sph = {n[:-4] for n in want if n.startswith("plugins/") and n.endswith(".sph")}
+    if not spi or (build32 and sph != spi) or (not build32 and sph):
+        problems.append(f"plug-ins {sorted(spi)} as .spi and {sorted(sph)} as .sph")
     stamp = time.gmtime(commit_time(source))[:6]
     stamp = stamp[:5] + (stamp[5] // 2 * 2,)  # zip times count seconds in twos
 
@@ -100,11 +158,11 @@ def check_zip(build, source, work):
         for info in infos:
             if info.date_time != stamp:
                 problems.append(f"{info.filename}: time {info.date_time}, want {stamp}")
-        for f in files:
-            name = ("plugins/" if f["kind"] == "plugin" else "") + os.path.basename(f["path"])
-            with open(f["path"], "rb") as built:
+        for name, path in binaries.items():
+            with open(path, "rb") as built:
                 if top + name in names and archive.read(top + name) != built.read():
                     problems.append(f"{name} differs from the build's file")
+        problems += check_machines(archive, top, names, program_machine)
         originals = {"demo.ini": "demo.ini"}
         originals.update({"images/" + name: "images/" + name for name in DEMO_IMAGES})
         for member, relative in originals.items():
@@ -132,13 +190,13 @@ def wine(prefix_env, args, cwd, timeout=300):
                           capture_output=True, timeout=timeout)
 
 
-def check_run(build, source, work):
+def check_run(build, source, work, build32):
     from PIL import Image
 
     version, _ = read_release_files(build)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    zip_path = make_dist(source, build, os.path.join(work, "dist"))
+    zip_path = make_dist(source, build, os.path.join(work, "dist"), build32)
 
     prefix = os.path.join(work, "prefix")
     env = dict(os.environ, WINEPREFIX=prefix,
@@ -229,8 +287,9 @@ def check_run(build, source, work):
 
 def main():
     mode, build, source, work = sys.argv[1:5]
-    problems = check_zip(build, source, work) if mode == "zip" else check_run(build, source,
-                                                                                work)
+    build32 = sys.argv[5] if len(sys.argv) > 5 else None
+    check = check_zip if mode == "zip" else check_run
+    problems = check(build, source, work, build32)
     for p in problems:
         print("FAIL:", p)
     return 1 if problems else 0

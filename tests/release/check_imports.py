@@ -4,8 +4,9 @@ unpacked folder on a clean Windows with nothing installed beside them.
 
     check_imports.py BUILD_DIR
 
-Reads the import tables with i686-w64-mingw32-objdump -p. To show that the check can fail,
-it also runs on the toolchain's own libstdc++ DLL, which imports libgcc and winpthread."""
+Reads the import tables with the objdump of the build's toolchain (i686-w64-mingw32- or
+x86_64-w64-mingw32-objdump -p). To show that the check can fail, it also runs on that
+toolchain's own libstdc++ DLL, which imports libgcc and winpthread."""
 
 import glob
 import os
@@ -13,9 +14,10 @@ import re
 import subprocess
 import sys
 
-from release_files import read_release_files
+from release_files import read_release_list
 
-OBJDUMP = "i686-w64-mingw32-objdump"
+# The toolchain's target triplet per machine of the build.
+TRIPLETS = {"i686": "i686-w64-mingw32", "x64": "x86_64-w64-mingw32"}
 
 # DLLs that every Windows from 7 on has in its system folder.
 SYSTEM_DLLS = {
@@ -25,18 +27,19 @@ SYSTEM_DLLS = {
 }
 
 
-def imported_dlls(path):
-    out = subprocess.run([OBJDUMP, "-p", path], check=True, capture_output=True,
+def imported_dlls(path, triplet):
+    out = subprocess.run([triplet + "-objdump", "-p", path], check=True, capture_output=True,
                          text=True).stdout
     return re.findall(r"^\s*DLL Name: (\S+)", out, re.MULTILINE)
 
 
-def foreign_imports(path):
-    return sorted({d for d in imported_dlls(path) if d.lower() not in SYSTEM_DLLS})
+def foreign_imports(path, triplet):
+    return sorted({d for d in imported_dlls(path, triplet) if d.lower() not in SYSTEM_DLLS})
 
 
 def main():
-    version, files = read_release_files(sys.argv[1])
+    _, machine, files = read_release_list(sys.argv[1])
+    triplet = TRIPLETS[machine]
     failures = []
     if not any(f["kind"] == "exe" for f in files):
         failures.append("the release lists no pelmora.exe")
@@ -47,20 +50,20 @@ def main():
         if not os.path.isfile(path):
             failures.append(f"{path}: missing")
             continue
-        dlls = imported_dlls(path)
+        dlls = imported_dlls(path, triplet)
         if not any(d.lower() == "kernel32.dll" for d in dlls):
             failures.append(f"{path}: no import table read ({dlls})")
-        foreign = foreign_imports(path)
+        foreign = foreign_imports(path, triplet)
         if foreign:
             failures.append(f"{path}: imports {', '.join(foreign)}")
         print(f"{os.path.basename(path)}: {', '.join(dlls)}")
 
     # The check itself: a DLL known to need the compiler's runtime DLLs must be caught.
-    dynamic = sorted(glob.glob("/usr/lib/gcc/i686-w64-mingw32/*-posix/libstdc++-6.dll"))
+    dynamic = sorted(glob.glob(f"/usr/lib/gcc/{triplet}/*-posix/libstdc++-6.dll"))
     if not dynamic:
         failures.append("no libstdc++-6.dll of the toolchain to check the check with")
     else:
-        caught = foreign_imports(dynamic[-1])
+        caught = foreign_imports(dynamic[-1], triplet)
         if not any(d.lower().startswith("libgcc") for d in caught):
             failures.append(f"{dynamic[-1]}: its libgcc import was not caught ({caught})")
 

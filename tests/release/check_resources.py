@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The resources a shipped file carries, read back from the built files with our own PE
-reader: the version information of pelmora.exe and of every shipped plug-in, the
-application manifest of pelmora.exe, and its large-address-aware flag (4 GB of address
-space on 64-bit Windows for the pictures of a run).
+reader: the machine every shipped file is made for (the build's: i686 or x64), the version
+information of pelmora.exe, its plug-in host and every shipped plug-in, the application
+manifest of pelmora.exe (for the build's processor architecture), and its
+large-address-aware flag (4 GB of address space for a 32-bit run on 64-bit Windows; every
+x64 image has it).
 
     check_resources.py BUILD_DIR"""
 
@@ -11,7 +13,7 @@ import sys
 import xml.etree.ElementTree as ET
 
 from pe_file import RT_MANIFEST, RT_VERSION, PeFile, version_info
-from release_files import read_release_files
+from release_files import read_release_list
 
 LANG_JAPANESE = 0x0411
 CODE_PAGE_UNICODE = 1200
@@ -20,6 +22,10 @@ VOS_NT_WINDOWS32 = 0x40004
 IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x0020
 
 PROGRAM_DESCRIPTION = "ぺるもら 画像一括変換"
+
+# Per machine of the build: the manifest's processor architecture and the plug-in host's name.
+MANIFEST_ARCHITECTURE = {"i686": "x86", "x64": "amd64"}
+HOST_NAME = {"i686": "pelmora-host.exe", "x64": "pelmora-host64.exe"}
 
 SUPPORTED_OS = {
     "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}": "Windows 7",
@@ -75,19 +81,23 @@ def check_version(pe, path, version, kind, description):
     return problems
 
 
-def check_manifest(pe, name):
+def check_manifest(pe, name, machine):
     data, _ = pe.resource(RT_MANIFEST, 1)
     if data is None:
         return [f"{name}: no manifest resource with id 1"]
     root = ET.fromstring(data)
     problems = []
+    architecture = MANIFEST_ARCHITECTURE[machine]
 
+    identities = [a for a in root.iter(ASM_V1 + "assemblyIdentity") if a.get("name") == "pelmora"]
+    if not identities or identities[0].get("processorArchitecture") != architecture:
+        problems.append(f"{name}: the manifest does not name the program for {architecture}")
     controls = [a for a in root.iter(ASM_V1 + "assemblyIdentity")
                 if a.get("name") == "Microsoft.Windows.Common-Controls"]
     if not controls or controls[0].get("version") != "6.0.0.0" \
             or controls[0].get("publicKeyToken") != "6595b64144ccf1df" \
-            or controls[0].get("processorArchitecture") not in ("x86", "*"):
-        problems.append(f"{name}: no dependency on common controls 6")
+            or controls[0].get("processorArchitecture") not in (architecture, "*"):
+        problems.append(f"{name}: no dependency on common controls 6 for {architecture}")
 
     levels = [e.get("level") for e in root.iter(ASM_V3 + "requestedExecutionLevel")]
     if levels != ["asInvoker"]:
@@ -108,21 +118,24 @@ def check_manifest(pe, name):
 
 
 def main():
-    version, files = read_release_files(sys.argv[1])
+    version, machine, files = read_release_list(sys.argv[1])
     problems = []
     exes = [f for f in files if f["kind"] == "exe"]
     if len(exes) != 1:
         problems.append(f"{len(exes)} programs in the release, want 1")
     if not any(f["kind"] == "plugin" for f in files):
         problems.append("no plug-in in the release")
-    if [os.path.basename(f["path"]) for f in files if f["kind"] == "helper"] != ["pelmora-host.exe"]:
-        problems.append("the release does not list the plug-in host pelmora-host.exe once")
+    host = HOST_NAME[machine]
+    if [os.path.basename(f["path"]) for f in files if f["kind"] == "helper"] != [host]:
+        problems.append(f"the release does not list the plug-in host {host} once")
     for f in files:
         name = os.path.basename(f["path"])
         pe = PeFile(f["path"])
+        if pe.machine_name() != machine:
+            problems.append(f"{name}: made for {pe.machine_name()}, want {machine}")
         if f["kind"] == "exe":
             description = PROGRAM_DESCRIPTION
-            problems += check_manifest(pe, name)
+            problems += check_manifest(pe, name, machine)
             if not pe.characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE:
                 problems.append(f"{name}: not large-address-aware")
         else:
@@ -130,7 +143,7 @@ def main():
             if f["kind"] == "plugin" and pe.resource(RT_MANIFEST)[0] is not None:
                 problems.append(f"{name}: a plug-in carries a manifest")
         problems += check_version(pe, f["path"], version, f["kind"], description)
-        print(f"{name}: checked")
+        print(f"{name}: checked ({pe.machine_name()})")
     for p in problems:
         print("FAIL:", p)
     return 1 if problems else 0

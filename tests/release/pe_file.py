@@ -1,17 +1,29 @@
-"""A small reader of 32-bit PE files for the release tests: header fields, the export and
-debug directories, and the resource tree with version information. Written from the PE/COFF
-format description; nothing of the build is used to read the files it checks."""
+"""A small reader of PE files (PE32 for 32-bit Windows, PE32+ for 64-bit Windows) for the
+release tests: header fields, the export and debug directories, and the resource tree with
+version information. Written from the PE/COFF format description; nothing of the build is
+used to read the files it checks."""
 
 import struct
 
 RT_VERSION = 16
 RT_MANIFEST = 24
 
+# The machine types of the COFF file header that a release holds.
+MACHINE_I386 = 0x14C
+MACHINE_AMD64 = 0x8664
+MACHINE_NAMES = {MACHINE_I386: "i686", MACHINE_AMD64: "x64"}
+
+PE32_MAGIC = 0x10B
+PE32_PLUS_MAGIC = 0x20B
+
 
 class PeFile:
-    def __init__(self, path):
-        with open(path, "rb") as f:
-            self.data = f.read()
+    def __init__(self, path, data=None):
+        """Reads the file at `path`, or takes its bytes as `data` (then `path` only names it)."""
+        if data is None:
+            with open(path, "rb") as f:
+                data = f.read()
+        self.data = data
         d = self.data
         if d[:2] != b"MZ":
             raise ValueError(f"{path}: no MZ header")
@@ -22,18 +34,31 @@ class PeFile:
         (self.machine, sections, self.time_date_stamp, self.symbol_table, self.symbol_count,
          optional_size, self.characteristics) = struct.unpack_from("<HHIIIHH", d, coff)
         opt = coff + 20
-        magic = struct.unpack_from("<H", d, opt)[0]
-        if magic != 0x10B:
-            raise ValueError(f"{path}: not a PE32 image")
+        self.magic = struct.unpack_from("<H", d, opt)[0]
+        if self.magic not in (PE32_MAGIC, PE32_PLUS_MAGIC):
+            raise ValueError(f"{path}: neither a PE32 nor a PE32+ image")
         self.checksum = struct.unpack_from("<I", d, opt + 64)[0]
-        count = struct.unpack_from("<I", d, opt + 92)[0]
-        self.directories = [struct.unpack_from("<II", d, opt + 96 + 8 * i) for i in range(count)]
+        # PE32+ widens the image base and the four stack and heap sizes to 8 bytes and drops
+        # BaseOfData: the directory count and the directories sit 16 bytes further on.
+        wide = 16 if self.magic == PE32_PLUS_MAGIC else 0
+        count = struct.unpack_from("<I", d, opt + 92 + wide)[0]
+        self.directories = [struct.unpack_from("<II", d, opt + 96 + wide + 8 * i)
+                            for i in range(count)]
         self.sections = []
         table = opt + optional_size
         for i in range(sections):
             name, vsize, vaddr, rsize, rptr = struct.unpack_from("<8sIIII", d, table + 40 * i)
             self.sections.append((name.rstrip(b"\0").decode("ascii", "replace"),
                                   vaddr, max(vsize, rsize), rptr, rsize))
+
+    def machine_name(self):
+        """i686 or x64, as the COFF header's machine says, with the image kind to match
+        (PE32 for i686, PE32+ for x64); anything else is named by its number."""
+        name = MACHINE_NAMES.get(self.machine, f"machine {self.machine:#x}")
+        want_magic = PE32_PLUS_MAGIC if self.machine == MACHINE_AMD64 else PE32_MAGIC
+        if self.magic != want_magic:
+            name += f" with optional header {self.magic:#x}"
+        return name
 
     def offset(self, rva):
         for _, vaddr, size, rptr, rsize in self.sections:

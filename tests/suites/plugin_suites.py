@@ -7,7 +7,9 @@ file, converted the way the plug-in converts; broken files must be refused with 
 error code, without a crash, without a leak and with both outputs left null.
 
   plugin_suites.py --tool spi_decode.exe --plugins build/plugins --wine-run tools/wine-run
-                   --work scratch-folder
+                   --work scratch-folder [--suffix .sph]
+
+The 64-bit build runs its own spi_decode.exe on its .sph plug-ins (--suffix .sph).
 """
 
 import argparse
@@ -989,6 +991,8 @@ def main():
     parser.add_argument("--plugins", required=True)
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--suffix", default=".spi",
+                        help="the plug-ins' file name ending: .spi (32-bit) or .sph (64-bit)")
     parser.add_argument("--only", help="run only cases whose name holds this text")
     args = parser.parse_args()
 
@@ -999,7 +1003,7 @@ def main():
         cases = [c for c in cases if args.only in c.name]
 
     def plugin_path(name):
-        return windows_path(os.path.join(args.plugins, name + ".spi"))
+        return windows_path(os.path.join(args.plugins, name + args.suffix))
 
     def out_path(index):
         return os.path.join(args.work, "out", f"{index}.dump")

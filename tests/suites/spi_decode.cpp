@@ -10,20 +10,27 @@
 // with --flag0, with the file name and the offset (flag 0). --cancel-at K: the progress
 // callback answers "stop" on its K-th call. The output is "key=value" lines up to "end",
 // then the header block and the pixel block of the flag 1 picture.
+//
+// In a 64-bit process the head, the image in memory and the progress callback's user
+// value lie above 4 GB, so that a plug-in that cuts a pointer-sized value to 32 bits
+// fails here.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 namespace {
 
 typedef int(WINAPI* GetPluginInfoProc)(int, LPSTR, int);
-typedef int(WINAPI* IsSupportedProc)(LPCSTR, DWORD);
-typedef int(WINAPI* GetPictureProc)(LPCSTR, LONG, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG);
-typedef int(WINAPI* ProgressProc)(int, int, LONG);
+// The interface's pointer-sized values: 32 bits for a .spi, 64 bits for a .sph.
+typedef int(WINAPI* IsSupportedProc)(LPCSTR, DWORD_PTR);
+typedef int(WINAPI* GetPictureProc)(LPCSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG_PTR);
+typedef int(WINAPI* ProgressProc)(int, int, LONG_PTR);
 
 template <typename To>
 To Lookup(HMODULE module, const char* name) {
@@ -37,7 +44,7 @@ struct ProgressLog {
   bool ordered = true;
 };
 
-int WINAPI CountProgress(int num, int denom, LONG data) {
+int WINAPI CountProgress(int num, int denom, LONG_PTR data) {
   ProgressLog* log = reinterpret_cast<ProgressLog*>(data);
   if (log->calls == 0) {
     log->firstNum = num;
@@ -93,6 +100,32 @@ std::string Hex(const char* text, int length) {
   }
   return out;
 }
+
+// Zeroed memory from the top of the address space: above 4 GB in a 64-bit process.
+class HighBlock {
+ public:
+  explicit HighBlock(size_t bytes)
+      : data_(static_cast<char*>(VirtualAlloc(nullptr, bytes ? bytes : 1,
+                                              MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN, PAGE_READWRITE))) {}
+  ~HighBlock() {
+    if (data_) VirtualFree(data_, 0, MEM_RELEASE);
+  }
+  HighBlock(const HighBlock&) = delete;
+  HighBlock& operator=(const HighBlock&) = delete;
+
+  char* Data() const { return data_; }
+  // Allocated, and in a 64-bit process above 4 GB.
+  bool Placed() const {
+#ifdef _WIN64
+    return data_ && (reinterpret_cast<uintptr_t>(data_) >> 32) != 0;
+#else
+    return data_ != nullptr;
+#endif
+  }
+
+ private:
+  char* data_;
+};
 
 struct Picture {
   int result = -100;
@@ -163,10 +196,19 @@ int Decode(int argc, char** argv) {
   }
   std::vector<char> file;
   if (!ReadFileBytes(imagePath, &file) || offset < 0 || static_cast<size_t>(offset) > file.size()) return 2;
-  std::vector<char> image(file.begin() + offset, file.end());
+  size_t imageSize = file.size() - static_cast<size_t>(offset);
+  HighBlock image(imageSize);
   // Real hosts hand at least 2 KB of head; the rest is zero.
-  std::vector<char> head(image);
-  if (head.size() < 4096) head.resize(4096, 0);
+  HighBlock head(imageSize < 4096 ? 4096 : imageSize);
+  HighBlock logs(3 * sizeof(ProgressLog));
+  if (!image.Placed() || !head.Placed() || !logs.Placed()) {
+    std::fprintf(stderr, "spi_decode: no memory above 4 GB for the plug-in's inputs\n");
+    return 2;
+  }
+  if (imageSize) {
+    std::memcpy(image.Data(), file.data() + offset, imageSize);
+    std::memcpy(head.Data(), file.data() + offset, imageSize);
+  }
 
   HMODULE module = LoadLibraryExA(pluginPath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!module) return 2;
@@ -182,25 +224,25 @@ int Decode(int argc, char** argv) {
     return 2;
   }
   std::fprintf(out, "supported_head=%d\n",
-               isSupported(imagePath, static_cast<DWORD>(reinterpret_cast<UINT_PTR>(head.data()))));
+               isSupported(imagePath, reinterpret_cast<DWORD_PTR>(head.Data())));
 
   HANDLE handle = CreateFileA(imagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
     SetFilePointer(handle, offset, nullptr, FILE_BEGIN);
-    int supported = isSupported(imagePath, static_cast<DWORD>(reinterpret_cast<UINT_PTR>(handle)));
+    int supported = isSupported(imagePath, reinterpret_cast<DWORD_PTR>(handle));
     DWORD position = SetFilePointer(handle, 0, nullptr, FILE_CURRENT);
     std::fprintf(out, "supported_handle=%d\npointer_kept=%d\n", supported,
                  position == static_cast<DWORD>(offset) ? 1 : 0);
     CloseHandle(handle);
   }
 
-  ProgressLog log;
+  ProgressLog& log = *new (logs.Data()) ProgressLog;
   log.cancelAt = cancelAt;
   Picture picture;
-  LONG size = static_cast<LONG>(image.size());
-  picture.result = getPicture(image.data(), size, 1, &picture.info, &picture.bits, AsFarProc(CountProgress),
-                              reinterpret_cast<LONG>(&log));
+  LONG_PTR size = static_cast<LONG_PTR>(imageSize);
+  picture.result = getPicture(image.Data(), size, 1, &picture.info, &picture.bits, AsFarProc(CountProgress),
+                              reinterpret_cast<LONG_PTR>(&log));
   std::fprintf(out, "picture=%d\n", picture.result);
   std::fprintf(out, "outputs_null=%d\n", picture.info == nullptr && picture.bits == nullptr ? 1 : 0);
   std::fprintf(out, "progress_calls=%d\nprogress_first=%d/%d\nprogress_last=%d/%d\nprogress_ordered=%d\n",
@@ -213,15 +255,15 @@ int Decode(int argc, char** argv) {
   // The same call again, measured: whatever it leaves in any heap once its blocks are
   // freed is a leak.
   {
-    ProgressLog again;
+    ProgressLog& again = *new (logs.Data() + sizeof(ProgressLog)) ProgressLog;
     again.cancelAt = cancelAt;
     unsigned long long before = BusyHeapBytes();
     int secondResult = 0;
     bool secondSame = false;
     {
       Picture second;
-      second.result = getPicture(image.data(), size, 1, &second.info, &second.bits, AsFarProc(CountProgress),
-                                 reinterpret_cast<LONG>(&again));
+      second.result = getPicture(image.Data(), size, 1, &second.info, &second.bits, AsFarProc(CountProgress),
+                                 reinterpret_cast<LONG_PTR>(&again));
       secondResult = second.result;
       // The copies made to compare are gone again before the heaps are walked.
       secondSame = BlockBytes(second.info) == header && BlockBytes(second.bits) == bits;
@@ -233,10 +275,10 @@ int Decode(int argc, char** argv) {
   }
 
   if (flag0) {
-    ProgressLog other;
+    ProgressLog& other = *new (logs.Data() + 2 * sizeof(ProgressLog)) ProgressLog;
     Picture byName;
     byName.result = getPicture(imagePath, offset, 0, &byName.info, &byName.bits, AsFarProc(CountProgress),
-                               reinterpret_cast<LONG>(&other));
+                               reinterpret_cast<LONG_PTR>(&other));
     bool same = BlockBytes(byName.info) == header && BlockBytes(byName.bits) == bits;
     std::fprintf(out, "flag0=%d\nflag0_same=%d\n", byName.result, same ? 1 : 0);
   }

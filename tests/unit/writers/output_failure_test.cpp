@@ -162,8 +162,8 @@ TEST(OutputFailure, TargetHeldOpenIsCloseAndStaysUntouched) {
 }
 
 // Pictures the libraries refuse once the temporary file exists: libjpeg's width limit
-// (65,500), and a width whose rows libpng cannot address in a 32-bit process (2^29; an
-// RLE4 picture, so that the test needs no such rows).
+// (65,500), and in a 32-bit process a width whose rows libpng cannot address (2^29; an
+// RLE4 picture, so that the test needs no such rows). A 64-bit process addresses them.
 TEST(OutputFailure, LibraryRefusalIsEncodeAndKeepsTheEarlierFile) {
   struct Case {
     const char* name;
@@ -172,12 +172,14 @@ TEST(OutputFailure, LibraryRefusalIsEncodeAndKeepsTheEarlierFile) {
     Bytes pixels;
     WriteStage (*write)(const void*, const void*, SIZE_T, const wchar_t*);
   } cases[] = {
+#ifndef _WIN64
       {"PNG wider than libpng takes", MakeInfoHeader(0x20000000, 1, 4, BI_RLE4, 16), Bytes(64, 0),
        Bytes{0, 1},
        [](const void* h, const void* p, SIZE_T size, const wchar_t* path) {
          PngWriter writer;
          return writer.Write(h, p, size, path);
        }},
+#endif
       {"JPEG wider than libjpeg takes", MakeInfoHeader(65501, 1, 24), Bytes(), Bytes(65501 * 3 + 1, 0),
        [](const void* h, const void* p, SIZE_T size, const wchar_t* path) {
          return WriteJpegFile(h, p, size, path, 90);
