@@ -41,13 +41,13 @@ int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
   return AnswerPluginInfo(infoNumber, buffer, bufferLength, "00IN", "waits in DllMain");
 }
 
-int WINAPI IsSupported(LPCSTR, DWORD data) {
+int WINAPI IsSupported(LPCSTR, DWORD_PTR data) {
   BYTE head[9];
   return IsTestImage(head, ReadSupportedHead(data, head, sizeof(head))) ? 1 : 0;
 }
 
-int WINAPI GetPicture(LPCSTR buffer, LONG length, UINT flag, HLOCAL* info, HLOCAL* bits, FARPROC progress,
-                      LONG userValue) {
+int WINAPI GetPicture(LPCSTR buffer, LONG_PTR length, UINT flag, HLOCAL* info, HLOCAL* bits, FARPROC progress,
+                      LONG_PTR userValue) {
   LogLine("GetPicture");
   if ((flag & 7) != 1) return -1;
   return DecodeTestImage(reinterpret_cast<const BYTE*>(buffer), length, info, bits,

@@ -29,6 +29,6 @@ int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
   return length;
 }
 
-int WINAPI IsSupported(LPCSTR, DWORD) { return 0; }
+int WINAPI IsSupported(LPCSTR, DWORD_PTR) { return 0; }
 
-int WINAPI GetPicture(LPCSTR, LONG, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG) { return 2; }
+int WINAPI GetPicture(LPCSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG_PTR) { return 2; }

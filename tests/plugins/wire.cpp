@@ -100,13 +100,13 @@ int WINAPI GetPluginInfo(int infoNumber, LPSTR buffer, int bufferLength) {
   return AnswerPluginInfo(infoNumber, buffer, bufferLength, "00IN", "writes the host's wire");
 }
 
-int WINAPI IsSupported(LPCSTR, DWORD) {
+int WINAPI IsSupported(LPCSTR, DWORD_PTR) {
   char row[64];
   DWORD length = GetEnvironmentVariableA("PELMORA_WIRE_ROW", row, sizeof row);
   return length > 0 && length < sizeof row ? 1 : 0;
 }
 
-int WINAPI GetPicture(LPCSTR, LONG, UINT, HLOCAL*, HLOCAL*, FARPROC progress, LONG userValue) {
+int WINAPI GetPicture(LPCSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, FARPROC progress, LONG_PTR userValue) {
   char row[64] = "";
   GetEnvironmentVariableA("PELMORA_WIRE_ROW", row, sizeof row);
   LogLine("GetPicture row=%s", row);
