@@ -497,7 +497,7 @@ def png_chunk_data(data, kind):
 
 
 def png_trns_alpha(data, image, levels):
-    """Each pixel's opacity by the tRNS chunk as the PNG specification reads it, from
+    """Each pixel's opacity by the tRNS chunk as the PNG standard reads it, from
     PIL's pixels (`levels`: a 16-bit grey picture's own levels); None without the chunk.
     Palette pictures: the entry's value, 255 past the chunk (which may not be longer
     than PLTE). Grey and RGB pictures: 0 where the pixel equals the key at the file's
