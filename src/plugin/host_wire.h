@@ -22,13 +22,18 @@
 // code in the host, so the run takes nothing from it that it does not check against what
 // it made itself: sizes against the room it gave, plug-in numbers against its own list, a
 // reply against the request it sent.
+// One wire serves both hosts: pelmora-host.exe (32-bit, "*.spi" plug-ins) and
+// pelmora-host64.exe (64-bit, "*.sph"), started by a program of either width. Every field
+// is therefore of a fixed width (handle values are 32 bits on both: Windows keeps them so
+// across widths), and the layout is asserted below, the same numbers in both builds.
 #pragma once
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cwchar>
 
-const DWORD kHostWireVersion = 5;
+const DWORD kHostWireVersion = 6;
 
 enum class HostRequest : LONG {
   None = 0,
@@ -136,7 +141,8 @@ struct HostControl {
   // The request.
   LONG request;  // a HostRequest
   WCHAR path[MAX_PATH];
-  LONG userValue;
+  DWORD userValueLow;  // the plug-ins' progress user value, 64 bits in two halves
+  DWORD userValueHigh;
   DWORD first;  // the plug-ins to offer the image to
   DWORD count;
   DWORD roomHandle;   // Room: a section of `roomBytes` (a handle value in the host)
@@ -164,6 +170,26 @@ struct HostControl {
   DWORD filterChars;  // Filters: the units of `filters` that hold them, without a terminator
   WCHAR filters[kHostFilterChars];
 };
+
+// The layout both widths agree on.
+static_assert(sizeof(HostDoorbell) == 8, "the wire's layout differs between builds");
+static_assert(sizeof(HostPlugin) == 524, "the wire's layout differs between builds");
+static_assert(offsetof(HostControl, pluginFolder) == 20, "the wire's layout differs between builds");
+static_assert(offsetof(HostControl, request) == 556, "the wire's layout differs between builds");
+static_assert(offsetof(HostControl, userValueLow) == 1080, "the wire's layout differs between builds");
+static_assert(offsetof(HostControl, callActive) == 1112, "the wire's layout differs between builds");
+static_assert(offsetof(HostControl, filters) == 1152, "the wire's layout differs between builds");
+static_assert(sizeof(HostControl) == 1152 + 2 * kHostFilterChars, "the wire's layout differs between builds");
+
+inline LONG_PTR HostUserValue(const HostControl& control) {
+  return static_cast<LONG_PTR>((static_cast<ULONG64>(control.userValueHigh) << 32) | control.userValueLow);
+}
+
+inline void SetHostUserValue(HostControl* control, LONG_PTR value) {
+  ULONG64 bits = static_cast<ULONG64>(static_cast<LONG64>(value));
+  control->userValueLow = static_cast<DWORD>(bits);
+  control->userValueHigh = static_cast<DWORD>(bits >> 32);
+}
 
 // The control section's bytes for `plugins` plug-ins.
 inline SIZE_T HostControlBytes(DWORD plugins) { return sizeof(HostControl) + sizeof(HostPlugin) * plugins; }

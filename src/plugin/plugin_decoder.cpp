@@ -47,10 +47,10 @@ bool ViewerRecordsPluginFolder() {
 }
 
 int DecodeWithPlugins(const wchar_t* pluginFolder, const wchar_t* imagePath, HLOCAL* headerHandleOut,
-                      HLOCAL* pixelHandleOut, ProgressCallback progress, LONG userValue,
+                      HLOCAL* pixelHandleOut, ProgressCallback progress, LONG_PTR userValue,
                       DecodeFailure* reason) {
   PluginSet plugins(pluginFolder);
   return plugins.Decode(imagePath, headerHandleOut, pixelHandleOut, progress, userValue, reason);
 }
 
-int WINAPI NoProgress(int, int, LONG) { return 0; }
+int WINAPI NoProgress(int, int, LONG_PTR) { return 0; }

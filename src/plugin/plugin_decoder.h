@@ -6,7 +6,7 @@
 #include <string>
 
 // Progress callback handed to a plug-in's GetPicture; non-zero asks it to stop.
-typedef int(WINAPI* ProgressCallback)(int num, int denom, LONG data);
+typedef int(WINAPI* ProgressCallback)(int num, int denom, LONG_PTR data);
 
 // Why DecodeWithPlugins answered 0.
 enum class DecodeFailure {
@@ -35,8 +35,8 @@ bool ViewerRecordsPluginFolder();
 // checked DecodedImage that the caller now owns. 0 on failure: both handles are null, and
 // `reason` (when given) says why.
 int DecodeWithPlugins(const wchar_t* pluginFolder, const wchar_t* imagePath, HLOCAL* headerHandleOut,
-                      HLOCAL* pixelHandleOut, ProgressCallback progress, LONG userValue,
+                      HLOCAL* pixelHandleOut, ProgressCallback progress, LONG_PTR userValue,
                       DecodeFailure* reason = nullptr);
 
 // The progress callback used when the caller gives none: ignores its arguments, answers 0.
-int WINAPI NoProgress(int num, int denom, LONG data);
+int WINAPI NoProgress(int num, int denom, LONG_PTR data);

@@ -18,6 +18,25 @@ bool NormalisePluginFolder(const wchar_t* folder, wchar_t* dest, size_t size);
 // and `dest` unusable, when the full path does not fit `size` units.
 bool PluginSearchFolder(const wchar_t* folder, wchar_t* dest, size_t size);
 
-// The full paths of the "*.spi" entries of `searchFolder` (PluginSearchFolder's folder),
+// The two kinds of plug-in: "*.spi" files are 32-bit DLLs, run by the 32-bit host;
+// "*.sph" files are 64-bit (x64) DLLs, run by the 64-bit host. The 32-bit program takes
+// the first kind only, the 64-bit program both.
+enum class PluginKind { Bits32 = 0, Bits64 = 1 };
+const int kPluginKinds = 2;
+
+// The kind a plug-in file's name gives it: ".sph" (any case) is 64-bit, anything else
+// (".spi") 32-bit.
+PluginKind PluginKindOf(const std::wstring& path);
+
+// Whether the file at `path` is a PE image for the machine of `kind` (i386 for Bits32,
+// AMD64 for Bits64). False when it cannot be read or is no PE image: such a file would
+// not load in that kind's host either.
+bool PluginMachineMatches(const std::wstring& path, PluginKind kind);
+
+// The longest search pattern ListPluginFiles puts behind the folder ("*.spi").
+const size_t kPluginPatternLength = 5;
+
+// The full paths of the plug-in files of `searchFolder` (PluginSearchFolder's folder) that
+// this program takes ("*.spi"; in the 64-bit program "*.spi" and "*.sph" together),
 // appended to `paths` in the order the folder search yields them.
 void ListPluginFiles(const wchar_t* searchFolder, std::vector<std::wstring>* paths);

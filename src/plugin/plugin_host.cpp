@@ -16,6 +16,7 @@
 namespace {
 
 const wchar_t kHostFileName[] = L"pelmora-host.exe";
+const wchar_t kHost64FileName[] = L"pelmora-host64.exe";
 
 // How long an ended host may take to be gone.
 const DWORD kEndMilliseconds = 30000;
@@ -315,6 +316,11 @@ bool HostPathBesideProgram(std::wstring* out) {
   return out->size() < MAX_PATH;
 }
 
+std::wstring HostPathFor(const std::wstring& hostPath, PluginKind kind) {
+  if (kind == PluginKind::Bits32) return hostPath;
+  return hostPath.substr(0, hostPath.find_last_of(L'\\') + 1) + kHost64FileName;
+}
+
 // The sizes the host asked room for.
 struct PluginHost::Asked {
   DWORD headerBytes;
@@ -322,7 +328,10 @@ struct PluginHost::Asked {
 };
 
 PluginHost::PluginHost(const std::wstring& hostPath, const std::wstring& pluginFolder, DWORD hangMilliseconds)
-    : hostPath_(hostPath), pluginFolder_(pluginFolder), hangMilliseconds_(hangMilliseconds) {}
+    : hostPath_(hostPath), pluginFolder_(pluginFolder), hangMilliseconds_(hangMilliseconds) {
+  hosts_[static_cast<int>(PluginKind::Bits32)].kind = PluginKind::Bits32;
+  hosts_[static_cast<int>(PluginKind::Bits64)].kind = PluginKind::Bits64;
+}
 
 PluginHost::~PluginHost() {
   End();
@@ -330,26 +339,32 @@ PluginHost::~PluginHost() {
 }
 
 void PluginHost::End() {
-  if (process_) TerminateProcess(process_, 1);
+  for (Process& host : hosts_) {
+    if (host.process) TerminateProcess(host.process, 1);
+  }
 }
 
 void PluginHost::AwaitEnd(DWORD deadline) {
-  if (process_) {
-    LONG left = static_cast<LONG>(deadline - GetTickCount());
-    WaitForSingleObject(process_, left > 0 ? static_cast<DWORD>(left) : 0);
-  }
-  CloseIfSet(&process_);
-  if (control_) UnmapViewOfFile(control_);
-  control_ = nullptr;
-  CloseIfSet(&controlSection_);
-  CloseIfSet(&requestEvent_);
-  CloseIfSet(&replyEvent_);
-  repliesSeen_ = 0;
+  for (Process& host : hosts_) AwaitEnd(&host, deadline);
 }
 
-void PluginHost::Kill() {
-  End();
-  AwaitEnd(GetTickCount() + kEndMilliseconds);
+void PluginHost::AwaitEnd(Process* host, DWORD deadline) {
+  if (host->process) {
+    LONG left = static_cast<LONG>(deadline - GetTickCount());
+    WaitForSingleObject(host->process, left > 0 ? static_cast<DWORD>(left) : 0);
+  }
+  CloseIfSet(&host->process);
+  if (host->control) UnmapViewOfFile(host->control);
+  host->control = nullptr;
+  CloseIfSet(&host->controlSection);
+  CloseIfSet(&host->requestEvent);
+  CloseIfSet(&host->replyEvent);
+  host->repliesSeen = 0;
+}
+
+void PluginHost::Kill(Process* host) {
+  if (host->process) TerminateProcess(host->process, 1);
+  AwaitEnd(host, GetTickCount() + kEndMilliseconds);
 }
 
 void PluginHost::TrimFreeSections() {
@@ -360,19 +375,38 @@ bool PluginHost::List() {
   if (listed_) return folderFits_;
   listed_ = true;
   wchar_t folder[MAX_PATH];
-  // The folder searched, a full path; "*.spi" must fit behind it.
-  folderFits_ = PluginSearchFolder(pluginFolder_.c_str(), folder, MAX_PATH) && std::wcslen(folder) + 5 < MAX_PATH;
+  // The folder searched, a full path; the search pattern must fit behind it.
+  folderFits_ = PluginSearchFolder(pluginFolder_.c_str(), folder, MAX_PATH) &&
+                std::wcslen(folder) + kPluginPatternLength < MAX_PATH;
   if (!folderFits_) return false;
   searchFolder_ = folder;
   ListPluginFiles(folder, &plugins_);
   pluginSkipped_.assign(plugins_.size(), false);
+  pluginKinds_.clear();
   for (size_t i = 0; i < plugins_.size(); ++i) {
-    if (plugins_[i].size() >= MAX_PATH) pluginSkipped_[i] = true;  // cannot be loaded by its path
+    pluginKinds_.push_back(PluginKindOf(plugins_[i]));
+    // A path too long to be loaded by, or a file for another machine than its name says.
+    if (plugins_[i].size() >= MAX_PATH || !PluginMachineMatches(plugins_[i], pluginKinds_[i])) {
+      pluginSkipped_[i] = true;
+    }
   }
   for (size_t i = 0; i < plugins_.size(); ++i) {
     if (Skips(plugins_[i])) pluginSkipped_[i] = true;
   }
   return true;
+}
+
+size_t PluginHost::RunOfKind(size_t first) const {
+  size_t end = first;
+  while (end < plugins_.size() && pluginKinds_[end] == pluginKinds_[first]) ++end;
+  return end - first;
+}
+
+PluginHost::Process* PluginHost::HostFor(size_t index) {
+  Process* host = &hosts_[static_cast<int>(pluginKinds_[index])];
+  if (host->process && WaitForSingleObject(host->process, 0) == WAIT_OBJECT_0) Kill(host);
+  if (!host->process && !Start(host)) return nullptr;
+  return host;
 }
 
 void PluginHost::MarkSkipped(size_t index) {
@@ -397,84 +431,86 @@ void PluginHost::Skip(const std::wstring& plugin) {
   }
 }
 
-bool PluginHost::Start() {
+bool PluginHost::Start(Process* host) {
   DWORD count = static_cast<DWORD>(plugins_.size());
   SIZE_T bytes = HostControlBytes(count);
-  controlSection_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_COMMIT, 0,
+  host->controlSection = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_COMMIT, 0,
                                        static_cast<DWORD>(bytes), nullptr);
-  if (controlSection_) control_ = static_cast<HostControl*>(MapViewOfFile(controlSection_, FILE_MAP_WRITE, 0, 0, bytes));
-  requestEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  replyEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (!control_ || !requestEvent_ || !replyEvent_) {
-    AwaitEnd(GetTickCount());
+  if (host->controlSection) host->control = static_cast<HostControl*>(MapViewOfFile(host->controlSection, FILE_MAP_WRITE, 0, 0, bytes));
+  host->requestEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  host->replyEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!host->control || !host->requestEvent || !host->replyEvent) {
+    AwaitEnd(host, GetTickCount());
     return false;
   }
-  ZeroMemory(control_, bytes);
-  control_->version = kHostWireVersion;
-  control_->pluginCount = count;
-  CopyBounded(control_->pluginFolder, searchFolder_.c_str());
-  HostPlugin* entries = HostPlugins(control_);
+  ZeroMemory(host->control, bytes);
+  host->control->version = kHostWireVersion;
+  host->control->pluginCount = count;
+  CopyBounded(host->control->pluginFolder, searchFolder_.c_str());
+  HostPlugin* entries = HostPlugins(host->control);
   for (DWORD i = 0; i < count; ++i) {
-    if (!pluginSkipped_[i]) CopyBounded(entries[i].path, plugins_[i].c_str());
+    // Each host is given the plug-ins of its kind; the others are not there for it.
+    if (!pluginSkipped_[i] && pluginKinds_[i] == host->kind) CopyBounded(entries[i].path, plugins_[i].c_str());
   }
 
+  std::wstring hostPath = HostPathFor(hostPath_, host->kind);
   std::wstring commandLine =
-      L"\"" + hostPath_ + L"\" " + std::to_wstring(static_cast<unsigned long>(HandleToULong(controlSection_)));
+      L"\"" + hostPath + L"\" " + std::to_wstring(static_cast<unsigned long>(HandleToULong(host->controlSection)));
   std::vector<wchar_t> commandText(commandLine.begin(), commandLine.end());
   commandText.push_back(L'\0');
   // The host works in its own folder, not in the run's (often the job's).
-  std::wstring hostFolder = hostPath_.substr(0, hostPath_.find_last_of(L'\\') + 1);
+  std::wstring hostFolder = hostPath.substr(0, hostPath.find_last_of(L'\\') + 1);
   PROCESS_INFORMATION started = {};
-  if (!CreateHostProcess(hostPath_, &commandText, hostFolder.empty() ? nullptr : hostFolder.c_str(), controlSection_,
+  if (!CreateHostProcess(hostPath, &commandText, hostFolder.empty() ? nullptr : hostFolder.c_str(), host->controlSection,
                          &started)) {
-    AwaitEnd(GetTickCount());
+    AwaitEnd(host, GetTickCount());
     return false;
   }
-  process_ = started.hProcess;
+  host->process = started.hProcess;
   UniqueHandle thread(started.hThread);
   // Without a job (Windows 7 runs a program already in one without letting it nest
   // another), the host still ends itself when it sees the run gone.
-  if (HANDLE job = HostJob()) AssignProcessToJobObject(job, process_);
+  if (HANDLE job = HostJob()) AssignProcessToJobObject(job, host->process);
 
   HANDLE request = nullptr, reply = nullptr, run = nullptr;
   bool handed =
-      DuplicateHandle(GetCurrentProcess(), requestEvent_, process_, &request, SYNCHRONIZE | EVENT_MODIFY_STATE,
+      DuplicateHandle(GetCurrentProcess(), host->requestEvent, host->process, &request, SYNCHRONIZE | EVENT_MODIFY_STATE,
                       FALSE, 0) &&
-      DuplicateHandle(GetCurrentProcess(), replyEvent_, process_, &reply, SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE,
+      DuplicateHandle(GetCurrentProcess(), host->replyEvent, host->process, &reply, SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE,
                       0) &&
-      DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), process_, &run, SYNCHRONIZE, FALSE, 0);
-  control_->requestEvent = HandleToULong(request);
-  control_->replyEvent = HandleToULong(reply);
-  control_->runProcess = HandleToULong(run);
+      DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), host->process, &run, SYNCHRONIZE, FALSE, 0);
+  host->control->requestEvent = HandleToULong(request);
+  host->control->replyEvent = HandleToULong(reply);
+  host->control->runProcess = HandleToULong(run);
   if (!handed || ResumeThread(thread.Get()) == static_cast<DWORD>(-1)) {
-    Kill();
+    Kill(host);
     return false;
   }
 
   // The host says it is ready with its first reply. It loads no plug-in before that, so
   // the bound is the default one, however short the bound for plug-in calls.
-  repliesSeen_ = 0;
+  host->repliesSeen = 0;
   DWORD startBound = hangMilliseconds_ > kDefaultPluginHangMilliseconds ? hangMilliseconds_
                                                                          : kDefaultPluginHangMilliseconds;
-  if (AwaitDoorbell(&control_->replyBell, &repliesSeen_, replyEvent_, process_, startBound, 0) != HostWait::Rung ||
-      repliesSeen_ != 1) {
-    Kill();
+  if (AwaitDoorbell(&host->control->replyBell, &host->repliesSeen, host->replyEvent, host->process, startBound, 0) != HostWait::Rung ||
+      host->repliesSeen != 1) {
+    Kill(host);
     return false;
   }
   return true;
 }
 
-PluginHost::Outcome PluginHost::Exchange(LONG request) {
-  HostControl* control = control_;
-  const LONG expected = repliesSeen_ + 1;
+PluginHost::Outcome PluginHost::Exchange(Process* host, LONG request) {
+  HostControl* control = host->control;
+  const LONG expected = host->repliesSeen + 1;
   const LONG answersBefore = control->stopAnswers;
   DWORD signSeen = control->lastSign;
   control->request = request;
-  RingDoorbell(&control->requestBell, requestEvent_);
+  RingDoorbell(&control->requestBell, host->requestEvent);
 
   DWORD now = GetTickCount();
   DWORD quietSince = now;
-  uint64_t processor = ProcessorMilliseconds(process_);
+  uint64_t processor = ProcessorMilliseconds(host->process);
   uint64_t processorAtSign = processor;
   DWORD processorMovedAt = now;
   bool processorMoved = false;
@@ -486,7 +522,7 @@ PluginHost::Outcome PluginHost::Exchange(LONG request) {
     bool stopping = Stopping();
     InterlockedExchange(&control->stop, stopping ? 1 : 0);
     now = GetTickCount();
-    uint64_t processorNow = ProcessorMilliseconds(process_);
+    uint64_t processorNow = ProcessorMilliseconds(host->process);
     if (processorNow != processor) {
       processor = processorNow;
       processorMovedAt = now;
@@ -513,10 +549,10 @@ PluginHost::Outcome PluginHost::Exchange(LONG request) {
     if (now - quietSince >= hangMilliseconds_ && (!running || processor - processorAtSign >= hangMilliseconds_)) {
       return Outcome::Hung;
     }
-    switch (AwaitDoorbell(&control->replyBell, &repliesSeen_, replyEvent_, process_, kLookMilliseconds, spin)) {
+    switch (AwaitDoorbell(&control->replyBell, &host->repliesSeen, host->replyEvent, host->process, kLookMilliseconds, spin)) {
       case HostWait::Rung:
         // Exactly one reply to one request: a bell rung twice is not the host's doing.
-        return repliesSeen_ == expected ? Outcome::Replied : Outcome::Broken;
+        return host->repliesSeen == expected ? Outcome::Replied : Outcome::Broken;
       case HostWait::Timeout:
         spin = 0;
         break;
@@ -526,11 +562,11 @@ PluginHost::Outcome PluginHost::Exchange(LONG request) {
   }
 }
 
-PluginHost::Offered PluginHost::Offer(size_t first, size_t count, const std::wstring& imagePath, LONG userValue,
+PluginHost::Offered PluginHost::Offer(Process* host, size_t first, size_t count, const std::wstring& imagePath, LONG_PTR userValue,
                                       HostedPicture* picture, DecodeFailure* reason, size_t* decoder) {
-  HostControl* control = control_;
+  HostControl* control = host->control;
   CopyBounded(control->path, imagePath.c_str());
-  control->userValue = userValue;
+  SetHostUserValue(control, userValue);
   control->first = static_cast<DWORD>(first);
   control->count = static_cast<DWORD>(count);
   control->roomHandle = 0;
@@ -539,7 +575,7 @@ PluginHost::Offered PluginHost::Offer(size_t first, size_t count, const std::wst
   HostPlugin* entries = HostPlugins(control);
   for (size_t i = 0; i < plugins_.size(); ++i) entries[i].skip = pluginSkipped_[i] ? 1 : 0;
 
-  Outcome outcome = Exchange(static_cast<LONG>(HostRequest::Decode));
+  Outcome outcome = Exchange(host, static_cast<LONG>(HostRequest::Decode));
   if (outcome == Outcome::Stopped) return Offered::Stopped;
   if (outcome != Outcome::Replied) return Offered::Broken;
   LONG result = control->result;
@@ -571,7 +607,7 @@ PluginHost::Offered PluginHost::Offer(size_t first, size_t count, const std::wst
   HANDLE remote = nullptr;
   bool room = asked.pixelBytes <= kMaxRoomBytes - offset &&
               sections_->Obtain(offset + asked.pixelBytes, &serial, &section, &sectionBytes);
-  if (room && !DuplicateHandle(GetCurrentProcess(), section, process_, &remote, FILE_MAP_READ | FILE_MAP_WRITE,
+  if (room && !DuplicateHandle(GetCurrentProcess(), section, host->process, &remote, FILE_MAP_READ | FILE_MAP_WRITE,
                                FALSE, 0)) {
     sections_->Drop(serial);
     room = false;
@@ -579,9 +615,9 @@ PluginHost::Offered PluginHost::Offer(size_t first, size_t count, const std::wst
   control->roomHandle = room ? HandleToULong(remote) : 0;
   control->roomBytes = room ? sectionBytes : 0;
   control->roomFailure = static_cast<LONG>(DecodeFailure::OutOfMemory);
-  outcome = Exchange(static_cast<LONG>(HostRequest::Room));
+  outcome = Exchange(host, static_cast<LONG>(HostRequest::Room));
   // The host's handle goes now, whatever the host did with it.
-  if (room) DuplicateHandle(process_, remote, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
+  if (room) DuplicateHandle(host->process, remote, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
   if (outcome != Outcome::Replied ||
       control->result != static_cast<LONG>(room ? HostReply::Picture : HostReply::Failed)) {
     if (room) sections_->Drop(serial);
@@ -644,13 +680,13 @@ PluginHost::Offered PluginHost::TakePicture(const Asked& asked, DWORD serial, Ho
 
 // The filters of plug-in `index`, from a host already started. False when the host died,
 // hung or broke the wire: the plug-in being asked is the one.
-bool PluginHost::AskFilters(size_t index, std::wstring* text) {
-  HostControl* control = control_;
+bool PluginHost::AskFilters(Process* host, size_t index, std::wstring* text) {
+  HostControl* control = host->control;
   control->first = static_cast<DWORD>(index);
   control->count = 1;
   HostPlugin* entries = HostPlugins(control);
   for (size_t i = 0; i < plugins_.size(); ++i) entries[i].skip = pluginSkipped_[i] ? 1 : 0;
-  if (Exchange(static_cast<LONG>(HostRequest::Filters)) != Outcome::Replied) return false;
+  if (Exchange(host, static_cast<LONG>(HostRequest::Filters)) != Outcome::Replied) return false;
   if (control->result != static_cast<LONG>(HostReply::Filters)) return false;
   DWORD length = control->filterChars;
   if (length >= kHostFilterChars) return false;
@@ -671,17 +707,17 @@ bool PluginHost::ListFilters(std::vector<std::wstring>* filterTexts, DecodeFailu
   for (size_t i = 0; i < plugins_.size(); ++i) {
     if (pluginSkipped_[i]) continue;
     // A host that died while idle is started again; the plug-in asked next is not to blame.
-    if (process_ && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) Kill();
-    if (!process_ && !Start()) {
+    Process* host = HostFor(i);
+    if (!host) {
       *reason = DecodeFailure::HostCannotStart;
       return false;
     }
     std::wstring text;
-    if (AskFilters(i, &text)) {
+    if (AskFilters(host, i, &text)) {
       if (!text.empty()) filterTexts->push_back(text);
       continue;
     }
-    Kill();
+    Kill(host);
     MarkSkipped(i);
     if (failedPlugins) failedPlugins->push_back(plugins_[i]);
   }
@@ -689,7 +725,7 @@ bool PluginHost::ListFilters(std::vector<std::wstring>* filterTexts, DecodeFailu
 }
 
 int PluginHost::Decode(const std::wstring& imagePath, HostedPicture* picture, ProgressCallback,
-                       LONG userValue, DecodeFailure* reason, std::vector<std::wstring>* failedPlugins,
+                       LONG_PTR userValue, DecodeFailure* reason, std::vector<std::wstring>* failedPlugins,
                        std::wstring* decoder) {
   if (decoder) decoder->clear();
   DecodeFailure why = DecodeFailure::None;
@@ -740,21 +776,22 @@ int PluginHost::Decode(const std::wstring& imagePath, HostedPicture* picture, Pr
       ++next;
       continue;
     }
-    if (process_ && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {
-      Kill();
+    Process* host = &hosts_[static_cast<int>(pluginKinds_[next])];
+    if (host->process && WaitForSingleObject(host->process, 0) == WAIT_OBJECT_0) {
+      Kill(host);
       if (idleDeaths-- <= 0 || restarts++ >= maxRestarts) break;
     }
-    if (!process_ && !Start()) {
+    if (!host->process && !Start(host)) {
       *reason = DecodeFailure::HostCannotStart;
       return 0;
     }
     bool single = next < alone;
-    size_t count = single ? 1 : plugins_.size() - next;
+    size_t count = single ? 1 : RunOfKind(next);
     size_t found = none;
     DecodeFailure offeredWhy = DecodeFailure::None;
-    Offered offered = Offer(next, count, imagePath, userValue, picture, &offeredWhy, &found);
+    Offered offered = Offer(host, next, count, imagePath, userValue, picture, &offeredWhy, &found);
     // Read before the host's block goes with it.
-    LONG calling = control_->callActive ? control_->callPlugin : -1;
+    LONG calling = host->control->callActive ? host->control->callPlugin : -1;
     switch (offered) {
       case Offered::Picture:
         *reason = DecodeFailure::None;
@@ -770,11 +807,11 @@ int PluginHost::Decode(const std::wstring& imagePath, HostedPicture* picture, Pr
         break;
       case Offered::Stopped:
         // Told to stop and still at work: ended without blame; the run is ending anyway.
-        Kill();
+        Kill(host);
         next = none;
         break;
       case Offered::Broken:
-        Kill();
+        Kill(host);
         if (Stopping() || restarts++ >= maxRestarts) {
           next = none;
         } else if (single) {
@@ -783,8 +820,8 @@ int PluginHost::Decode(const std::wstring& imagePath, HostedPicture* picture, Pr
           if (failedPlugins) failedPlugins->push_back(plugins_[next]);
           ++next;
           reported = none;
-        } else if (calling >= 0 && static_cast<size_t>(calling) >= next && static_cast<size_t>(calling) < none &&
-                   !pluginSkipped_[static_cast<size_t>(calling)]) {
+        } else if (calling >= 0 && static_cast<size_t>(calling) >= next &&
+                   static_cast<size_t>(calling) < next + count && !pluginSkipped_[static_cast<size_t>(calling)]) {
           reported = static_cast<size_t>(calling);
           alone = reported;
         } else {

@@ -1,6 +1,11 @@
-// The run's side of the plug-in host process: decodes images with the plug-ins running in
-// pelmora-host.exe, so that a plug-in that crashes or hangs takes only that process down.
-// The host is started at the first decode and kept. Everything the host says is checked
+// The run's side of the plug-in host processes: decodes images with the plug-ins running in
+// a host process, so that a plug-in that crashes or hangs takes only that process down.
+// Each kind of plug-in has its host (pelmora-host.exe for "*.spi", pelmora-host64.exe for
+// "*.sph"), started the first time a plug-in of its kind is offered something, and kept.
+// The plug-ins form one list in the folder's order whatever their kind: an image goes to
+// the plug-ins of one kind in a row in one request, then on to the next kind's host.
+// A plug-in file built for another machine than its name's kind is skipped, as one that
+// cannot be loaded. Everything the host says is checked
 // against what the run itself made and asked (see host_wire.h): plug-in code runs in the
 // host and can write any byte of the wire.
 //
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "plugin/plugin_decoder.h"
+#include "plugin/plugin_folder.h"
 
 class PictureBudget;
 class PictureSections;
@@ -60,9 +66,14 @@ DWORD PluginHangMilliseconds();
 // False when it does not fit 260 UTF-16 units with its terminator.
 bool HostPathBesideProgram(std::wstring* out);
 
+// The host of each plug-in kind for a PluginHost given `hostPath`: the 32-bit plug-ins'
+// host is `hostPath` itself, the 64-bit plug-ins' host pelmora-host64.exe beside it.
+std::wstring HostPathFor(const std::wstring& hostPath, PluginKind kind);
+
 class PluginHost {
  public:
-  // `hostPath`: the host program; `pluginFolder` as for DecodeWithPlugins. A plug-in call
+  // `hostPath`: the host program of the 32-bit plug-ins (the 64-bit ones' is beside it,
+  // HostPathFor); `pluginFolder` as for DecodeWithPlugins. A plug-in call
   // is hung once it has gone `hangMilliseconds` without a sign of life (returning, or a
   // progress call) and, while the host's processor time goes on growing, until that has
   // grown as much.
@@ -72,7 +83,7 @@ class PluginHost {
   PluginHost(const PluginHost&) = delete;
   PluginHost& operator=(const PluginHost&) = delete;
 
-  // Ends the host now without waiting and without unloading any plug-in; the destructor
+  // Ends the hosts now without waiting and without unloading any plug-in; the destructor
   // then waits, until `deadline` (a GetTickCount) at the latest when given. Hosts ended
   // one after the other this way end side by side.
   void End();
@@ -87,7 +98,7 @@ class PluginHost {
   // given) receives the full path of the plug-in that gave the picture. The host is
   // started again at most once more than there are plug-ins for one image.
   int Decode(const std::wstring& imagePath, HostedPicture* picture, ProgressCallback progress,
-             LONG userValue, DecodeFailure* reason, std::vector<std::wstring>* failedPlugins,
+             LONG_PTR userValue, DecodeFailure* reason, std::vector<std::wstring>* failedPlugins,
              std::wstring* decoder = nullptr);
 
   // The file filters the plug-ins declare (GetPluginInfo 2, 4, ...), asked of each plug-in
@@ -134,16 +145,33 @@ class PluginHost {
   enum class Offered { Picture, Declined, Failed, Broken, Stopped };
   struct Asked;
 
+  // One host process and its wire.
+  struct Process {
+    PluginKind kind = PluginKind::Bits32;
+    HANDLE process = nullptr;
+    HANDLE controlSection = nullptr;
+    struct HostControl* control = nullptr;
+    HANDLE requestEvent = nullptr;
+    HANDLE replyEvent = nullptr;
+    LONG repliesSeen = 0;
+  };
+
   bool Stopping() const { return (stop_ && *stop_) || stopCurrent_; }
   bool List();
-  bool Start();
-  void Kill();
-  Outcome Exchange(LONG request);  // a HostRequest
-  Offered Offer(size_t first, size_t count, const std::wstring& imagePath, LONG userValue,
+  bool Start(Process* host);
+  void Kill(Process* host);
+  void AwaitEnd(Process* host, DWORD deadline);
+  // The host of plug-in `index`'s kind, started (again, when it died while idle) unless
+  // it runs; null when it cannot be.
+  Process* HostFor(size_t index);
+  Outcome Exchange(Process* host, LONG request);  // a HostRequest
+  Offered Offer(Process* host, size_t first, size_t count, const std::wstring& imagePath, LONG_PTR userValue,
                 HostedPicture* picture, DecodeFailure* reason, size_t* decoder);
-  bool AskFilters(size_t index, std::wstring* text);
+  bool AskFilters(Process* host, size_t index, std::wstring* text);
   Offered TakePicture(const Asked& asked, DWORD serial, HostedPicture* picture, DecodeFailure* reason);
   void MarkSkipped(size_t index);
+  // The plug-ins from `first` on that are of its kind, up to the first of another kind.
+  size_t RunOfKind(size_t first) const;
 
   std::wstring hostPath_;
   std::wstring pluginFolder_;
@@ -159,13 +187,9 @@ class PluginHost {
   bool folderFits_ = false;
   std::wstring searchFolder_;
   std::vector<std::wstring> plugins_;
+  std::vector<PluginKind> pluginKinds_;
   std::vector<bool> pluginSkipped_;
 
   std::shared_ptr<PictureSections> sections_;
-  HANDLE process_ = nullptr;
-  HANDLE controlSection_ = nullptr;
-  struct HostControl* control_ = nullptr;
-  HANDLE requestEvent_ = nullptr;
-  HANDLE replyEvent_ = nullptr;
-  LONG repliesSeen_ = 0;
+  Process hosts_[kPluginKinds];  // by PluginKind
 };

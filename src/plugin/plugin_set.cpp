@@ -17,9 +17,12 @@ namespace {
 const DWORD kHeadBytes = 4096;
 
 typedef int(WINAPI* GetPluginInfoFunction)(int infoNumber, LPSTR buffer, int bufferLength);
-typedef int(WINAPI* IsSupportedFunction)(LPCSTR name, DWORD data);
-typedef int(WINAPI* GetPictureFunction)(LPCSTR buffer, LONG length, UINT flag, HLOCAL* info,
-                                        HLOCAL* bits, ProgressCallback progress, LONG data);
+// The interface's values that hold an address or a size are pointer-sized: 32 bits in a
+// ".spi", 64 in a ".sph" (IsSupported's second argument, GetPicture's length and user
+// value, the progress callback's user value).
+typedef int(WINAPI* IsSupportedFunction)(LPCSTR name, DWORD_PTR data);
+typedef int(WINAPI* GetPictureFunction)(LPCSTR buffer, LONG_PTR length, UINT flag, HLOCAL* info,
+                                        HLOCAL* bits, ProgressCallback progress, LONG_PTR data);
 
 // Plug-ins built with other compilers may leave the x87 control word or MXCSR changed
 // (precision, rounding, unmasked exceptions); each call into one is wrapped in this.
@@ -290,14 +293,14 @@ bool PluginSet::ListFilters(size_t index, int most, int textBytes, std::vector<s
 // Offers the image to one plug-in and, when it accepts, lets it decode.
 PluginSet::Outcome PluginSet::Offer(Plugin* plugin, const char* ansiName, ImageData* image,
                                     HLOCAL* headerHandleOut, HLOCAL* pixelHandleOut,
-                                    ProgressCallback progress, LONG userValue) {
+                                    ProgressCallback progress, LONG_PTR userValue) {
   if (!Prepare(plugin)) return Outcome::Skipped;
 
   int accepted;
   {
     CallScope call(*this, *plugin);
     FloatingPointGuard guard;
-    accepted = plugin->isSupported(ansiName, static_cast<DWORD>(reinterpret_cast<UINT_PTR>(image->Data())));
+    accepted = plugin->isSupported(ansiName, reinterpret_cast<DWORD_PTR>(image->Data()));
   }
   if (!accepted) return Outcome::Skipped;
   if (!image->whole && !image->ReadRest()) return Outcome::ReadFailed;
@@ -310,7 +313,7 @@ PluginSet::Outcome PluginSet::Offer(Plugin* plugin, const char* ansiName, ImageD
   int result;
   {
     FloatingPointGuard guard;
-    result = plugin->getPicture(image->Data(), static_cast<LONG>(image->size), 1,
+    result = plugin->getPicture(image->Data(), static_cast<LONG_PTR>(image->size), 1,
                                 headerHandleOut, pixelHandleOut, progress, userValue);
   }
   if (result != 0) {
@@ -330,13 +333,13 @@ PluginSet::Outcome PluginSet::Offer(Plugin* plugin, const char* ansiName, ImageD
 }
 
 int PluginSet::Decode(const wchar_t* imagePath, HLOCAL* headerHandleOut, HLOCAL* pixelHandleOut,
-                      ProgressCallback progress, LONG userValue, DecodeFailure* reason) {
+                      ProgressCallback progress, LONG_PTR userValue, DecodeFailure* reason) {
   return DecodeWith(0, static_cast<size_t>(-1), imagePath, headerHandleOut, pixelHandleOut, progress, userValue,
                     reason);
 }
 
 int PluginSet::DecodeWith(size_t first, size_t end, const wchar_t* imagePath, HLOCAL* headerHandleOut,
-                          HLOCAL* pixelHandleOut, ProgressCallback progress, LONG userValue,
+                          HLOCAL* pixelHandleOut, ProgressCallback progress, LONG_PTR userValue,
                           DecodeFailure* reason, size_t* decoder) {
   if (reason) *reason = DecodeFailure::None;
   if (!imagePath || imagePath[0] == L'\0' || !headerHandleOut || !pixelHandleOut) {

@@ -36,11 +36,11 @@ class PluginSet {
   // name, shortened at the front until it fits. OutOfMemory: no plug-in decoded the
   // image and one that accepted it answered "out of memory".
   int Decode(const wchar_t* imagePath, HLOCAL* headerHandleOut, HLOCAL* pixelHandleOut,
-             ProgressCallback progress, LONG userValue, DecodeFailure* reason);
+             ProgressCallback progress, LONG_PTR userValue, DecodeFailure* reason);
   // The same with the plug-ins numbered [first, end) of the list only; `decoder` (when
   // given) receives the number of the plug-in that gave the picture.
   int DecodeWith(size_t first, size_t end, const wchar_t* imagePath, HLOCAL* headerHandleOut,
-                 HLOCAL* pixelHandleOut, ProgressCallback progress, LONG userValue, DecodeFailure* reason,
+                 HLOCAL* pixelHandleOut, ProgressCallback progress, LONG_PTR userValue, DecodeFailure* reason,
                  size_t* decoder = nullptr);
 
   // The file filters plug-in `index` declares (GetPluginInfo 2, 4, ...: "*.jpg;*.jpeg"),
@@ -71,7 +71,7 @@ class PluginSet {
 
   bool Prepare(Plugin* plugin);
   Outcome Offer(Plugin* plugin, const char* ansiName, ImageData* image, HLOCAL* headerHandleOut,
-                HLOCAL* pixelHandleOut, ProgressCallback progress, LONG userValue);
+                HLOCAL* pixelHandleOut, ProgressCallback progress, LONG_PTR userValue);
   void List();
   void Add(const std::wstring& path);
 

@@ -88,7 +88,7 @@ void OnPluginCall(void* context, int pluginIndex, const wchar_t*) {
 
 // A plug-in's progress calls are its sign of life; the answer asks it to stop once the
 // run is stopping.
-int WINAPI OnProgress(int, int, LONG) {
+int WINAPI OnProgress(int, int, LONG_PTR) {
   if (!g_control) return 0;
   MarkSign(g_control);
   if (InterlockedCompareExchange(&g_control->stop, 0, 0) == 0) return 0;
@@ -185,7 +185,7 @@ bool Decode(PluginSet* plugins, CallState* calls, Wire* wire) {
   DecodeFailure reason = DecodeFailure::None;
   size_t decoder = 0;
   calls->previousPlugin = -1;
-  int result = plugins->DecodeWith(first, end, path.c_str(), &header, &pixels, OnProgress, control->userValue,
+  int result = plugins->DecodeWith(first, end, path.c_str(), &header, &pixels, OnProgress, HostUserValue(*control),
                                    &reason, &decoder);
   if (!result) {
     control->result = static_cast<LONG>(HostReply::Failed);

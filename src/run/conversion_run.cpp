@@ -749,18 +749,19 @@ PluginFolderState LocatePluginFolder(std::wstring* folder, std::wstring* named) 
     *folder = ProgramFolder() + L"plugins";
   }
   // Room for the search pattern too, as the decoder needs it.
-  const size_t kPatternLength = 5;  // "*.spi"
   wchar_t searched[MAX_PATH];
-  if (!PluginSearchFolder(folder->c_str(), searched, MAX_PATH - kPatternLength)) return PluginFolderState::Usable;
+  if (!PluginSearchFolder(folder->c_str(), searched, MAX_PATH - kPluginPatternLength)) {
+    return PluginFolderState::Usable;
+  }
   *named = searched;
   if (named->size() > 3) named->pop_back();  // "C:\Susie\plugins", not "...plugins\"
   DWORD attributes = GetFileAttributesW(searched);
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return PluginFolderState::Missing;
   }
-  WIN32_FIND_DATAW found;
-  UniqueFind search(FindFirstFileW((std::wstring(searched) + L"*.spi").c_str(), &found));
-  return search.Valid() ? PluginFolderState::Usable : PluginFolderState::Empty;
+  std::vector<std::wstring> plugins;
+  ListPluginFiles(searched, &plugins);
+  return plugins.empty() ? PluginFolderState::Empty : PluginFolderState::Usable;
 }
 
 // The same, with its message shown when the folder cannot be used. False: the run stops.
@@ -779,14 +780,24 @@ bool FindPluginFolder(std::wstring* folder) {
   return false;
 }
 
-// The plug-in host beside the program; false when it is not there.
-bool LocateHost(std::wstring* hostPath) {
-  return HostPathBesideProgram(hostPath) && GetFileAttributesW(hostPath->c_str()) != INVALID_FILE_ATTRIBUTES;
+// The plug-in host beside the program (the 64-bit program: both hosts); false when one is
+// not there, `missing` (when given) naming it.
+bool LocateHost(std::wstring* hostPath, std::wstring* missing = nullptr) {
+  bool fits = HostPathBesideProgram(hostPath);
+  if (missing) *missing = *hostPath;
+  if (!fits || GetFileAttributesW(hostPath->c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+#ifdef _WIN64
+  std::wstring host64 = HostPathFor(*hostPath, PluginKind::Bits64);
+  if (missing) *missing = host64;
+  if (host64.size() >= MAX_PATH || GetFileAttributesW(host64.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+#endif
+  return true;
 }
 
 bool FindHost(std::wstring* hostPath) {
-  if (LocateHost(hostPath)) return true;
-  ShowMessage(Message::HostCannotStart, *hostPath);
+  std::wstring missing;
+  if (LocateHost(hostPath, &missing)) return true;
+  ShowMessage(Message::HostCannotStart, missing);
   return false;
 }
 

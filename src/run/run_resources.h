@@ -14,8 +14,9 @@ bool ParseThreads(const char* text, int* threads);
 // of a 32-bit process comfortably holds beside the pictures.
 int DefaultThreads();
 
-// The bytes of decoded pictures that may be mapped at once: a part of the
-// free address space and of the free memory, within fixed bounds. The environment
+// The bytes of decoded pictures that may be held at once: in the 32-bit program a part of
+// the free address space and of the free memory, within fixed bounds; in the 64-bit
+// program a quarter of the physical memory (at least the 32-bit program's least). The environment
 // variable PELMORA_MEMORY_BUDGET_MB, when set to a whole number of megabytes (1 or
 // more), is used instead (for tests and measurements).
 size_t MemoryBudget();

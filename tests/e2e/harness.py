@@ -71,6 +71,10 @@ BUILD = Path(os.environ.get("PELMORA_BUILD") or SOURCE / "build")
 WINE_RUN = SOURCE / "tools" / "wine-run"
 
 HOST_NAME = "pelmora-host.exe"  # the plug-in host, which the program runs beside itself
+HOST64_NAME = "pelmora-host64.exe"  # the 64-bit program's host of the .sph plug-ins
+# A 64-bit build's runs take the 32-bit plug-in host and the .spi plug-ins from the 32-bit
+# build named here, as the 64-bit release carries them; .sph plug-ins come from BUILD.
+BUILD32 = Path(os.environ["PELMORA_BUILD32"]) if os.environ.get("PELMORA_BUILD32") else None
 PLUGIN_KEY = "HKEY_CURRENT_USER\\Software\\Tolvanik\\Susie\\Plug-in"
 PLUGIN_VALUE = PLUGIN_KEY + "\\Path"
 CASE_KEY_ROOT = "HKEY_CURRENT_USER\\Software\\pelmora-e2e"
@@ -110,7 +114,7 @@ class Case:
     args: Union[str, None] = None  # command line after the program; default: "{job}"
     exe_folder: str = ""  # where the program copy goes, relative to the case folder
     program: Union[Path, None] = None  # default: pelmora.exe of the build
-    host: bool = True  # copy the plug-in host (pelmora-host.exe) beside the program copy
+    host: bool = True  # copy the plug-in hosts (pelmora-host.exe, pelmora-host64.exe) beside it
     timeout: int = 120  # seconds before the driver ends a program that never ends (times time_scale())
     state_timeout: Union[int, None] = None  # seconds a dialog may take to reach its state
     close_timeout: Union[int, None] = None  # seconds a dialog may stay open after its answer
@@ -276,14 +280,31 @@ def _write_file(path: Path, content, relative: str = "") -> None:
 def _plugin_source(name) -> Path:
     if isinstance(name, Path):
         return name
-    for folder in (BUILD / "plugins", BUILD / "test-plugins"):
+    build = BUILD32 if BUILD32 is not None and name.lower().endswith(".spi") else BUILD
+    for folder in (build / "plugins", build / "test-plugins"):
         if (folder / name).is_file():
             return folder / name
-    raise FileNotFoundError(f"no plug-in {name} in {BUILD}/plugins or {BUILD}/test-plugins")
+    raise FileNotFoundError(f"no plug-in {name} in {build}/plugins or {build}/test-plugins")
 
 
 def shipped_plugins() -> list:
-    return sorted(p.name for p in (BUILD / "plugins").glob("*.spi"))
+    """The build's own plug-ins: .spi in the 32-bit build, .sph in the 64-bit one."""
+    return sorted(p.name for p in (BUILD / "plugins").iterdir()
+                  if p.suffix.lower() in (".spi", ".sph"))
+
+
+def host_programs(program: Path) -> list:
+    """The plug-in hosts that go beside a copy of `program`."""
+    if BUILD32 is not None:
+        return [BUILD32 / "src" / "run" / HOST_NAME, program.parent / HOST64_NAME]
+    return [program.parent / HOST_NAME]
+
+
+def program_bits() -> int:
+    """64 when the build's program is a 64-bit one (PE32+), else 32."""
+    data = default_program().read_bytes()[:4096]
+    offset = int.from_bytes(data[0x3C:0x40], "little")
+    return 64 if data[offset + 4:offset + 6] == b"\x64\x86" else 32
 
 
 def _reg_split(path: str):
@@ -324,7 +345,12 @@ def _reg_file(path: Path, blocks: list) -> None:
 
 
 def _regedit(reg_file: Path, cwd: Path) -> None:
-    done = _wine(["regedit", "/s", windows_path(reg_file)], cwd, 120)
+    # `wine regedit` is the 32-bit one, which writes HKEY_LOCAL_MACHINE\Software in the
+    # 32-bit programs' view; a 64-bit program reads the other.
+    if program_bits() == 64:
+        done = _wine(["reg", "import", windows_path(reg_file), "/reg:64"], cwd, 120)
+    else:
+        done = _wine(["regedit", "/s", windows_path(reg_file)], cwd, 120)
     if done.returncode != 0:
         raise RuntimeError("regedit failed: " + done.stderr.decode(errors="replace"))
 
@@ -437,9 +463,9 @@ def _run_case(case: Case) -> Result:
     exe = folder / _unix_relative(case.exe_folder) / program.name
     exe.parent.mkdir(parents=True, exist_ok=True)
     shutil.copyfile(program, exe)
-    host = program.parent / HOST_NAME
-    if case.host and host.is_file():
-        shutil.copyfile(host, exe.parent / HOST_NAME)
+    for host in host_programs(program) if case.host else []:
+        if host.is_file():
+            shutil.copyfile(host, exe.parent / host.name)
 
     job = folder / _unix_relative(case.job_name)
     job_win = case_win + "\\" + case.job_name.replace("/", "\\")

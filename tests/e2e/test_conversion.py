@@ -10,6 +10,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from PIL import Image  # noqa: E402
+from harness import program_bits  # noqa: E402
 from run_cases import (Case, Row, base_dialog, bmp_bytes, bmp_of, box, cannot_open_image,  # noqa: E402
                        create_failed, exactly, finished, gradient, jpeg_of, job_text,
                        not_supported, output_dialog, palette_picture, path_too_long, png_of,
@@ -70,6 +71,30 @@ def read_only(content):
         path.write_bytes(content)
         path.chmod(0o444)
     return place
+
+
+def png_width_is(width):
+    """The file is a PNG whose header says `width` (pngcheck and PIL refuse a picture this
+    wide, so its header is read here)."""
+    def check(path):
+        data = path.read_bytes()
+        if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+            return ["not a PNG"]
+        got = struct.unpack(">I", data[16:20])[0]
+        return [] if got == width else ["PNG width %d, want %d" % (got, width)]
+    return check
+
+
+def png_row_limit_row():
+    files = {"src/wide.bmp": rle4_bmp(0x20000000), "src/b.png": B, "wide.png": b"earlier"}
+    job = one_section("PNG", ["src\\wide.bmp", "src\\b.png"])
+    if program_bits() == 64:
+        return Row(Case("cv_png_encode_fails", job=job, files=files), RAN, 0,
+                   {"b.png": png_of(B)},
+                   changed={"wide.png": png_width_is(0x20000000)})
+    return Row(Case("cv_png_encode_fails", job=job, files=files),
+               [output_dialog(), write_failed("{exe}\\wide.png", "PNG")], 1,
+               changed={"wide.png": exactly(b"earlier")})
 
 
 def one_section(target, entries, **keys):
@@ -210,11 +235,8 @@ ROWS = [
              files={"src/wide.bmp": WIDE}), RAN, 0, {"wide.png": png_of(WIDE, "RGB")}),
     # Pictures the encoders refuse (a width whose rows libpng cannot address in a 32-bit
     # process, wider than libjpeg's limit): the encoder's stage message, the earlier file
-    # of that name untouched, nothing after.
-    Row(Case("cv_png_encode_fails", job=one_section("PNG", ["src\\wide.bmp", "src\\b.png"]),
-             files={"src/wide.bmp": rle4_bmp(0x20000000), "src/b.png": B, "wide.png": b"earlier"}),
-        [output_dialog(), write_failed("{exe}\\wide.png", "PNG")], 1,
-        changed={"wide.png": exactly(b"earlier")}),
+    # of that name untouched, nothing after. The 64-bit program addresses such rows.
+    png_row_limit_row(),
     Row(Case("cv_jpeg_encode_fails", job=one_section("JPEG", ["src\\wide.bmp", "src\\b.png"]),
              files={"src/wide.bmp": Image.new("RGB", (70000, 1), (10, 20, 30)),
                     "src/b.png": B, "wide.jpg": b"earlier"}),

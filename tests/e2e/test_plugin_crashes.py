@@ -16,7 +16,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from run_cases import (Case, Row, box, finished, info, job_text, output_dialog,  # noqa: E402
                        run_table, bmp_bytes, test_image)
 from test_conversion import bmp_file_of_test_image  # noqa: E402
-from harness import scaled, time_scale, wine_prefix  # noqa: E402
+from harness import HOST64_NAME, HOST_NAME, scaled, time_scale, wine_prefix  # noqa: E402
 
 # A plug-in that never returns is given up after this long instead of two minutes; a
 # test image's decode takes a tiny part of it.
@@ -112,13 +112,13 @@ def late_crash_row(threads):
 def hosts_of(name):
     """The command lines of the plug-in hosts started from this case's folder in this
     test run's Wine prefix (Wine shows a process by its Windows path)."""
-    mark = ("\\e2e\\%s\\pelmora-host.exe" % name).lower()
+    marks = [("\\e2e\\%s\\%s" % (name, host)).lower() for host in (HOST_NAME, HOST64_NAME)]
     prefix = ("WINEPREFIX=%s" % wine_prefix()).encode()
     listing = subprocess.run(["ps", "-eo", "pid=,args="], capture_output=True, text=True).stdout
     hosts = []
     for line in listing.splitlines():
         pid, _, args = line.strip().partition(" ")
-        if mark not in args.lower():
+        if not any(mark in args.lower() for mark in marks):
             continue
         try:
             environment = Path("/proc/%s/environ" % pid).read_bytes().split(b"\0")

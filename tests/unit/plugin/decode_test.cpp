@@ -97,13 +97,13 @@ struct ProgressRecord {
 };
 ProgressRecord g_progress;
 
-int WINAPI RecordProgress(int, int, LONG data) {
+int WINAPI RecordProgress(int, int, LONG_PTR data) {
   ++g_progress.calls;
   g_progress.lastData = data;
   return 0;
 }
 
-int WINAPI StopAtOnce(int, int, LONG) { return 1; }
+int WINAPI StopAtOnce(int, int, LONG_PTR) { return 1; }
 
 TEST_F(DecodeTest, HandsProgressAndUserValueToThePlugin) {
   AddPlugin("good", "good.spi", spi_);
