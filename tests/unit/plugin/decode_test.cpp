@@ -499,7 +499,7 @@ TEST_F(DecodeTest, PluginWhosePathDoesNotFitIsSkipped) {
     made.push_back(folder);
   }
   ASSERT_EQ(folder.size(), 253u);
-  std::wstring from = Wide(TestPluginDir() + "good.spi");
+  std::wstring from = Wide(TestPluginDir() + "good" + kPluginExtension);
   ASSERT_TRUE(CopyFileW(from.c_str(), Wide(folder + "good.spi").c_str(), FALSE));
   temp_.Write("a.tst", TestImage(1, 1, 2));
   EXPECT_EQ(Decode(folder, temp_.PathOf("a.tst")), 0);

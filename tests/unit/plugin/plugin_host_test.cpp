@@ -90,11 +90,11 @@ TEST_F(PluginHostTest, PluginThatTakesTheHostDownIsSkippedAndTheNextOneDecodes) 
     std::string folder = temp_.MakeFolder("plugins" + std::to_string(++folderNumber));
     std::vector<std::wstring> wantFailed;
     for (size_t i = 0; i < c.misbehaving.size(); ++i) {
-      std::string asName = std::string(1, static_cast<char>('a' + i)) + "_" + c.misbehaving[i] + ".spi";
+      std::string asName = std::string(1, static_cast<char>('a' + i)) + "_" + c.misbehaving[i] + kPluginExtension;
       AddPlugin(c.misbehaving[i], asName, folder);
       wantFailed.push_back(WideFromAnsi(folder + asName));
     }
-    AddPlugin("good", "z_good.spi", folder);
+    AddPlugin("good", "z_good" + kPluginExtension, folder);
 
     PluginHost host(WideFromAnsi(HostProgram()), WideFromAnsi(folder), kTestHangMilliseconds);
     std::vector<std::wstring> failed;
@@ -113,7 +113,7 @@ TEST_F(PluginHostTest, PluginThatTakesTheHostDownIsSkippedAndTheNextOneDecodes) 
     EXPECT_TRUE(failed == wantFailed);
     std::string log = Log();
     for (size_t i = 0; i < c.misbehaving.size(); ++i) {
-      std::string line = std::string(1, static_cast<char>('a' + i)) + "_" + c.misbehaving[i] + ".spi GetPicture";
+      std::string line = std::string(1, static_cast<char>('a' + i)) + "_" + c.misbehaving[i] + kPluginExtension + " GetPicture";
       size_t first = log.find(line);
       EXPECT_NE(first, std::string::npos) << line;
       EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "offered again after it failed: " << line;
@@ -143,7 +143,7 @@ void ExpectSameAsInProcess(const HostedPicture& picture, const std::string& fold
 // intact through later decodes (some into the memory of pictures released meanwhile) and
 // after the host has ended.
 TEST_F(PluginHostTest, PicturesStayIntactWhileHeld) {
-  AddPlugin("good", "good.spi", spi_);
+  AddPlugin("good", "good" + kPluginExtension, spi_);
   const int sizes[][2] = {{2, 2}, {255, 255}, {3, 1}, {200, 255}, {255, 255}, {1, 1}, {255, 200}};
   std::vector<std::unique_ptr<HostedPicture>> pictures;
   std::vector<std::string> paths;
@@ -173,7 +173,7 @@ TEST_F(PluginHostTest, PicturesStayIntactWhileHeld) {
 }
 
 TEST_F(PluginHostTest, FailuresAreReportedAndTheHostGoesOn) {
-  AddPlugin("good", "good.spi", spi_);
+  AddPlugin("good", "good" + kPluginExtension, spi_);
   PluginHost host(WideFromAnsi(HostProgram()), WideFromAnsi(spi_), kTestHangMilliseconds);
   struct Case {
     const char* name;
@@ -204,10 +204,10 @@ TEST_F(PluginHostTest, NamesOutsideTheCodePageCrossTheWire) {
   std::wstring plugins = temp_.MakeFolderWide(L"플러그인 \U0001F600");
   temp_.MakeFolderWide(L"这门 caf\u00e9");
   // Names kept out of the checks, whose own texts are compiled into the ANSI code page.
-  const std::wstring crashing = plugins + L"a_사고.spi";
-  const std::wstring good = plugins + L"z_좋은.spi";
-  AddPlugin("null_pointer", L"a_사고.spi", plugins);
-  AddPlugin("good", L"z_좋은.spi", plugins);
+  const std::wstring crashing = plugins + L"a_사고" + kWidePluginExtension;
+  const std::wstring good = plugins + L"z_좋은" + kWidePluginExtension;
+  AddPlugin("null_pointer", L"a_사고" + kWidePluginExtension, plugins);
+  AddPlugin("good", L"z_좋은" + kWidePluginExtension, plugins);
   PluginHost host(WideFromAnsi(HostProgram()), plugins, kTestHangMilliseconds);
   for (int image = 0; image < 2; ++image) {
     SCOPED_TRACE(image);
@@ -251,7 +251,7 @@ struct StopAtProgress {
   static DWORD WINAPI Run(void* context) {
     auto* stopper = static_cast<StopAtProgress*>(context);
     for (DWORD started = GetTickCount(); GetTickCount() - started < 120000;) {
-      if (ReadWholeFile(stopper->log).find("wire.spi progress") != std::string::npos) break;
+      if (ReadWholeFile(stopper->log).find("wire" + kPluginExtension + " progress") != std::string::npos) break;
       SwitchToThread();
     }
     InterlockedExchange(stopper->stop, 1);
@@ -279,10 +279,10 @@ TEST_F(PluginHostTest, WhatAPluginWritesIntoTheWireIsCheckedByTheRun) {
     SCOPED_TRACE(c.row);
     DeleteFileA(log_.c_str());
     std::string folder = temp_.MakeFolder("wire" + std::to_string(++folderNumber));
-    AddPlugin("wire", "a_wire.spi", folder);
-    AddPlugin("good", "z_good.spi", folder);
-    const std::wstring wire = WideFromAnsi(folder + "a_wire.spi");
-    const std::wstring good = WideFromAnsi(folder + "z_good.spi");
+    AddPlugin("wire", "a_wire" + kPluginExtension, folder);
+    AddPlugin("good", "z_good" + kPluginExtension, folder);
+    const std::wstring wire = WideFromAnsi(folder + "a_wire" + kPluginExtension);
+    const std::wstring good = WideFromAnsi(folder + "z_good" + kPluginExtension);
     SetEnvironmentVariableA("PELMORA_WIRE_ROW", c.row);
     volatile LONG stop = 0;
     PluginHost host(WideFromAnsi(HostProgram()), WideFromAnsi(folder), kTestHangMilliseconds);
@@ -325,11 +325,11 @@ TEST_F(PluginHostTest, WhatAPluginWritesIntoTheWireIsCheckedByTheRun) {
     EXPECT_TRUE(failed == (c.stopped ? std::vector<std::wstring>() : std::vector<std::wstring>{wire}));
     std::vector<std::string> calls = LogLines(Log(), "GetPicture");
     size_t wireCalls = 0;
-    for (const std::string& line : calls) wireCalls += line.compare(0, 10, "a_wire.spi") == 0;
+    for (const std::string& line : calls) wireCalls += line.compare(0, 10, "a_wire" + kPluginExtension) == 0;
     EXPECT_GE(wireCalls, 1u);
     EXPECT_LE(wireCalls, 3u) << "the host was started again more often than there are plug-ins, and once";
     EXPECT_EQ(LogLines(Log(), "GetPicture").size() - wireCalls, c.stopped ? 2u : 3u)
-        << "good.spi decodes every image it is offered, once";
+        << "good" + kPluginExtension + " decodes every image it is offered, once";
   }
 }
 
@@ -371,7 +371,7 @@ TEST_F(PluginHostTest, ListsThePluginsFiltersAndSkipsOneThatFails) {
     std::string folder = temp_.MakeFolder("filters" + std::to_string(++folderNumber));
     std::vector<std::wstring> paths;
     for (size_t i = 0; i < c.plugins.size(); ++i) {
-      std::string asName = std::string(1, static_cast<char>('a' + i)) + "_" + c.plugins[i] + ".spi";
+      std::string asName = std::string(1, static_cast<char>('a' + i)) + "_" + c.plugins[i] + kPluginExtension;
       AddPlugin(c.plugins[i], asName, folder);
       paths.push_back(WideFromAnsi(folder + asName));
     }
@@ -399,7 +399,7 @@ TEST_F(PluginHostTest, ListsThePluginsFiltersAndSkipsOneThatFails) {
 }
 
 TEST_F(PluginHostTest, ListingFiltersWithoutAHostIsReported) {
-  AddPlugin("good", "good.spi", spi_);
+  AddPlugin("good", "good" + kPluginExtension, spi_);
   PluginHost host(WideFromAnsi(temp_.PathOf("missing-host.exe")), WideFromAnsi(spi_), kTestHangMilliseconds);
   std::vector<std::wstring> texts;
   DecodeFailure reason = DecodeFailure::None;
@@ -410,7 +410,7 @@ TEST_F(PluginHostTest, ListingFiltersWithoutAHostIsReported) {
 
 // The host's report that a plug-in found no memory reaches the run as that.
 TEST_F(PluginHostTest, OutOfMemoryIsReported) {
-  AddPlugin("getpicture_fails", "a_fails.spi", spi_);
+  AddPlugin("getpicture_fails", "a_fails" + kPluginExtension, spi_);
   ScopedEnvironment outOfMemory("PELMORA_FAIL_OUT_OF_MEMORY", "1");
   PluginHost host(WideFromAnsi(HostProgram()), WideFromAnsi(spi_), kTestHangMilliseconds);
   HostedPicture picture;
@@ -421,7 +421,7 @@ TEST_F(PluginHostTest, OutOfMemoryIsReported) {
 }
 
 TEST_F(PluginHostTest, HostThatCannotStartIsReported) {
-  AddPlugin("good", "good.spi", spi_);
+  AddPlugin("good", "good" + kPluginExtension, spi_);
   std::string image = temp_.Write("fine.tst", TestImage(2, 2, 1));
   const char* hosts[] = {"missing-host.exe", "not-a-program.exe"};
   temp_.Write("not-a-program.exe", "MZ but nothing more");

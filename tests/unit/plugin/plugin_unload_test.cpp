@@ -23,7 +23,7 @@ int FreeTlsSlots() {
 std::vector<std::string> PluginsIn(const std::string& folder) {
   std::vector<std::string> paths;
   WIN32_FIND_DATAA entry;
-  HANDLE search = FindFirstFileA((folder + "*.spi").c_str(), &entry);
+  HANDLE search = FindFirstFileA((folder + "*" + kPluginExtension).c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) return paths;
   do {
     paths.push_back(folder + entry.cFileName);

@@ -6,6 +6,14 @@
 
 #include "common/text_codec.h"
 
+#ifdef _WIN64
+const std::string kPluginExtension = ".sph";
+const std::wstring kWidePluginExtension = L".sph";
+#else
+const std::string kPluginExtension = ".spi";
+const std::wstring kWidePluginExtension = L".spi";
+#endif
+
 std::string TestPluginDir() {
   char path[MAX_PATH];
   DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
@@ -15,7 +23,8 @@ std::string TestPluginDir() {
 }
 
 void AddPlugin(const std::string& plugin, const std::string& asName, const std::string& folder) {
-  std::string from = TestPluginDir() + plugin + (plugin.find('.') == std::string::npos ? ".spi" : "");
+  std::string extension = plugin.find('.') == std::string::npos ? kPluginExtension : std::string();
+  std::string from = TestPluginDir() + plugin + extension;
   std::string to = folder + asName;
   ASSERT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE)) << from << " -> " << to;
 }
@@ -95,7 +104,8 @@ ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name
 ScopedEnvironment::~ScopedEnvironment() { SetEnvironmentVariableA(name_.c_str(), nullptr); }
 
 void AddPlugin(const std::string& plugin, const std::wstring& asName, const std::wstring& folder) {
-  std::wstring from = WideFromAnsi(TestPluginDir() + plugin + (plugin.find('.') == std::string::npos ? ".spi" : ""));
+  std::string extension = plugin.find('.') == std::string::npos ? kPluginExtension : std::string();
+  std::wstring from = WideFromAnsi(TestPluginDir() + plugin + extension);
   std::wstring to = folder + asName;
   ASSERT_TRUE(CopyFileW(from.c_str(), to.c_str(), FALSE)) << Utf8FromWide(to);
 }

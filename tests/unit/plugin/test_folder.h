@@ -11,8 +11,13 @@
 // build\test-plugins\ as seen from this test program (build\tests\unit\plugin_test.exe).
 std::string TestPluginDir();
 
-// Copies build\test-plugins\<plugin>.spi (or <plugin> as it stands when it has an
-// extension) to <folder><asName>; `folder` ends in a backslash.
+// The extension of this build's plug-ins: ".spi" in the 32-bit build, ".sph" in the
+// 64-bit one, whose program takes its own plug-ins under that name.
+extern const std::string kPluginExtension;
+extern const std::wstring kWidePluginExtension;
+
+// Copies build\test-plugins\<plugin> with this build's extension (or <plugin> as it
+// stands when it has an extension) to <folder><asName>; `folder` ends in a backslash.
 void AddPlugin(const std::string& plugin, const std::string& asName, const std::string& folder);
 void AddPlugin(const std::string& plugin, const std::wstring& asName, const std::wstring& folder);
 std::string ReadWholeFile(const std::string& path);
