@@ -24,6 +24,15 @@ std::string HostProgram() {
   return build + "src\\run\\pelmora-host.exe";
 }
 
+// The host this build makes: pelmora-host.exe, or pelmora-host64.exe in the 64-bit build.
+std::string OwnHostProgram() {
+#ifdef _WIN64
+  return Utf8FromWide(HostPathFor(WideFromAnsi(HostProgram()), PluginKind::Bits64));
+#else
+  return HostProgram();
+#endif
+}
+
 // Far beyond what a test image's decode takes, the more so on a machine the test command
 // finds slow (PELMORA_TIME_SCALE); the tests whose plug-in never returns wait this long once.
 const DWORD kTestHangMilliseconds = [] {
@@ -433,6 +442,38 @@ TEST_F(PluginHostTest, HostThatCannotStartIsReported) {
     EXPECT_EQ(host.Decode(WideFromAnsi(image), &picture, nullptr, 0, &reason, nullptr), 0);
     EXPECT_EQ(reason, DecodeFailure::HostCannotStart);
     EXPECT_TRUE(host.HostPath() == WideFromAnsi(temp_.PathOf(name)));
+  }
+}
+
+// A host handed a control block of another wire version (an older or a newer program's)
+// ends at once with its refusal code and never says it is ready: the run then reports
+// that the host cannot be started.
+TEST_F(PluginHostTest, HostOfAnotherWireVersionEndsWithoutAReply) {
+  const DWORD versions[] = {kHostWireVersion - 1, kHostWireVersion + 1, 0};
+  for (DWORD version : versions) {
+    SCOPED_TRACE(version);
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE | SEC_COMMIT, 0,
+                                        static_cast<DWORD>(HostControlBytes(0)), nullptr);
+    ASSERT_NE(section, nullptr);
+    auto* control = static_cast<HostControl*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(control, nullptr);
+    control->version = version;
+    std::string commandLine = "\"" + OwnHostProgram() + "\" " + std::to_string(HandleToULong(section));
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started = {};
+    ASSERT_TRUE(CreateProcessA(OwnHostProgram().c_str(), &commandLine[0], nullptr, nullptr, TRUE, DETACHED_PROCESS,
+                               nullptr, nullptr, &startup, &started));
+    EXPECT_EQ(WaitForSingleObject(started.hProcess, 60000), WAIT_OBJECT_0) << "the host did not end";
+    DWORD code = 0;
+    GetExitCodeProcess(started.hProcess, &code);
+    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(control->replyBell.count, 0) << "the host said it was ready";
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    UnmapViewOfFile(control);
+    CloseHandle(section);
   }
 }
 
