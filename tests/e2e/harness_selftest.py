@@ -238,7 +238,7 @@ def command_tail_problems(place):
     done = harness._wine([harness.driver_path(),
                           "--answers", harness.windows_path(place / "answers.txt"),
                           "--transcript", harness.windows_path(place / "t.jsonl"),
-                          "--", harness.windows_path(exe), "a", "b c"], place, 180)
+                          "--", harness.windows_path(exe), "a", "b c"], place, harness.scaled(180))
     lines = [json.loads(line) for line in
              (place / "t.jsonl").read_text(encoding="utf-8").splitlines()]
     result = harness.Result(transcript=lines,
@@ -261,7 +261,7 @@ def missing_program_problems(place):
     done = harness._wine([harness.driver_path(),
                           "--answers", harness.windows_path(place / "answers.txt"),
                           "--transcript", harness.windows_path(place / "t.jsonl"),
-                          "--", harness.windows_path(place) + "\\none.exe"], place, 180)
+                          "--", harness.windows_path(place) + "\\none.exe"], place, harness.scaled(180))
     lines = [json.loads(line) for line in
              (place / "t.jsonl").read_text(encoding="utf-8").splitlines()]
     if done.returncode != 125 or len(lines) != 1 or "error" not in lines[0]:
