@@ -154,7 +154,8 @@ static int WriteThree(const char* path, const void* a, size_t an, const void* b,
   return close(f) == 0 && ok;
 }
 static int TempPath(const char* folder, char* temp) {
-  int n = snprintf(temp, kPathBytes, "%s/~limit.tmp", folder);
+  /* One name per process: several limits may write into one folder at once. */
+  int n = snprintf(temp, kPathBytes, "%s/~limit%ld.tmp", folder, (long)getpid());
   return n > 0 && n < kPathBytes;
 }
 
