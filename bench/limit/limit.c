@@ -11,7 +11,8 @@
  *   bmp   file header, header block and pixel block in three writes;
  *   jpeg  libjpeg-turbo, baseline 4:4:4 quality 90, BGR rows in place (palette pictures
  *         through one row buffer; the ramp of 256 greys as one grey component, in place).
- * Prints "seconds S files N bytes B" for the work itself (start-up not counted).
+ * Prints "file S INPUT" for each file, then "seconds S files N bytes B" for the work itself
+ * (start-up not counted).
  *
  * The same source builds natively (POSIX I/O, malloc) and for Windows (CreateFileA,
  * ReadFile, WriteFile, LocalAlloc, MoveFileExA), as pelmora does there. */
@@ -153,7 +154,8 @@ static int WriteThree(const char* path, const void* a, size_t an, const void* b,
   return close(f) == 0 && ok;
 }
 static int TempPath(const char* folder, char* temp) {
-  int n = snprintf(temp, kPathBytes, "%s/~limit.tmp", folder);
+  /* One name per process: several limits may write into one folder at once. */
+  int n = snprintf(temp, kPathBytes, "%s/~limit%ld.tmp", folder, (long)getpid());
   return n > 0 && n < kPathBytes;
 }
 
@@ -394,6 +396,7 @@ static long long FileBytes(const char* path) {
 
 static int ConvertOne(const char* input, char kind, const char* ext, const char* folder,
                       long long* bytes) {
+  double start = Now();
   size_t size = 0;
   unsigned char* data = ReadWholeFile(input, &size);
   if (!data) {
@@ -416,6 +419,7 @@ static int ConvertOne(const char* input, char kind, const char* ext, const char*
   }
   FreePicture(&pic);
   if (ok) *bytes += FileBytes(path);
+  printf("file %.4f %s\n", Now() - start, input);
   return ok;
 }
 
