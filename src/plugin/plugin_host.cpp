@@ -432,6 +432,7 @@ void PluginHost::Skip(const std::wstring& plugin) {
 }
 
 bool PluginHost::Start(Process* host) {
+  failedHostPath_ = HostPathFor(hostPath_, host->kind);  // until it has said it is ready
   DWORD count = static_cast<DWORD>(plugins_.size());
   SIZE_T bytes = HostControlBytes(count);
   host->controlSection = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_COMMIT, 0,
@@ -497,6 +498,7 @@ bool PluginHost::Start(Process* host) {
     Kill(host);
     return false;
   }
+  failedHostPath_.clear();
   return true;
 }
 

@@ -129,6 +129,8 @@ class PluginHost {
   void TrimFreeSections();
 
   const std::wstring& HostPath() const { return hostPath_; }
+  // The host program that could not be started when a call last said HostCannotStart.
+  const std::wstring& FailedHostPath() const { return failedHostPath_; }
 
   // A flag another thread may set to stop the run (null: none). A plug-in that reports its
   // progress is asked to stop its decode once it is set; no later plug-in is offered the
@@ -174,6 +176,7 @@ class PluginHost {
   size_t RunOfKind(size_t first) const;
 
   std::wstring hostPath_;
+  std::wstring failedHostPath_;
   std::wstring pluginFolder_;
   DWORD hangMilliseconds_;
   std::vector<std::wstring> skipped_;

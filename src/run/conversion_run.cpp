@@ -257,7 +257,9 @@ class EntryPipeline {
   // search pattern, the plug-in host when it cannot be started, otherwise the input path.
   EntryReport DecodeFailureReport(const WriteJob& job) const {
     std::wstring subject = job.inputPath;
-    if (job.decodeFailure == DecodeFailure::HostCannotStart) subject = decoders_.HostPath();
+    if (job.decodeFailure == DecodeFailure::HostCannotStart) {
+      subject = job.failedHost.empty() ? decoders_.HostPath() : job.failedHost;
+    }
     if (job.decodeFailure == DecodeFailure::PluginFolderTooLong) {
       wchar_t searched[MAX_PATH];
       subject = PluginSearchFolder(pluginFolder_.c_str(), searched, MAX_PATH) ? searched : pluginFolder_;
@@ -438,6 +440,7 @@ void EntryPipeline::DecodeAgain(WriteJob* job) {
   DecodeFailure reason = DecodeFailure::None;
   job->decoded = redoHost_.Decode(job->inputPath, &job->picture, nullptr, 0, &reason, &crashes, &job->decoder) != 0;
   job->decodeFailure = job->decoded ? DecodeFailure::None : reason;
+  if (reason == DecodeFailure::HostCannotStart) job->failedHost = redoHost_.FailedHostPath();
   NoteCrashes(*job, crashes);
   for (const std::wstring& plugin : crashes) decoders_.Skip(plugin);
   if (!job->decoded) {

@@ -213,6 +213,7 @@ bool DecoderPool::Decode(Worker* worker, WriteJob* job) {
     reason = DecodeFailure::OutOfMemory;
   }
   job->decodeFailure = job->decoded ? DecodeFailure::None : reason;
+  if (reason == DecodeFailure::HostCannotStart) job->failedHost = worker->host->FailedHostPath();
   return job->decoded || reason != DecodeFailure::HostCannotStart;
 }
 

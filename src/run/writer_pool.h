@@ -26,6 +26,7 @@ struct WriteJob {
   // before the entry was decoded.
   bool decoded = false;
   DecodeFailure decodeFailure = DecodeFailure::None;
+  std::wstring failedHost;  // HostCannotStart: the host program that could not be started
   std::wstring decoder;
   std::vector<std::wstring> crashedPlugins;
   bool abandoned = false;

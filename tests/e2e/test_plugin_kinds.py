@@ -80,7 +80,18 @@ def rows_64():
                Row(Case("pk_only_renamed", job=job_text([{"ConvertTo": "BMP", "files": ["src\\0.tst"]}]),
                         files={"src/0.tst": FILES["src/0.tst"]}, plugin_folder="spi",
                         plugins=[("good.spi", None, "a.sph"), ("good.sph", None, "b.spi")]),
-                   [output_dialog(), not_supported("{case}\\src\\0.tst")], 1)])
+                   [output_dialog(), not_supported("{case}\\src\\0.tst")], 1),
+               broken_host_row()])
+
+
+def broken_host_row():
+    """The 64-bit host there but no program: the .sph plug-in's picture fails with the
+    helper message naming that host (the 32-bit one is not at fault)."""
+    return Row(Case("pk_64_bit_host_broken", job=job_text([{"ConvertTo": "BMP", "files": ["src\\0.tst"]}]),
+                    files={"src/0.tst": FILES["src/0.tst"], "pelmora-host64.exe": b"MZ but nothing more"},
+                    plugin_folder="spi", plugins=[("good.sph", None, "good.sph")]),
+               [output_dialog(), box("{exe}\\pelmora-host64.exe:\nプラグインを動かす補助プログラムを起動できません。"
+                                     "ぺるもらと同じフォルダにあるか確認して下さい。")], 1)
 
 
 def rows_32():
