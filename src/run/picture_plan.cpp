@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <set>
 
 #include "common/path_text.h"
@@ -64,6 +65,13 @@ std::vector<OutputName> DecideOutputNames(const std::vector<ExpandedEntry>& entr
     if (!key.empty()) inputs.insert(key);
   }
   std::set<std::string> claimed;
+  // A folder's key once per folder: a dropped folder's files share a few folders.
+  std::map<std::wstring, std::string> folderKeys;
+  auto folderKey = [&](const std::wstring& folder) -> const std::string& {
+    auto found = folderKeys.find(folder);
+    if (found == folderKeys.end()) found = folderKeys.emplace(folder, facts.Key(folder)).first;
+    return found->second;
+  };
   std::vector<OutputName> names;
   for (const ExpandedEntry& entry : entries) {
     OutputName output;
@@ -72,8 +80,8 @@ std::vector<OutputName> DecideOutputNames(const std::vector<ExpandedEntry>& entr
       continue;
     }
     std::wstring wanted = OutputPathOf(outputFolder, entry, extension);
-    std::string inputFolder = facts.Key(FolderPart(entry.input));
-    bool besideInput = !inputFolder.empty() && facts.Key(FolderPart(wanted)) == inputFolder;
+    const std::string& inputFolder = folderKey(FolderPart(entry.input));
+    bool besideInput = !inputFolder.empty() && folderKey(FolderPart(wanted)) == inputFolder;
     output.path = wanted;
     for (int number = 2;; ++number) {
       std::string key = facts.Key(output.path);
