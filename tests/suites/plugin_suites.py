@@ -1475,10 +1475,14 @@ def main():
     if run.returncode != 0:
         print(f"FAIL spi_decode exited with {run.returncode}:\n{tool_output}")
         failed += 1
-    elif tool_output.strip():
-        # Libraries' messages (libtiff's on every damaged file) must go nowhere.
-        print(f"FAIL the plug-ins wrote to the console:\n{tool_output[:2000]}")
-        failed += 1
+    else:
+        # Libraries' messages (libtiff's on every damaged file) must go nowhere. Xlib's note
+        # that the launcher's own X server went away at the end is no plug-in's.
+        written = [line for line in tool_output.splitlines()
+                   if line.strip() and not line.startswith("X connection to ")]
+        if written:
+            print("FAIL the plug-ins wrote to the console:\n" + "\n".join(written[:20]))
+            failed += 1
     print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 else 1
 
