@@ -7,6 +7,7 @@
 
 #include <tiffio.h>
 
+#include "owned.h"
 #include "turn.h"
 
 namespace iftiff {
@@ -86,32 +87,13 @@ int OnWarning(TIFF*, void* user, const char* module, const char*, va_list) {
   return 1;
 }
 
-class OpenOptions {
- public:
-  OpenOptions() : options_(TIFFOpenOptionsAlloc()) {}
-  ~OpenOptions() {
-    if (options_) TIFFOpenOptionsFree(options_);
-  }
-  OpenOptions(const OpenOptions&) = delete;
-  OpenOptions& operator=(const OpenOptions&) = delete;
-  TIFFOpenOptions* Get() const { return options_; }
-
- private:
-  TIFFOpenOptions* options_;
+struct OptionsTraits {
+  using Type = TIFFOpenOptions*;
+  static void Free(Type options) { TIFFOpenOptionsFree(options); }
 };
-
-class TiffFile {
- public:
-  explicit TiffFile(TIFF* tif) : tif_(tif) {}
-  ~TiffFile() {
-    if (tif_) TIFFClose(tif_);
-  }
-  TiffFile(const TiffFile&) = delete;
-  TiffFile& operator=(const TiffFile&) = delete;
-  TIFF* Get() const { return tif_; }
-
- private:
-  TIFF* tif_;
+struct TiffTraits {
+  using Type = TIFF*;
+  static void Free(Type tif) { TIFFClose(tif); }
 };
 
 class Buffer {
@@ -591,7 +573,7 @@ int DecodeTiff(const uint8_t* data, size_t size, spi::DibPicture* picture, spi::
   // libtiff's process-wide handlers write to stderr: the handlers of each file say all.
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
-  OpenOptions options;
+  Owned<OptionsTraits> options(TIFFOpenOptionsAlloc());
   if (!options.Get()) return spi::kOutOfMemory;
   Messages messages = {false, false};
   TIFFOpenOptionsSetErrorHandlerExtR(options.Get(), OnError, &messages);
@@ -599,7 +581,7 @@ int DecodeTiff(const uint8_t* data, size_t size, spi::DibPicture* picture, spi::
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.Get(), kMaxLibraryBlock);
   MemoryFile file = {data, size, 0};
   // "m": no mapping; everything is read through ReadFile.
-  TiffFile tif(TIFFClientOpenExt("picture", "rm", &file, ReadFile, WriteFile, SeekFile, CloseFile, FileSize,
+  Owned<TiffTraits> tif(TIFFClientOpenExt("picture", "rm", &file, ReadFile, WriteFile, SeekFile, CloseFile, FileSize,
                                  MapFile, UnmapFile, options.Get()));
   if (!tif.Get()) return spi::kBrokenData;
   uint16_t photometric = 0, compression = COMPRESSION_NONE, orientation = ORIENTATION_TOPLEFT;

@@ -5,6 +5,8 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include "owned.h"
+
 namespace webp {
 
 namespace {
@@ -12,6 +14,19 @@ namespace {
 // The still picture is fed to the incremental decoder in this many steps, so that progress
 // follows the rows decoded.
 constexpr size_t kSteps = 16;
+
+struct IncrementalTraits {
+  using Type = WebPIDecoder*;
+  static void Free(Type decoder) { WebPIDelete(decoder); }
+};
+struct AnimationTraits {
+  using Type = WebPAnimDecoder*;
+  static void Free(Type decoder) { WebPAnimDecoderDelete(decoder); }
+};
+struct DemuxTraits {
+  using Type = WebPDemuxer*;
+  static void Free(Type demux) { WebPDemuxDelete(demux); }
+};
 
 int ResultOf(VP8StatusCode status) {
   switch (status) {
@@ -25,20 +40,6 @@ int ResultOf(VP8StatusCode status) {
       return spi::kBrokenData;
   }
 }
-
-class IncrementalDecoder {
- public:
-  explicit IncrementalDecoder(WebPDecoderConfig* config) : decoder_(WebPIDecode(nullptr, 0, config)) {}
-  ~IncrementalDecoder() {
-    if (decoder_) WebPIDelete(decoder_);
-  }
-  IncrementalDecoder(const IncrementalDecoder&) = delete;
-  IncrementalDecoder& operator=(const IncrementalDecoder&) = delete;
-  WebPIDecoder* Get() const { return decoder_; }
-
- private:
-  WebPIDecoder* decoder_;
-};
 
 // A still picture straight into the DIB's rows: bottom-up through libwebp's flip.
 int DecodeStill(const uint8_t* data, size_t size, const WebPBitstreamFeatures& features,
@@ -56,7 +57,7 @@ int DecodeStill(const uint8_t* data, size_t size, const WebPBitstreamFeatures& f
   config.output.u.RGBA.rgba = picture->Pixels();
   config.output.u.RGBA.stride = static_cast<int>(picture->Stride());
   config.output.u.RGBA.size = picture->PixelSize();
-  IncrementalDecoder decoder(&config);
+  Owned<IncrementalTraits> decoder(WebPIDecode(nullptr, 0, &config));
   if (!decoder.Get()) return spi::kOutOfMemory;
   if (progress->Report(0, static_cast<int>(height))) return spi::kCancelled;
   size_t step = size / kSteps + 1;
@@ -82,35 +83,6 @@ int DecodeStill(const uint8_t* data, size_t size, const WebPBitstreamFeatures& f
   return ResultOf(status);
 }
 
-class AnimationDecoder {
- public:
-  AnimationDecoder(const WebPData* data, const WebPAnimDecoderOptions* options)
-      : decoder_(WebPAnimDecoderNew(data, options)) {}
-  ~AnimationDecoder() {
-    if (decoder_) WebPAnimDecoderDelete(decoder_);
-  }
-  AnimationDecoder(const AnimationDecoder&) = delete;
-  AnimationDecoder& operator=(const AnimationDecoder&) = delete;
-  WebPAnimDecoder* Get() const { return decoder_; }
-
- private:
-  WebPAnimDecoder* decoder_;
-};
-
-class Demuxer {
- public:
-  explicit Demuxer(const WebPData* data) : demux_(WebPDemux(data)) {}
-  ~Demuxer() {
-    if (demux_) WebPDemuxDelete(demux_);
-  }
-  Demuxer(const Demuxer&) = delete;
-  Demuxer& operator=(const Demuxer&) = delete;
-  WebPDemuxer* Get() const { return demux_; }
-
- private:
-  WebPDemuxer* demux_;
-};
-
 // The first frame of an animation, composed on its canvas by libwebp's animation decoder.
 int DecodeFirstFrame(const uint8_t* data, size_t size, const WebPBitstreamFeatures& features,
                      spi::DibPicture* picture, spi::Progress* progress) {
@@ -118,7 +90,7 @@ int DecodeFirstFrame(const uint8_t* data, size_t size, const WebPBitstreamFeatur
   {
     // Every chunk must be there: the animation decoder would fail on a cut file as it
     // fails when memory runs out.
-    Demuxer demux(&whole);
+    Owned<DemuxTraits> demux(WebPDemux(&whole));
     if (!demux.Get()) return spi::kBrokenData;
     if (WebPDemuxGetI(demux.Get(), WEBP_FF_FRAME_COUNT) < 1) return spi::kBrokenData;
   }
@@ -132,7 +104,7 @@ int DecodeFirstFrame(const uint8_t* data, size_t size, const WebPBitstreamFeatur
   if (!WebPAnimDecoderOptionsInit(&options)) return spi::kInternalError;
   options.color_mode = MODE_BGRA;
   options.use_threads = 0;
-  AnimationDecoder decoder(&whole, &options);
+  Owned<AnimationTraits> decoder(WebPAnimDecoderNew(&whole, &options));
   if (!decoder.Get()) return spi::kOutOfMemory;
   WebPAnimInfo info;
   if (!WebPAnimDecoderGetInfo(decoder.Get(), &info)) return spi::kInternalError;

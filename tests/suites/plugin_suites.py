@@ -894,6 +894,28 @@ def webp_with_canvas(data, width, height):
     return bytes(data)
 
 
+def damaged_cases(seeds, generator, write, copies, head):
+    """`copies` damaged copies of each (plug-in, path) seed, the same ones every run: every
+    third cut short, the others with a few bytes changed, mostly in the first `head` bytes
+    (the headers, where sizes and counts live). Whatever a plug-in answers, it does not
+    crash or leak, and a picture it hands back passes the check."""
+    cases = []
+    for plugin, path in seeds:
+        with open(path, "rb") as f:
+            original = f.read()
+        for number in range(copies):
+            data = bytearray(original)
+            if number % 3 == 0:
+                data = data[:generator.randrange(1, len(data))]
+            else:
+                for _ in range(generator.randrange(1, 9)):
+                    where = generator.randrange(min(len(data), head) if generator.random() < 0.6 else len(data))
+                    data[where] = generator.randrange(256)
+            name = f"damaged_{os.path.basename(path)}_{number}"
+            cases.append(Case(f"damaged/{name}", plugin, write(name, bytes(data)), "any"))
+    return cases
+
+
 def webp_tiff_cases(made, write, read, base):
     """Every case of the WebP and TIFF plug-ins: the libraries' own files, files PIL
     writes, hand-made ones, broken and damaged ones, the others' files, cancelling and
@@ -973,24 +995,12 @@ def webp_tiff_cases(made, write, read, base):
     for plugin, name, data, codes in broken:
         cases.append(Case(f"broken/{name}", plugin, write(name, data), "refuse", check=codes, reason="made broken"))
 
-    generator = random.Random(20261230)
     seeds = [("ifwebp", os.path.join(made, n)) for n in ("pil_lossy.webp", "pil_lossless_alpha.webp",
                                                          "pil_animated.webp")]
     seeds += [("iftiff", os.path.join(made, n)) for n in ("pil_lzw.tif", "pil_jpeg.tif", "pil_group4.tif",
                                                           "pil_palette.tif")]
     seeds += [("iftiff", write(n, hand[n])) for n in ("made_rgb_tiles.tif", "made_rgb_deflate.tif")]
-    for plugin, path in seeds:
-        original = read(path)
-        for number in range(16):
-            data = bytearray(original)
-            if number % 3 == 0:
-                data = data[:generator.randrange(1, len(data))]
-            else:
-                for _ in range(generator.randrange(1, 9)):
-                    where = generator.randrange(min(len(data), 200) if generator.random() < 0.6 else len(data))
-                    data[where] = generator.randrange(256)
-            name = f"damaged_{os.path.basename(path)}_{number}"
-            cases.append(Case(f"damaged/{name}", plugin, write(name, bytes(data)), "any"))
+    cases += damaged_cases(seeds, random.Random(20261230), write, copies=16, head=200)
 
     samples = {
         "ifwebp": os.path.join(made, "pil_lossy.webp"),
@@ -1242,20 +1252,7 @@ def build_cases(work):
     seeds = [(plugin, os.path.join(folders[plugin], name)) for plugin, names in damage_seeds.items()
              for name in names]
     seeds += [("ifbmp", os.path.join(made, name)) for name in made_bmps()]
-    generator = random.Random(20261220)
-    for plugin, path in seeds:
-        original = read(path)
-        for number in range(24):
-            data = bytearray(original)
-            if number % 3 == 0:
-                data = data[:generator.randrange(1, len(data))]
-            else:
-                # Mostly the headers, where sizes and counts live.
-                for _ in range(generator.randrange(1, 9)):
-                    where = generator.randrange(min(len(data), 80) if generator.random() < 0.6 else len(data))
-                    data[where] = generator.randrange(256)
-            name = f"damaged_{os.path.basename(path)}_{number}"
-            cases.append(Case(f"damaged/{name}", plugin, write(name, bytes(data)), "any"))
+    cases += damaged_cases(seeds, random.Random(20261220), write, copies=24, head=80)
 
     # Each plug-in refuses the others' files at IsSupported and at GetPicture.
     samples = {
