@@ -7,6 +7,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "turn.h"
+
 namespace jpeg {
 
 namespace {
@@ -76,23 +78,6 @@ bool ScansComplete(j_decompress_ptr codec, const JpegErrors& errors) {
   return true;
 }
 
-// How the decoded rows are laid into the picture for an EXIF orientation: source column x
-// becomes x' (mirrored: width - 1 - x), row y becomes y' (mirrored: height - 1 - y), and
-// the pixel lands at (x', y'), or at (y', x') when transposed.
-struct Turn {
-  bool transpose;
-  bool mirrorX;
-  bool mirrorY;
-};
-
-// Orientation 1 to 8: as stored, mirrored left to right, turned 180 degrees, mirrored top
-// to bottom, transposed, turned 90 degrees clockwise, transverse, turned 90 degrees
-// anticlockwise.
-const Turn kTurns[8] = {
-    {false, false, false}, {false, true, false}, {false, true, true}, {false, false, true},
-    {true, false, false},  {true, false, true},  {true, true, true},  {true, true, false},
-};
-
 // The Orientation tag (0x0112, one SHORT) of IFD0 in a TIFF structure of `size` bytes, in
 // either byte order; 1 when it is missing, malformed or outside 1 to 8.
 int TiffOrientation(const uint8_t* tiff, size_t size) {
@@ -138,20 +123,6 @@ int ExifOrientation(j_decompress_ptr codec) {
   return 1;
 }
 
-// Lays decoded row `y` of a width x height picture (`pixelBytes` per pixel) into the
-// turned picture.
-void PlaceRow(const uint8_t* row, uint32_t y, uint32_t width, uint32_t height, uint32_t pixelBytes,
-              const Turn& turn, spi::DibPicture* picture) {
-  uint32_t turnedY = turn.mirrorY ? height - 1 - y : y;
-  uint8_t* line = turn.transpose ? nullptr : picture->RowFromTop(turnedY);
-  for (uint32_t x = 0; x < width; ++x, row += pixelBytes) {
-    uint32_t turnedX = turn.mirrorX ? width - 1 - x : x;
-    uint8_t* out = turn.transpose ? picture->RowFromTop(turnedX) + size_t{turnedY} * pixelBytes
-                                  : line + size_t{turnedX} * pixelBytes;
-    std::memcpy(out, row, pixelBytes);
-  }
-}
-
 // Inverted CMYK as libjpeg hands it back for Adobe files: C' = 255 - C, K' = 255 - K.
 void CmykToBgr(const JSAMPLE* in, uint8_t* out, JDIMENSION width) {
   for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 3) {
@@ -175,7 +146,7 @@ int DecodeRows(jpeg_decompress_struct* codec, JpegErrors* errors, const uint8_t*
   bool grey = codec->jpeg_color_space == JCS_GRAYSCALE;
   codec->out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGR;
   jpeg_calc_output_dimensions(codec);
-  const Turn& turn = kTurns[ExifOrientation(codec) - 1];
+  const spi::Turn& turn = spi::TurnFor(ExifOrientation(codec));
   uint32_t width = codec->output_width;
   uint32_t height = codec->output_height;
   int result = picture->Create(turn.transpose ? height : width, turn.transpose ? width : height,
@@ -192,7 +163,7 @@ int DecodeRows(jpeg_decompress_struct* codec, JpegErrors* errors, const uint8_t*
   if (errors->endOfFile && !ScansComplete(codec, *errors)) return spi::kBrokenData;
   // Rows go straight into the picture when it is stored as decoded; otherwise through a
   // row of its own (and CMYK through one more).
-  bool asStored = !turn.transpose && !turn.mirrorX && !turn.mirrorY;
+  bool asStored = spi::IsStored(turn);
   uint32_t pixelBytes = grey ? 1 : 3;
   auto rowOf = [codec](JDIMENSION bytes) {
     return (*codec->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(codec), JPOOL_IMAGE, bytes, 1)[0];
@@ -205,7 +176,7 @@ int DecodeRows(jpeg_decompress_struct* codec, JpegErrors* errors, const uint8_t*
     JSAMPROW decoded = cmyk ? cmykRow : row;
     if (jpeg_read_scanlines(codec, &decoded, 1) != 1) return spi::kBrokenData;
     if (cmyk) CmykToBgr(cmykRow, row, width);
-    if (!asStored) PlaceRow(turnRow, y, width, height, pixelBytes, turn, picture);
+    if (!asStored) spi::PlaceRow(turnRow, y, width, height, pixelBytes, turn, picture);
     if (progress->Row(y + 1, height)) return spi::kCancelled;
   }
   jpeg_finish_decompress(codec);

@@ -2,12 +2,15 @@
 (the folder's subfolders kept below the output folder), /to: with a JPEG quality, /out:
 to a folder still to be made, to one that cannot be made and on a job run, a picture run
 that goes on past bad files with its report, patterns in a job file ("*", "**", one that
-matches nothing), a job run of an .ini beside pictures, invalid option values, and the
-Send To shortcuts put in place and taken away again."""
+matches nothing), a job run of an .ini beside pictures, invalid option values, a dropped
+folder of WebP and one of TIFF pictures, and the Send To shortcuts put in place and taken
+away again."""
 
 import struct
 import sys
 from pathlib import Path
+
+from PIL import Image
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import harness  # noqa: E402
@@ -23,6 +26,17 @@ E = gradient(4, 4)
 F = gradient(6, 5)
 P = palette_picture(6, 5)
 S = smooth(24, 16)
+T = gradient(7, 4)
+
+def translucent(width, height):
+    """A gradient whose opacity falls from left to right, never to nothing."""
+    picture = gradient(width, height).convert("RGBA")
+    picture.putalpha(Image.frombytes("L", (width, height), bytes(255 - 24 * x for y in range(height)
+                                                                  for x in range(width))))
+    return picture
+
+
+W = translucent(9, 6)
 
 NO_MATCH = ":\n該当するファイルがありません。"
 NOT_SUPPORTED = ": この画像ファイルに対応していません。\n入力プラグインを確かめてください。"
@@ -141,6 +155,16 @@ ROWS = [
         [invalid_option("/to:GIF")], 1),
     Row(Case("pc_invalid_threads_on_job", job=ONE_BMP, files={"src/a.png": A}, args="/threads:0 {job}"),
         [invalid_option("/threads:0")], 1),
+    # A folder with a WebP picture (lossless, with transparency) and one with a TIFF scan
+    # stored turned (Orientation 6, LZW): PNG files as the pictures are shown, the
+    # transparency kept.
+    Row(Case("pc_drop_folder_webp", job=None, files={"web/w.webp": (W, "WEBP", {"lossless": True})},
+             args="/out:{case}\\out {case}\\web"),
+        [finished()], 0, {"out/web/w.png": png_of(W, mode="RGBA")}),
+    Row(Case("pc_drop_folder_tiff", job=None,
+             files={"scans/t.tif": (T, "TIFF", {"compression": "tiff_lzw", "tiffinfo": {274: 6}})},
+             args="/out:{case}\\out {case}\\scans"),
+        [finished()], 0, {"out/scans/t.png": png_of(T.transpose(Image.Transpose.ROTATE_270))}),
 ]
 
 

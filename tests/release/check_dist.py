@@ -30,9 +30,20 @@ LICENSES = {  # archive file -> a phrase of the licence it must carry
     "licenses/zlib.txt": "Jean-loup Gailly",
     "licenses/libjpeg-turbo.txt": "Independent JPEG Group",
     "licenses/giflib.txt": "Eric S. Raymond",
+    "licenses/libwebp.txt": "Copyright (c) 2010, Google Inc.",
+    "licenses/tiff.txt": "Sam Leffler",
     "licenses/mingw-w64.txt": "winpthreads",
 }
 GUIDES = {"guide-ja.txt": "ぺるもら", "guide-en.txt": "pelmora user guide"}
+# Our own plug-ins, which every zip carries as .spi and the 64-bit zip also as .sph.
+PLUGINS = [
+    "ifbmp",
+    "ifgif",
+    "ifjpeg",
+    "ifpng",
+    "iftiff",
+    "ifwebp",
+]
 DEMO_IMAGES = ["gradient.png", "grey.jpg", "palette.png", "stripes.gif", "sunset.jpg",
                "tiles24.bmp", "tiles8.bmp"]
 # The example job saved as UTF-8 lies beside demo.ini; its pictures are copies of sample
@@ -142,6 +153,10 @@ def check_zip(build, source, work, build32):
     sph = {n[:-4] for n in want if n.startswith("plugins/") and n.endswith(".sph")}
     if not spi or (build32 and sph != spi) or (not build32 and sph):
         problems.append(f"plug-ins {sorted(spi)} as .spi and {sorted(sph)} as .sph")
+    for plugin in PLUGINS:
+        for suffix in (".spi", ".sph") if build32 else (".spi",):
+            if f"plugins/{plugin}{suffix}" not in want:
+                problems.append(f"no plugins/{plugin}{suffix} in the builds' shipped files")
     stamp = time.gmtime(commit_time(source))[:6]
     stamp = stamp[:5] + (stamp[5] // 2 * 2,)  # zip times count seconds in twos
 

@@ -636,6 +636,436 @@ def bmp_reference(path):
     return image.convert("RGB"), None, False
 
 
+# --- WebP and TIFF -----------------------------------------------------------------------
+
+WEBP_SOURCE = os.path.dirname(source_folder("libwebp", "examples"))
+TIFF_IMAGES = source_folder("tiff", "test", "images")
+
+# The files of libtiff's suite that the TIFF plug-in refuses, with the answer it gives and why.
+TIFF_REFUSED = {
+    "logluv-3c-16b.tiff": (2, "LogLuv (SGI) samples: no RGB picture without colour science"),
+    "test_float64_predictor2_be_lzw.tif": (2, "64-bit floating point samples"),
+    "test_float64_predictor2_le_lzw.tif": (2, "64-bit floating point samples"),
+}
+# Files the plug-in decodes and PIL does not read: the size only.
+TIFF_NO_REFERENCE = {
+    "minisblack-2c-8b-alpha.tiff": ((64, 64, 32), "grey with associated alpha, which PIL has no mode for"),
+}
+# Made files that PIL does not read, checked against PIL's reading of the same picture in
+# another file.
+TIFF_SAME_AS = {
+    "made_rgb_strips_bigtiff_be.tif": ("made_rgb_strips.tif", "PIL 9.4 misreads big-endian BigTIFF"),
+}
+
+
+def webp_reference(path):
+    """PIL's first frame: RGBA when the file says it has alpha."""
+    image = Image.open(path)
+    image.load()
+    if image.mode == "RGBA":
+        return image, 32, True
+    return image.convert("RGB"), 24, False
+
+
+def tiff_reference(path):
+    """PIL's first page (which PIL turns as its Orientation tag says) as the TIFF plug-in
+    hands it back: grey levels and palette pictures 8 bits (16-bit levels by their high
+    byte), alpha 32 bits, the rest 24 bits."""
+    image = Image.open(path)
+    image.load()
+    mode = image.mode
+    if mode.startswith("I;16"):
+        image = Image.frombytes("L", image.size, bytes(v >> 8 for v in image.getdata()))
+    if mode in ("LA", "RGBA", "PA"):
+        return image.convert("RGBA"), 32, True
+    if mode in ("1", "L", "P") or mode.startswith("I;16"):
+        return image.convert("RGB"), 8, False
+    return image.convert("RGB"), 24, False
+
+
+# TIFF files as the suite needs them: an image file directory of (tag, type, values) entries
+# in either byte order, classic or BigTIFF, its strips or tiles after it.
+TIFF_TYPE_FORMATS = {1: "B", 2: "B", 3: "H", 4: "I", 5: "II", 6: "b", 7: "B", 8: "h", 9: "i", 10: "ii",
+                     11: "f", 12: "d", 16: "Q"}
+SHORT, LONG, RATIONAL = 3, 4, 5
+
+
+def tiff_value_bytes(order, kind, values):
+    if kind == 2 and isinstance(values, (bytes, str)):
+        return values.encode() + b"\0" if isinstance(values, str) else values
+    return struct.pack(order + TIFF_TYPE_FORMATS[kind] * len(values) if kind not in (5, 10)
+                       else order + TIFF_TYPE_FORMATS[kind] * (len(values) // 2), *values)
+
+
+def tiff_file(entries, pieces, order="<", big=False, tiled=False):
+    """A TIFF file: `entries` maps tag -> (type, values) (or raw value bytes as
+    (type, count, bytes)); `pieces` are the strips (or tiles) in order, whose offsets and
+    byte counts are filled in. The directory comes first, the pieces after it."""
+    offsets_tag, counts_tag = (324, 325) if tiled else (273, 279)
+    entries = dict(entries)
+    entries[counts_tag] = (LONG, [len(p) for p in pieces])
+    entries[offsets_tag] = (LONG, [0] * len(pieces))
+    count_format, value_size, entry_size = ("Q", 8, 20) if big else ("H", 2, 12)
+    head = (b"II" if order == "<" else b"MM")
+    head += struct.pack(order + "HHHQ", 43, 8, 0, 16) if big else struct.pack(order + "HI", 42, 8)
+    directory_at = len(head)
+    inline = 8 if big else 4
+    directory_size = (8 if big else 2) + entry_size * len(entries) + (8 if big else 4)
+
+    def layout(offsets):
+        extra = b""
+        records = []
+        for tag in sorted(entries):
+            entry = entries[tag]
+            if len(entry) == 3:
+                kind, count, data = entry
+            else:
+                kind, values = entry
+                if tag == offsets_tag:
+                    values = offsets
+                data = tiff_value_bytes(order, kind, values)
+                count = len(data) // struct.calcsize(order + TIFF_TYPE_FORMATS[kind])
+            if len(data) <= inline:
+                field = data + b"\0" * (inline - len(data))
+            else:
+                at = directory_at + directory_size + len(extra)
+                field = struct.pack(order + ("Q" if big else "I"), at)
+                extra += data + b"\0" * (len(data) % 2)
+            records.append(struct.pack(order + ("HHQ" if big else "HHI"), tag, kind, count) + field)
+        directory = struct.pack(order + count_format, len(entries)) + b"".join(records)
+        directory += b"\0" * (8 if big else 4)
+        return directory, extra
+
+    directory, extra = layout([0] * len(pieces))
+    at = directory_at + len(directory) + len(extra)
+    offsets = []
+    for piece in pieces:
+        offsets.append(at)
+        at += len(piece)
+    directory, extra = layout(offsets)
+    return head + directory + extra + b"".join(pieces)
+
+
+def tiff_tags(width, height, bits, samples, photometric, **more):
+    """The usual tags of an uncompressed picture in strips of one row each."""
+    tags = {256: (LONG, [width]), 257: (LONG, [height]), 258: (SHORT, [bits] * samples),
+            259: (SHORT, [1]), 262: (SHORT, [photometric]), 277: (SHORT, [samples]),
+            278: (LONG, [1]), 282: (RATIONAL, [72, 1]), 283: (RATIONAL, [72, 1]), 284: (SHORT, [1])}
+    tags.update(more)
+    return tags
+
+
+def packed_rows(width, height, bits, samples, value, order="<"):
+    """Rows of samples value(x, y, c), packed MSB first below 8 bits, one row per strip."""
+    rows = []
+    for y in range(height):
+        if bits == 16:
+            rows.append(b"".join(struct.pack(order + "H", value(x, y, c)) for x in range(width)
+                                 for c in range(samples)))
+        elif bits == 8:
+            rows.append(bytes(value(x, y, c) for x in range(width) for c in range(samples)))
+        else:
+            rows.append(pack_bits([value(x, y, c) for x in range(width) for c in range(samples)], bits))
+    return rows
+
+
+def made_tiffs(base):
+    """Hand-made TIFF files for what PIL does not write: name -> bytes."""
+    w, h = 13, 7
+    files = {}
+    for bits in (1, 2, 4):
+        top = 2 ** bits - 1
+        rows = packed_rows(w, h, bits, 1, lambda x, y, c: (x + 2 * y) % (top + 1))
+        files[f"made_grey_{bits}bit.tif"] = tiff_file(tiff_tags(w, h, bits, 1, 1), rows)
+        files[f"made_grey_{bits}bit_min_is_white.tif"] = tiff_file(tiff_tags(w, h, bits, 1, 0), rows)
+    rgb16 = lambda x, y, c: (x * 4567 + y * 1234 + c * 20000) % 65536
+    for order in ("<", ">"):
+        name = "le" if order == "<" else "be"
+        files[f"made_rgb_16bit_{name}.tif"] = tiff_file(
+            tiff_tags(w, h, 16, 3, 2), packed_rows(w, h, 16, 3, rgb16, order), order=order)
+        files[f"made_grey_16bit_{name}.tif"] = tiff_file(
+            tiff_tags(w, h, 16, 1, 1), packed_rows(w, h, 16, 1, lambda x, y, c: rgb16(x, y, 0), order),
+            order=order)
+    alpha = lambda x, y: (x * 40 + y * 9) % 256
+
+    def premultiplied(x, y, c):
+        a = alpha(x, y)
+        return a if c == 3 else ((x * 19 + c * 70) % 256) * a // 255
+
+    straight = lambda x, y, c: alpha(x, y) if c == 3 else (x * 19 + y * 37 + c * 70) % 256
+    files["made_rgba_unassociated.tif"] = tiff_file(
+        {**tiff_tags(w, h, 8, 4, 2), 338: (SHORT, [2])}, packed_rows(w, h, 8, 4, straight))
+    files["made_rgba_associated.tif"] = tiff_file(
+        {**tiff_tags(w, h, 8, 4, 2), 338: (SHORT, [1])}, packed_rows(w, h, 8, 4, premultiplied))
+    files["made_rgba_16bit_unassociated.tif"] = tiff_file(
+        {**tiff_tags(w, h, 16, 4, 2), 338: (SHORT, [2])},
+        packed_rows(w, h, 16, 4, lambda x, y, c: straight(x, y, c) * 257))
+    # Planes one after the other (PlanarConfiguration 2): every red row, then green, blue.
+    colour = lambda x, y, c: (x * 19 + y * 37 + c * 70) % 256
+    planes = [bytes(colour(x, y, c) for x in range(w)) for c in range(3) for y in range(h)]
+    files["made_rgb_planar_separate.tif"] = tiff_file({**tiff_tags(w, h, 8, 3, 2), 284: (SHORT, [2])}, planes)
+    # Tiles of 16 x 16 over a 41 x 29 picture: the right and bottom ones reach past it.
+    picture = base.resize((41, 29))
+    tiles = []
+    for ty in range(0, 29, 16):
+        for tx in range(0, 41, 16):
+            tile = Image.new("RGB", (16, 16))
+            tile.paste(picture.crop((tx, ty, min(tx + 16, 41), min(ty + 16, 29))), (0, 0))
+            tiles.append(tile.tobytes())
+    tile_tags = {**tiff_tags(41, 29, 8, 3, 2), 322: (LONG, [16]), 323: (LONG, [16])}
+    del tile_tags[278]
+    files["made_rgb_tiles.tif"] = tiff_file(tile_tags, tiles, tiled=True)
+    files["made_rgb_tiles_bigtiff.tif"] = tiff_file(tile_tags, tiles, tiled=True, big=True)
+    files["made_rgb_strips.tif"] = tiff_file(tiff_tags(w, h, 8, 3, 2), packed_rows(w, h, 8, 3, colour))
+    files["made_rgb_strips_bigtiff_be.tif"] = tiff_file(
+        tiff_tags(w, h, 8, 3, 2), packed_rows(w, h, 8, 3, colour), order=">", big=True)
+    # Deflate and PackBits strips of our own making, the directory before them.
+    rows = packed_rows(w, h, 8, 3, colour)
+    files["made_rgb_deflate.tif"] = tiff_file({**tiff_tags(w, h, 8, 3, 2), 259: (SHORT, [8])},
+                                              [zlib.compress(r) for r in rows])
+    files["made_rgb_packbits.tif"] = tiff_file({**tiff_tags(w, h, 8, 3, 2), 259: (SHORT, [32773])},
+                                               [packbits_literal(r) for r in rows])
+    return files
+
+
+def packbits_literal(data):
+    """PackBits of literal runs only."""
+    return b"".join(bytes([len(data[i:i + 128]) - 1]) + data[i:i + 128] for i in range(0, len(data), 128))
+
+
+def pil_tiffs(base):
+    """Files PIL writes: name -> function that saves one."""
+    small = base.resize((41, 29))
+    oriented = base.resize((37, 23))
+    palette = small.convert("P", palette=Image.Palette.ADAPTIVE, colors=16)
+    made = {
+        "pil_rgb.tif": lambda f: small.save(f, "TIFF"),
+        "pil_lzw.tif": lambda f: small.save(f, "TIFF", compression="tiff_lzw"),
+        "pil_deflate.tif": lambda f: small.save(f, "TIFF", compression="tiff_adobe_deflate"),
+        "pil_packbits.tif": lambda f: small.save(f, "TIFF", compression="packbits"),
+        "pil_jpeg.tif": lambda f: small.save(f, "TIFF", compression="jpeg"),
+        "pil_jpeg_grey.tif": lambda f: small.convert("L").save(f, "TIFF", compression="jpeg"),
+        "pil_group4.tif": lambda f: small.convert("1").save(f, "TIFF", compression="group4"),
+        "pil_group3.tif": lambda f: small.convert("1").save(f, "TIFF", compression="group3"),
+        "pil_grey_lzw.tif": lambda f: small.convert("L").save(f, "TIFF", compression="tiff_lzw"),
+        "pil_grey_16bit.tif": lambda f: small.convert("I").point(lambda v: v * 257).convert("I;16").save(f, "TIFF"),
+        "pil_palette.tif": lambda f: palette.save(f, "TIFF"),
+        "pil_palette_lzw.tif": lambda f: small.convert("P").save(f, "TIFF", compression="tiff_lzw"),
+        "pil_cmyk.tif": lambda f: small.convert("CMYK").save(f, "TIFF"),
+        "pil_cmyk_lzw.tif": lambda f: small.convert("CMYK").save(f, "TIFF", compression="tiff_lzw"),
+        "pil_rgba_lzw.tif": lambda f: rgba_picture(small).save(f, "TIFF", compression="tiff_lzw"),
+        "pil_grey_alpha.tif": lambda f: rgba_picture(small).convert("LA").save(f, "TIFF"),
+        "pil_two_pages.tif": lambda f: small.save(f, "TIFF", save_all=True, compression="tiff_lzw",
+                                                  append_images=[small.rotate(90, expand=True)]),
+    }
+    for orientation in range(1, 9):
+        made[f"pil_orientation_{orientation}.tif"] = (
+            lambda f, o=orientation: oriented.save(f, "TIFF", tiffinfo={274: o}))
+    made["pil_grey_16bit_orientation_6.tif"] = lambda f: oriented.convert("I").point(
+        lambda v: v * 257).convert("I;16").save(f, "TIFF", tiffinfo={274: 6})
+    made["pil_palette_orientation_8.tif"] = lambda f: oriented.convert("P").save(f, "TIFF", tiffinfo={274: 8})
+    made["pil_group4_orientation_5.tif"] = lambda f: oriented.convert("1").save(
+        f, "TIFF", compression="group4", tiffinfo={274: 5})
+    return made
+
+
+def rgba_picture(picture):
+    alpha = Image.frombytes("L", picture.size, bytes((x * 13 + y * 7) % 256 for y in range(picture.height)
+                                                     for x in range(picture.width)))
+    rgba = picture.convert("RGBA")
+    rgba.putalpha(alpha)
+    return rgba
+
+
+def pil_webps(base):
+    """WebP files PIL writes: name -> function that saves one."""
+    small = base.resize((41, 29))
+    rgba = rgba_picture(small)
+    frames = [small.rotate(angle) for angle in (0, 30, 60)]
+    return {
+        "pil_lossy.webp": lambda f: small.save(f, "WEBP", quality=80),
+        "pil_lossless.webp": lambda f: small.save(f, "WEBP", lossless=True),
+        "pil_lossy_alpha.webp": lambda f: rgba.save(f, "WEBP", quality=80),
+        "pil_lossless_alpha.webp": lambda f: rgba.save(f, "WEBP", lossless=True),
+        "pil_tall_lossy.webp": lambda f: base.resize((64, 400)).save(f, "WEBP", quality=90),
+        "pil_animated.webp": lambda f: frames[0].save(f, "WEBP", save_all=True, append_images=frames[1:],
+                                                      duration=100, loop=0),
+        "pil_animated_alpha.webp": lambda f: rgba.save(f, "WEBP", save_all=True, lossless=True,
+                                                       append_images=[rgba.rotate(45), rgba.rotate(90)]),
+    }
+
+
+def tiff_with(data, tag, value):
+    """The file with the first directory's `tag` (a SHORT or LONG of one value) set to
+    `value`, in place."""
+    data = bytearray(data)
+    order = "<" if data[:2] == b"II" else ">"
+    at = struct.unpack_from(order + "I", data, 4)[0]
+    for i in range(struct.unpack_from(order + "H", data, at)[0]):
+        entry = at + 2 + 12 * i
+        found, kind = struct.unpack_from(order + "HH", data, entry)
+        if found == tag:
+            struct.pack_into(order + ("H" if kind == SHORT else "I"), data, entry + 8, value)
+            return bytes(data)
+    raise ValueError(f"no tag {tag}")
+
+
+def webp_with_canvas(data, width, height):
+    """An extended WebP file with its canvas (VP8X) set to width x height."""
+    data = bytearray(data)
+    assert data[12:16] == b"VP8X"
+    data[24:27] = (width - 1).to_bytes(3, "little")
+    data[27:30] = (height - 1).to_bytes(3, "little")
+    return bytes(data)
+
+
+def damaged_cases(seeds, generator, write, copies, head):
+    """`copies` damaged copies of each (plug-in, path) seed, the same ones every run: every
+    third cut short, the others with a few bytes changed, mostly in the first `head` bytes
+    (the headers, where sizes and counts live). Whatever a plug-in answers, it does not
+    crash or leak, and a picture it hands back passes the check."""
+    cases = []
+    for plugin, path in seeds:
+        with open(path, "rb") as f:
+            original = f.read()
+        for number in range(copies):
+            data = bytearray(original)
+            if number % 3 == 0:
+                data = data[:generator.randrange(1, len(data))]
+            else:
+                for _ in range(generator.randrange(1, 9)):
+                    where = generator.randrange(min(len(data), head) if generator.random() < 0.6 else len(data))
+                    data[where] = generator.randrange(256)
+            name = f"damaged_{os.path.basename(path)}_{number}"
+            cases.append(Case(f"damaged/{name}", plugin, write(name, bytes(data)), "any"))
+    return cases
+
+
+def webp_tiff_cases(made, write, read, base):
+    """Every case of the WebP and TIFF plug-ins: the libraries' own files, files PIL
+    writes, hand-made ones, broken and damaged ones, the others' files, cancelling and
+    input by file name."""
+    cases = []
+    webp_files = sorted(glob.glob(os.path.join(WEBP_SOURCE, "**", "*.webp"), recursive=True))
+    assert webp_files, f"no WebP files under {WEBP_SOURCE}"
+    for path in webp_files:
+        cases.append(Case(f"libwebp/{os.path.relpath(path, WEBP_SOURCE)}", "ifwebp", path, "decode",
+                          check=webp_reference))
+    for path in sorted(glob.glob(os.path.join(TIFF_IMAGES, "*.tif*"))):
+        key = os.path.basename(path)
+        if key in TIFF_REFUSED:
+            code, why = TIFF_REFUSED[key]
+            cases.append(Case(f"libtiff/{key}", "iftiff", path, "refuse", check=(code,), reason=why))
+        elif key in TIFF_NO_REFERENCE:
+            size, why = TIFF_NO_REFERENCE[key]
+            cases.append(Case(f"libtiff/{key}", "iftiff", path, "decode", check=size, reason=why))
+        else:
+            cases.append(Case(f"libtiff/{key}", "iftiff", path, "decode", check=tiff_reference))
+    for plugin, makers, reference in (("ifwebp", pil_webps(base), webp_reference),
+                                      ("iftiff", pil_tiffs(base), tiff_reference)):
+        for name, save in makers.items():
+            path = os.path.join(made, name)
+            save(path)
+            cases.append(Case(f"made/{name}", plugin, path, "decode", check=reference))
+    for name, data in made_tiffs(base).items():
+        original, why = TIFF_SAME_AS.get(name, (name, ""))
+        cases.append(Case(f"made/{name}", "iftiff", write(name, data), "decode", check=tiff_reference,
+                          reason=why, original=os.path.join(made, original)))
+
+    lossy = read(os.path.join(made, "pil_lossy.webp"))
+    lossless = read(os.path.join(made, "pil_lossless_alpha.webp"))
+    animated = read(os.path.join(made, "pil_animated.webp"))
+    raw = read(os.path.join(made, "pil_rgb.tif"))
+    hand = made_tiffs(base)
+    deflate, packbits = hand["made_rgb_deflate.tif"], hand["made_rgb_packbits.tif"]
+    tiles = hand["made_rgb_tiles.tif"]
+    lzw = read(os.path.join(made, "pil_lzw.tif"))
+    lzw_strip = struct.unpack_from("<I", tiff_strip_entry(lzw), 0)[0]
+    damaged_lzw = bytearray(lzw)
+    damaged_lzw[lzw_strip + 10:lzw_strip + 30] = bytes(range(200, 220))
+    damaged_deflate = bytearray(deflate)
+    damaged_deflate[-30:-20] = b"\xff" * 10
+    group4 = read(os.path.join(made, "pil_group4.tif"))
+    g4_strip = struct.unpack_from("<I", tiff_strip_entry(group4), 0)[0]
+    damaged_g4 = bytearray(group4)
+    damaged_g4[g4_strip + 5:g4_strip + 25] = b"\xff" * 20
+    jpeg = read(os.path.join(made, "pil_jpeg.tif"))
+    jpeg_strip = struct.unpack_from("<I", tiff_strip_entry(jpeg), 0)[0]
+    damaged_jpeg = bytearray(jpeg)
+    damaged_jpeg[jpeg_strip + 300:jpeg_strip + 340] = b"\0" * 40
+    float_tags = {**tiff_tags(3, 2, 8, 1, 1), 339: (SHORT, [3])}
+    broken = [
+        ("ifwebp", "webp_cut_in_half.webp", lossy[:len(lossy) // 2], BROKEN),
+        ("ifwebp", "webp_lossless_cut_in_half.webp", lossless[:len(lossless) // 2], BROKEN),
+        ("ifwebp", "webp_animated_cut.webp", animated[:len(animated) * 2 // 3], BROKEN),
+        ("ifwebp", "webp_header_only.webp", lossy[:20], BROKEN),
+        ("ifwebp", "webp_not_webp.webp", lossy[:8] + b"WEBX" + lossy[12:], UNKNOWN),
+        ("ifwebp", "webp_damaged_lossy.webp", lossy[:40] + b"\xff" * 60 + lossy[100:], BROKEN),
+        ("ifwebp", "webp_animated_huge_canvas.webp", webp_with_canvas(animated, 60000, 60000), TOO_LARGE),
+        ("iftiff", "tiff_cut_in_strips.tif", raw[:len(raw) // 2], BROKEN),
+        ("iftiff", "tiff_deflate_cut.tif", deflate[:len(deflate) - 40], BROKEN),
+        ("iftiff", "tiff_packbits_cut.tif", packbits[:len(packbits) - 40], BROKEN),
+        ("iftiff", "tiff_tiles_cut.tif", tiles[:len(tiles) - 500], BROKEN),
+        ("iftiff", "tiff_lzw_damaged_strip.tif", bytes(damaged_lzw), BROKEN),
+        ("iftiff", "tiff_deflate_damaged_strip.tif", bytes(damaged_deflate), BROKEN),
+        ("iftiff", "tiff_group4_damaged_strip.tif", bytes(damaged_g4), BROKEN),
+        ("iftiff", "tiff_jpeg_damaged_strip.tif", bytes(damaged_jpeg), BROKEN),
+        ("iftiff", "tiff_header_only.tif", raw[:8], BROKEN),
+        ("iftiff", "tiff_directory_past_file.tif", raw[:4] + struct.pack("<I", 1 << 20) + raw[8:], BROKEN),
+        ("iftiff", "tiff_not_tiff.tif", b"II\x2b\x01" + raw[4:], UNKNOWN),
+        ("iftiff", "tiff_zero_width.tif", tiff_with(raw, 256, 0), BROKEN),
+        ("iftiff", "tiff_huge_dimensions.tif", tiff_with(tiff_with(raw, 256, 100000), 257, 100000), TOO_LARGE),
+        ("iftiff", "tiff_floating_point.tif", tiff_file(float_tags, [bytes(3)] * 2), UNKNOWN),
+    ]
+    for plugin, name, data, codes in broken:
+        cases.append(Case(f"broken/{name}", plugin, write(name, data), "refuse", check=codes, reason="made broken"))
+
+    seeds = [("ifwebp", os.path.join(made, n)) for n in ("pil_lossy.webp", "pil_lossless_alpha.webp",
+                                                         "pil_animated.webp")]
+    seeds += [("iftiff", os.path.join(made, n)) for n in ("pil_lzw.tif", "pil_jpeg.tif", "pil_group4.tif",
+                                                          "pil_palette.tif")]
+    seeds += [("iftiff", write(n, hand[n])) for n in ("made_rgb_tiles.tif", "made_rgb_deflate.tif")]
+    cases += damaged_cases(seeds, random.Random(20261230), write, copies=16, head=200)
+
+    samples = {
+        "ifwebp": os.path.join(made, "pil_lossy.webp"),
+        "iftiff": os.path.join(made, "pil_rgb.tif"),
+        "ifpng": os.path.join(PNGSUITE, "basn2c08.png"),
+        "ifjpeg": os.path.join(JPEG_IMAGES, "testorig.jpg"),
+        "ifgif": os.path.join(GIF_PICS, "porsche.gif"),
+        "ifbmp": os.path.join(JPEG_IMAGES, "vgl_5674_0098.bmp"),
+    }
+    for plugin in samples:
+        for other, path in samples.items():
+            if other != plugin and {"ifwebp", "iftiff"} & {plugin, other}:
+                cases.append(Case(f"foreign/{plugin}-{other}", plugin, path, "foreign", check=(2,)))
+    tall = {"ifwebp": os.path.join(made, "pil_tall_lossy.webp"), "iftiff": os.path.join(TIFF_IMAGES, "rgb-3c-8b.tiff")}
+    for plugin, path in tall.items():
+        for at in (1, 3):
+            cases.append(Case(f"cancel/{plugin}-at-{at}", plugin, path, "cancel", extra=["--cancel-at", str(at)]))
+    for plugin, reference in (("ifwebp", webp_reference), ("iftiff", tiff_reference)):
+        path = samples[plugin]
+        cases.append(Case(f"flag0/{plugin}", plugin, path, "decode", extra=["--flag0"], check=reference))
+        prefixed = write(f"prefixed_{plugin}", b"\xa5" * 1000 + read(path))
+        cases.append(Case(f"flag0/{plugin}-offset", plugin, prefixed, "decode",
+                          extra=["--flag0", "--offset", "1000"], check=reference, original=path))
+    return cases
+
+
+def tiff_strip_entry(data):
+    """The value field of the first directory's StripOffsets entry (little-endian files)."""
+    at = struct.unpack_from("<I", data, 4)[0]
+    for i in range(struct.unpack_from("<H", data, at)[0]):
+        entry = at + 2 + 12 * i
+        tag, kind, count = struct.unpack_from("<HHI", data, entry)
+        if tag == 273:
+            field = data[entry + 8:entry + 12]
+            if count == 1:
+                return field
+            return data[struct.unpack("<I", field)[0]:]
+    raise ValueError("no StripOffsets")
+
+
 # --- the cases ---------------------------------------------------------------------------
 
 class Case:
@@ -858,20 +1288,7 @@ def build_cases(work):
     seeds = [(plugin, os.path.join(folders[plugin], name)) for plugin, names in damage_seeds.items()
              for name in names]
     seeds += [("ifbmp", os.path.join(made, name)) for name in made_bmps()]
-    generator = random.Random(20261220)
-    for plugin, path in seeds:
-        original = read(path)
-        for number in range(24):
-            data = bytearray(original)
-            if number % 3 == 0:
-                data = data[:generator.randrange(1, len(data))]
-            else:
-                # Mostly the headers, where sizes and counts live.
-                for _ in range(generator.randrange(1, 9)):
-                    where = generator.randrange(min(len(data), 80) if generator.random() < 0.6 else len(data))
-                    data[where] = generator.randrange(256)
-            name = f"damaged_{os.path.basename(path)}_{number}"
-            cases.append(Case(f"damaged/{name}", plugin, write(name, bytes(data)), "any"))
+    cases += damaged_cases(seeds, random.Random(20261220), write, copies=24, head=80)
 
     # Each plug-in refuses the others' files at IsSupported and at GetPicture.
     samples = {
@@ -906,11 +1323,13 @@ def build_cases(work):
         prefixed = write(f"prefixed_{plugin}", b"\xa5" * 1000 + read(path))
         cases.append(Case(f"flag0/{plugin}-offset", plugin, prefixed, "decode",
                           extra=["--flag0", "--offset", "1000"], check=reference, original=path))
+    cases += webp_tiff_cases(made, write, read, base)
     return cases
 
 
 FILTERS = {"ifpng": "*.png", "ifjpeg": "*.jpg;*.jpeg;*.jpe;*.jfif", "ifgif": "*.gif",
            "ifbmp": "*.bmp;*.dib"}
+FILTERS.update({"ifwebp": "*.webp", "iftiff": "*.tif;*.tiff"})
 
 
 def check_info(fields):
@@ -1089,6 +1508,14 @@ def main():
     if run.returncode != 0:
         print(f"FAIL spi_decode exited with {run.returncode}:\n{tool_output}")
         failed += 1
+    else:
+        # Libraries' messages (libtiff's on every damaged file) must go nowhere. Xlib's note
+        # that the launcher's own X server went away at the end is no plug-in's.
+        written = [line for line in tool_output.splitlines()
+                   if line.strip() and not line.startswith("X connection to ")]
+        if written:
+            print("FAIL the plug-ins wrote to the console:\n" + "\n".join(written[:20]))
+            failed += 1
     print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 else 1
 

@@ -32,11 +32,25 @@ std::vector<std::string> PluginsIn(const std::string& folder) {
   return paths;
 }
 
+// The plug-ins we ship, one a line.
+const char* const kShipped[] = {
+    "ifbmp",
+    "ifgif",
+    "ifjpeg",
+    "ifpng",
+    "iftiff",
+    "ifwebp",
+};
+
 TEST(PluginUnload, EveryLoadOfAShippedPluginGivesBackItsThreadLocalStorage) {
   std::string shipped = TestPluginDir();
   shipped.replace(shipped.rfind("test-plugins\\"), std::string::npos, "plugins\\");
   std::vector<std::string> plugins = PluginsIn(shipped);
-  ASSERT_EQ(plugins.size(), 4u) << shipped;
+  ASSERT_EQ(plugins.size(), sizeof(kShipped) / sizeof(kShipped[0])) << shipped;
+  for (const char* name : kShipped) {
+    std::string path = shipped + name + kPluginExtension;
+    EXPECT_NE(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << path;
+  }
 
   for (const std::string& path : plugins) {
     SCOPED_TRACE(path);
