@@ -160,11 +160,11 @@ ROWS = [
     # transparency kept.
     Row(Case("pc_drop_folder_webp", job=None, files={"web/w.webp": (W, "WEBP", {"lossless": True})},
              args="/out:{case}\\out {case}\\web"),
-        [finished()], 0, {"out/web/w.png": png_of(W, mode="RGBA")}),
+        [pictures_done(1)], 0, {"out/web/w.png": png_of(W, mode="RGBA")}),
     Row(Case("pc_drop_folder_tiff", job=None,
              files={"scans/t.tif": (T, "TIFF", {"compression": "tiff_lzw", "tiffinfo": {274: 6}})},
              args="/out:{case}\\out {case}\\scans"),
-        [finished()], 0, {"out/scans/t.png": png_of(T.transpose(Image.Transpose.ROTATE_270))}),
+        [pictures_done(1)], 0, {"out/scans/t.png": png_of(T.transpose(Image.Transpose.ROTATE_270))}),
 ]
 
 
