@@ -4,8 +4,8 @@
 Every case runs spi_decode.exe (all of them in one Wine start) and checks its dump: the
 picture a plug-in hands back is compared pixel by pixel with PIL's decoding of the same
 file (for HEIC, with heif-convert's PNG of it, read by PIL), converted the way the
-plug-in converts; broken files must be refused with an
-error code, without a crash, without a leak and with both outputs left null.
+plug-in converts; broken files must be refused with an error code, without a crash,
+without a leak and with both outputs left null.
 
   plugin_suites.py --tool spi_decode.exe --plugins build/plugins --wine-run tools/wine-run
                    --work scratch-folder [--suffix .sph]
