@@ -661,8 +661,9 @@ def heif_reference(path):
 
 def heif_made(made):
     """HEIC files made with heif-enc from pictures PIL makes: name -> path. Odd sizes
-    (chroma at half size), lossy and lossless, grey, alpha, a thumbnail, two images, and
-    the eight EXIF orientations of a JPEG, which heif-enc writes as irot and imir boxes."""
+    (chroma at half size), lossy and lossless, grey, alpha, 10 bits, a thumbnail, two
+    images, and the eight EXIF orientations of a JPEG, which heif-enc writes as irot and
+    imir boxes."""
     base = Image.open(os.path.join(JPEG_IMAGES, "testorig.jpg")).convert("RGB")
     picture = base.resize((61, 47))
     alpha = Image.frombytes("L", picture.size, bytes((x * 4 + y * 5) % 256 for y in range(47) for x in range(61)))
@@ -683,6 +684,15 @@ def heif_made(made):
         "heif_made_alpha.heic": heif_enc(src("rgba.png"), out("heif_made_alpha.heic"), "-q", "80"),
         "heif_made_thumbnail.heic": heif_enc(src("rgb.png"), out("heif_made_thumbnail.heic"), "-t", "16"),
     }
+    # 10 bits per sample, from a 16-bit PNG: the plug-in keeps the high 8 bits, as PIL reads
+    # heif-convert's 16-bit PNG.
+    w, h = 33, 21
+    rows = b"".join(b"\0" + b"".join(struct.pack(">HHH", x * 2000 % 65536, y * 3000 % 65536, (x + y) * 1500 % 65536)
+                                     for x in range(w)) for y in range(h))
+    with open(src("deep.png"), "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 16, 2, 0, 0, 0))
+                + png_chunk(b"IDAT", zlib.compress(rows)) + png_chunk(b"IEND", b""))
+    files["heif_made_10_bits.heic"] = heif_enc(src("deep.png"), out("heif_made_10_bits.heic"), "-b", "10", "-q", "90")
     files["heif_made_two_images.heic"] = out("heif_made_two_images.heic")
     heif_tool("heif-enc", "-q", "80", "-o", files["heif_made_two_images.heic"], src("rgb.png"), src("second.png"))
     oriented = base.resize((37, 23))
