@@ -8,8 +8,8 @@ namespace heif {
 
 namespace {
 
-// The brands of HEIF files whose images are HEVC coded: stills, then sequences.
-const char kHevcBrands[][5] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs"};
+// The brands of HEIF files with HEVC coded still images: 8 bits, more, layered, scalable.
+const char kHevcBrands[][5] = {"heic", "heix", "heim", "heis"};
 
 uint32_t U32BigEndian(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];

@@ -5,10 +5,11 @@
 
 namespace heif {
 
-// An ISO base media file whose first box is an ftyp box naming one of the HEVC brands of
-// HEIF (heic, heix, heim, heis for stills, hevc, hevx, hevm, hevs for sequences) as its
-// major or a compatible brand. The generic brands alone (mif1, msf1) are refused: AVIF
-// and other codecs carry them too, and only HEVC is decoded here.
+// An ISO base media file whose first box is an ftyp box naming one of the brands of HEVC
+// coded HEIF stills (heic, heix, heim, heis) as its major or a compatible brand. The
+// generic brands alone (mif1, msf1) are refused, as AVIF and other codecs carry them too;
+// so are the brands of HEVC sequences alone (hevc, hevx, hevm, hevs): only still images
+// are decoded.
 bool IsHeifHead(const spi::Head& head);
 
 // Decodes the primary image through libheif and libde265, with the file's transformations

@@ -781,7 +781,6 @@ def heif_cases(made, write, read):
         "heif_cut_before_mdat.heic": (heic[:mdat], BROKEN),
         "heif_without_last_byte.heic": (heic[:-1], BROKEN),
         "heif_ftyp_only.heic": (heic[:struct.unpack(">I", heic[:4])[0]], BROKEN),
-        "heif_avif_brands.heic": (heic[:8] + b"avif" + heic[12:].replace(b"heic", b"avif"), UNKNOWN),
         "heif_zero_width.heic": (heif_with_box(heic, b"ispe", heif_ispe(0, 47)), BROKEN),
         "heif_huge_dimensions.heic": (heif_with_box(heic, b"ispe", heif_ispe(30000, 30000)), TOO_LARGE),
         "heif_past_size_limit.heic": (heif_with_box(heic, b"ispe", heif_ispe(65535, 65535)), TOO_LARGE),
@@ -789,6 +788,28 @@ def heif_cases(made, write, read):
     for name, (data, codes) in broken.items():
         cases.append(Case(f"broken/{name}", "ifheif", write(name, data), "refuse", check=codes,
                           reason="made broken"))
+
+    # The head test reads the brands of the ftyp box, which comes first: one of HEVC
+    # stills is needed; the generic ones are not enough, nor one of HEVC sequences alone
+    # (heif-convert refuses such a file too).
+    def with_brands(major, *compatible):
+        size = struct.unpack(">I", heic[:4])[0]
+        assert size == 16 + 4 * len(compatible), "made file's ftyp box has another brand count"
+        return heic[:8] + major + heic[12:16] + b"".join(compatible) + heic[size:]
+    heads = {
+        "heif_brands_heix.heic": (with_brands(b"heix", b"mif1", b"heix"), "decode"),
+        "heif_brands_compatible_heis.heic": (with_brands(b"mif1", b"mif1", b"heis"), "decode"),
+        "heif_brands_sequence_only.heic": (with_brands(b"msf1", b"mif1", b"hevc"), "foreign"),
+        "heif_brands_mif1_only.heic": (with_brands(b"mif1", b"mif1", b"miaf"), "foreign"),
+        "heif_brands_avif.heic": (with_brands(b"avif", b"mif1", b"avif"), "foreign"),
+        "heif_ftyp_renamed.heic": (heic[:4] + b"ftyq" + heic[8:], "foreign"),
+    }
+    for name, (data, want) in heads.items():
+        path = write(name, data)
+        if want == "decode":
+            cases.append(Case(f"made/{name}", "ifheif", path, "decode", check=heif_reference))
+        else:
+            cases.append(Case(f"head/{name}", "ifheif", path, "foreign", check=UNKNOWN))
 
     generator = random.Random(20261230)
     seeds = [files["heif_made_rgb_q90.heic"], files["heif_made_alpha.heic"],
