@@ -19,6 +19,8 @@ bool IsHeifHead(const spi::Head& head);
 // and the other images of the file (thumbnails, depth maps, further images) are left
 // alone. Whatever libheif refuses is refused: a file cut short reaches past its end in its
 // item locations or boxes and is broken data; a codec other than HEVC is unknown format.
+// Progress is reported before decoding and while the rows are handed over: libheif 1.15
+// reports none while it decodes, so a stop asked for then takes effect after it.
 int DecodeHeif(const uint8_t* data, size_t size, spi::DibPicture* picture, spi::Progress* progress);
 
 }  // namespace heif
