@@ -804,6 +804,14 @@ def heif_cases(made, write, read):
         "heif_brands_avif.heic": (with_brands(b"avif", b"mif1", b"avif"), "foreign"),
         "heif_ftyp_renamed.heic": (heic[:4] + b"ftyq" + heic[8:], "foreign"),
     }
+    # The primary item moved to the second of two images (pitm names its item ID, ispe
+    # tells the two apart): that one is decoded, not the first.
+    two = files["heif_made_two_images.heic"]
+    listed = [line for line in heif_tool("heif-info", two).splitlines() if line.startswith("image: ")]
+    ids = [int(line.split("id=")[1].split(")")[0]) for line in listed]
+    assert len(ids) == 2, f"heif-enc made images {listed}"
+    second = heif_with_box(read(two), b"pitm", lambda payload: payload[:4] + struct.pack(">H", ids[1]))
+    heads["heif_second_image_primary.heic"] = (second, "decode")
     for name, (data, want) in heads.items():
         path = write(name, data)
         if want == "decode":
