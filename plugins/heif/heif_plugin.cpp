@@ -8,6 +8,16 @@
 
 namespace {
 
+// libheif imports libde265; both carry their own copies of the C++ runtime and of
+// winpthreads, which take thread-local storage slots when a DLL is loaded and never give
+// them back. A host loads and frees the plug-in for every picture: kept loaded from the
+// first load on, the two DLLs take their slots once per process.
+#ifdef _WIN64
+const wchar_t kHeifLibrary[] = L"libheif-x64.dll";
+#else
+const wchar_t kHeifLibrary[] = L"libheif-x86.dll";
+#endif
+
 const char* const kInfo[] = {
     "00IN",
     "pelmora HEIC plug-in 1.0 (libheif " LIBHEIF_VERSION ")",
@@ -18,6 +28,14 @@ const char* const kInfo[] = {
 }  // namespace
 
 extern "C" {
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    HMODULE library = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, kHeifLibrary, &library);
+  }
+  return TRUE;
+}
 
 int WINAPI GetPluginInfo(int infono, LPSTR buf, int buflen) {
   return spi::CopyInfoText(kInfo, sizeof(kInfo) / sizeof(kInfo[0]), infono, buf, buflen);
