@@ -19,3 +19,24 @@ pelmora_import(dep_webpdemux libwebpdemux.a)
 set_target_properties(dep_webpdemux PROPERTIES INTERFACE_LINK_LIBRARIES dep_webp)
 pelmora_import(dep_tiff libtiff.a)
 set_target_properties(dep_tiff PROPERTIES INTERFACE_LINK_LIBRARIES "dep_jpeg;dep_zlib")
+
+# libheif and libde265 are LGPL: DLLs with an import library each, shipped beside the HEIC
+# plug-in under names of their width (libheif-x86.dll, libheif-x64.dll).
+if(PELMORA_WIN64)
+  set(PELMORA_DLL_WIDTH x64)
+else()
+  set(PELMORA_DLL_WIDTH x86)
+endif()
+set(PELMORA_HEIF_DLLS "")
+foreach(_lib de265 heif)
+  set(_dll "${PELMORA_DEPS}/bin/lib${_lib}-${PELMORA_DLL_WIDTH}.dll")
+  if(NOT EXISTS "${_dll}")
+    message(FATAL_ERROR "No ${_dll}: run tools/bootstrap")
+  endif()
+  add_library(dep_${_lib} SHARED IMPORTED GLOBAL)
+  set_target_properties(dep_${_lib} PROPERTIES
+    IMPORTED_LOCATION "${_dll}"
+    IMPORTED_IMPLIB "${PELMORA_DEPS}/lib/lib${_lib}-${PELMORA_DLL_WIDTH}.dll.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${PELMORA_DEPS}/include")
+  list(APPEND PELMORA_HEIF_DLLS "${_dll}")
+endforeach()

@@ -55,6 +55,12 @@ function(pelmora_ship_plugin target description)
   set_property(TARGET ${target} PROPERTY PELMORA_DESCRIPTION "${description}")
 endfunction()
 
+# A library DLL of another project that a shipped plug-in imports and that ships beside it
+# in plugins\ (its path in the build).
+function(pelmora_ship_library path)
+  set_property(GLOBAL APPEND PROPERTY PELMORA_SHIPPED_LIBRARIES "${path}")
+endfunction()
+
 # A GoogleTest suite run under Wine through the launcher.
 function(pelmora_add_unit_test target)
   add_executable(${target} ${ARGN})

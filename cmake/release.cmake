@@ -135,7 +135,9 @@ endforeach()
 # One target that builds every shipped binary, and a list of them for tools/make-dist and
 # the release tests: a "version" line, a "machine" line (i686 or x64: what every binary of
 # this build is made for), then per file its kind (exe, helper or plugin), path and
-# description, separated by tabs. The plug-in host ships beside the program as kind helper.
+# description, separated by tabs. The plug-in host ships beside the program as kind helper;
+# the DLLs of other projects that a plug-in imports ship beside the plug-ins as kind
+# library, with their file name as description.
 get_property(_release_targets GLOBAL PROPERTY PELMORA_RELEASE_TARGETS)
 if(PELMORA_WIN64)
   set(_machine x64)
@@ -152,6 +154,11 @@ foreach(_target ${_release_targets})
   else()
     string(APPEND _list "plugin\t$<TARGET_FILE:${_target}>\t${_description}\n")
   endif()
+endforeach()
+get_property(_libraries GLOBAL PROPERTY PELMORA_SHIPPED_LIBRARIES)
+foreach(_library ${_libraries})
+  get_filename_component(_name "${_library}" NAME)
+  string(APPEND _list "library\t${_library}\t${_name}\n")
 endforeach()
 file(GENERATE OUTPUT "${PELMORA_RELEASE_DIR}/files.txt" CONTENT "${_list}")
 add_custom_target(release_binaries)

@@ -288,9 +288,10 @@ def _plugin_source(name) -> Path:
 
 
 def shipped_plugins() -> list:
-    """The build's own plug-ins: .spi in the 32-bit build, .sph in the 64-bit one."""
+    """The build's own plug-ins: .spi in the 32-bit build, .sph in the 64-bit one, with the
+    DLLs they load from their folder (libheif and libde265 of the build's width)."""
     return sorted(p.name for p in (BUILD / "plugins").iterdir()
-                  if p.suffix.lower() in (".spi", ".sph"))
+                  if p.suffix.lower() in (".spi", ".sph", ".dll"))
 
 
 def host_programs(program: Path) -> list:

@@ -3,11 +3,13 @@
 to a folder still to be made, to one that cannot be made and on a job run, a picture run
 that goes on past bad files with its report, patterns in a job file ("*", "**", one that
 matches nothing), a job run of an .ini beside pictures, invalid option values, a dropped
-folder of WebP and one of TIFF pictures, and the Send To shortcuts put in place and taken
-away again."""
+folder of WebP, one of TIFF pictures and one of HEIC photos (one with an alpha channel, as
+heif-convert reads them), and the Send To shortcuts put in place and taken away again."""
 
 import struct
+import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 from PIL import Image
@@ -41,6 +43,44 @@ W = translucent(9, 6)
 NO_MATCH = ":\n該当するファイルがありません。"
 NOT_SUPPORTED = ": この画像ファイルに対応していません。\n入力プラグインを確かめてください。"
 LEFT_OUT = ": 対応していない形式のため除きました。"
+
+
+def heic_of(image) -> bytes:
+    """The picture as heif-enc (x265) encodes it."""
+    with tempfile.TemporaryDirectory() as folder:
+        source, target = Path(folder) / "in.png", Path(folder) / "out.heic"
+        image.save(source)
+        subprocess.run(["heif-enc", "-q", "80", "-o", str(target), str(source)], check=True,
+                       stdout=subprocess.DEVNULL)
+        return target.read_bytes()
+
+
+def png_as_heif_convert(heic: bytes, mode: str):
+    """A check of a PNG output: heif-convert's picture of the file, pixel for pixel and
+    alpha for alpha, read by PIL."""
+    with tempfile.TemporaryDirectory() as folder:
+        source, target = Path(folder) / "in.heic", Path(folder) / "out.png"
+        source.write_bytes(heic)
+        subprocess.run(["heif-convert", str(source), str(target)], check=True, stdout=subprocess.DEVNULL)
+        with Image.open(target) as reference:
+            want = (reference.size, reference.convert(mode).tobytes())
+
+    def check(path: Path) -> list:
+        done = subprocess.run(["pngcheck", "-q", str(path)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        problems = [] if done.returncode == 0 else ["pngcheck: " + done.stdout.decode(errors="replace").strip()]
+        with Image.open(path) as got:
+            if got.mode != mode:
+                problems.append("PNG mode %s, want %s" % (got.mode, mode))
+            elif (got.size, got.tobytes()) != want:
+                problems.append("PNG pixels differ from heif-convert's (%s, want %s)" % (got.size, want[0]))
+        return problems
+    return check
+
+
+PHOTO = heic_of(smooth(48, 32))
+SEE_THROUGH = smooth(21, 13).convert("RGBA")
+SEE_THROUGH.putalpha(Image.frombytes("L", (21, 13), bytes((x * 12 + y * 7) % 256 for y in range(13) for x in range(21))))
+SEE_THROUGH_HEIC = heic_of(SEE_THROUGH)
 
 
 def invalid_option(option):
@@ -165,6 +205,13 @@ ROWS = [
              files={"scans/t.tif": (T, "TIFF", {"compression": "tiff_lzw", "tiffinfo": {274: 6}})},
              args="/out:{case}\\out {case}\\scans"),
         [pictures_done(1)], 0, {"out/scans/t.png": png_of(T.transpose(Image.Transpose.ROTATE_270))}),
+    # A folder of HEIC photos as it comes off a phone: each one a PNG, the one with an
+    # alpha channel with its transparency.
+    Row(Case("pc_drop_folder_heic", job=None,
+             files={"iphone/IMG_0001.HEIC": PHOTO, "iphone/alpha.heic": SEE_THROUGH_HEIC},
+             args="/out:{case}\\out {case}\\iphone"),
+        [pictures_done(2)], 0, {"out/iphone/IMG_0001.png": png_as_heif_convert(PHOTO, "RGB"),
+                                "out/iphone/alpha.png": png_as_heif_convert(SEE_THROUGH_HEIC, "RGBA")}),
 ]
 
 

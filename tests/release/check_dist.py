@@ -6,7 +6,8 @@ plug-in host and .spi plug-ins it carries.
     check_dist.py zip BUILD_DIR SOURCE_DIR WORK_DIR [BUILD32_DIR]
         Makes the zip twice from the same build: both must be byte-identical, hold exactly
         the files a release needs, sorted, all with the commit's time stamp, the binaries
-        identical to the builds', each PE file made for the machine its name asks for.
+        identical to the builds', each PE file made for the machine its name asks for and
+        importing nothing but system DLLs and the zip's own DLLs of its machine.
     check_dist.py run BUILD_DIR SOURCE_DIR WORK_DIR [BUILD32_DIR]
         Makes the zip, unpacks it into a fresh folder under a fresh Wine prefix, runs the
         shipped demo-setup.cmd there, then the demo job with the UI driver answering the
@@ -23,7 +24,8 @@ import time
 import zipfile
 
 from pe_file import PeFile
-from release_files import read_release_files
+from check_imports import SYSTEM_DLLS
+from release_files import read_release_files, read_release_libraries
 
 LICENSES = {  # archive file -> a phrase of the licence it must carry
     "licenses/libpng.txt": "PNG Reference Library License",
@@ -33,12 +35,22 @@ LICENSES = {  # archive file -> a phrase of the licence it must carry
     "licenses/libwebp.txt": "Copyright (c) 2010, Google Inc.",
     "licenses/tiff.txt": "Sam Leffler",
     "licenses/mingw-w64.txt": "winpthreads",
+    "licenses/libde265.txt": "The library `libde265` is distributed under the terms of the GNU Lesser",
+    "licenses/libheif.txt": "The library `libheif` is distributed under the terms of the GNU Lesser",
+}
+# The LGPL DLLs beside the HEIC plug-in: the 32-bit zip has the 32-bit ones, the 64-bit zip
+# both widths, each under its own names.
+HEIF_DLLS = {
+    "win32": ["plugins/libde265-x86.dll", "plugins/libheif-x86.dll"],
+    "win64": ["plugins/libde265-x86.dll", "plugins/libheif-x86.dll", "plugins/libde265-x64.dll",
+              "plugins/libheif-x64.dll"],
 }
 GUIDES = {"guide-ja.txt": "ぺるもら", "guide-en.txt": "pelmora user guide"}
 # Our own plug-ins, which every zip carries as .spi and the 64-bit zip also as .sph.
 PLUGINS = [
     "ifbmp",
     "ifgif",
+    "ifheif",
     "ifjpeg",
     "ifpng",
     "iftiff",
@@ -83,19 +95,22 @@ def release_binaries(build, build32):
     """The shipped binaries of this build's zip: archive name -> path. The 64-bit zip takes
     the 32-bit build's plug-in host and plug-ins beside its own files."""
     version, files = read_release_files(build)
+    files = files + read_release_libraries(build)
     if build32:
         files = files + [f for f in read_release_files(build32)[1] if f["kind"] != "exe"]
-    return version, {("plugins/" if f["kind"] == "plugin" else "") + os.path.basename(f["path"]):
-                     f["path"] for f in files}
+        files = files + read_release_libraries(build32)
+    return version, {("plugins/" if f["kind"] in ("plugin", "library") else "")
+                     + os.path.basename(f["path"]): f["path"] for f in files}
 
 
 def wanted_machine(name, program_machine):
     """The machine a release member's name asks for, None for a file that is no program:
     .spi plug-ins and pelmora-host.exe (their host) are 32-bit, .sph plug-ins and
-    pelmora-host64.exe 64-bit, pelmora.exe that of the zip."""
-    if name.startswith("plugins/") and name.endswith(".spi") or name == "pelmora-host.exe":
+    pelmora-host64.exe 64-bit, pelmora.exe that of the zip; DLLs in plugins/ as their name
+    ends: -x86.dll 32-bit, -x64.dll 64-bit."""
+    if name.startswith("plugins/") and name.endswith((".spi", "-x86.dll")) or name == "pelmora-host.exe":
         return "i686"
-    if name.startswith("plugins/") and name.endswith(".sph") or name == "pelmora-host64.exe":
+    if name.startswith("plugins/") and name.endswith((".sph", "-x64.dll")) or name == "pelmora-host64.exe":
         return "x64"
     if name == "pelmora.exe":
         return program_machine
@@ -104,8 +119,12 @@ def wanted_machine(name, program_machine):
 
 def check_machines(archive, top, names, program_machine):
     """Every PE file in the zip is made for the machine its name asks for, and every other
-    member is no PE file."""
+    member is no PE file. A PE file imports system DLLs and, from its own folder, DLLs of
+    the zip made for its machine, nothing else: each program finds its own width's DLLs
+    beside it."""
     problems = []
+    machines = {}
+    imports = {}
     for member in names:
         name = member[len(top):]
         data = archive.read(member)
@@ -115,11 +134,24 @@ def check_machines(archive, top, names, program_machine):
                 problems.append(f"{name}: a PE file where none belongs")
             continue
         try:
-            got = PeFile(name, data).machine_name()
+            pe = PeFile(name, data)
+            got = pe.machine_name()
+            imports[name] = pe.imported_dlls()
         except (ValueError, struct.error) as error:
             got = str(error)
+        machines[name] = got
         if got != want:
             problems.append(f"{name}: made for {got}, want {want}")
+    for name, dlls in imports.items():
+        folder = name.rpartition("/")[0]
+        for dll in dlls:
+            beside = (folder + "/" if folder else "") + dll
+            if dll.lower() in SYSTEM_DLLS:
+                continue
+            if beside not in machines:
+                problems.append(f"{name}: imports {dll}, which is not beside it")
+            elif machines[beside] != machines[name]:
+                problems.append(f"{name} ({machines[name]}): imports {dll} ({machines[beside]})")
     return problems
 
 
@@ -157,6 +189,9 @@ def check_zip(build, source, work, build32):
         for suffix in (".spi", ".sph") if build32 else (".spi",):
             if f"plugins/{plugin}{suffix}" not in want:
                 problems.append(f"no plugins/{plugin}{suffix} in the builds' shipped files")
+    missing_dlls = sorted(set(HEIF_DLLS[kind]) - want)
+    if missing_dlls:
+        problems.append(f"the builds ship no {missing_dlls}")
     stamp = time.gmtime(commit_time(source))[:6]
     stamp = stamp[:5] + (stamp[5] // 2 * 2,)  # zip times count seconds in twos
 

@@ -2,7 +2,8 @@
 """What would make two builds of one commit differ is absent from every shipped file: no
 link time stamp (file header, export directory, resource directories), no debug directory
 (it carries a time stamp and a build id), no symbol table, and no absolute path of the
-source or build folder.
+source or build folder. The DLLs of other projects shipped beside the plug-ins are held to
+the same.
 
     check_stamps.py BUILD_DIR SOURCE_DIR"""
 
@@ -10,7 +11,7 @@ import os
 import sys
 
 from pe_file import PeFile
-from release_files import read_release_files
+from release_files import read_release_files, read_release_libraries
 
 DEBUG_DIRECTORY = 6
 
@@ -48,6 +49,7 @@ def check(path, folders):
 def main():
     build_dir, source_dir = sys.argv[1], sys.argv[2]
     _, files = read_release_files(build_dir)
+    files = files + read_release_libraries(build_dir)
     problems = []
     if not files:
         problems.append("no shipped files listed")

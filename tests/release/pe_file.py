@@ -1,5 +1,5 @@
 """A small reader of PE files (PE32 for 32-bit Windows, PE32+ for 64-bit Windows) for the
-release tests: header fields, the export and debug directories, and the resource tree with
+release tests: header fields, the import, export and debug directories, and the resource tree with
 version information. Written from the PE/COFF format description; nothing of the build is
 used to read the files it checks."""
 
@@ -74,6 +74,21 @@ class PeFile:
         if not size:
             return None
         return struct.unpack_from("<I", self.data, self.offset(rva) + 4)[0]
+
+    def imported_dlls(self):
+        """The DLL names of the import directory, in its order."""
+        rva, size = self.directory(1)
+        names = []
+        if not size:
+            return names
+        at = self.offset(rva)
+        while True:
+            lookup, _, _, name_rva, thunks = struct.unpack_from("<IIIII", self.data, at)
+            if not (lookup or name_rva or thunks):
+                return names
+            start = self.offset(name_rva)
+            names.append(self.data[start:self.data.index(b"\0", start)].decode("ascii"))
+            at += 20
 
     def resources(self):
         """Every resource as (type, name, language, bytes); ids as ints, names as str."""

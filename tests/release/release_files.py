@@ -1,7 +1,9 @@
 """The list of shipped binaries that the build writes to <build>/release/files.txt:
 a "version" line, a "machine" line (i686 or x64), then one line per file: kind (exe,
 helper or plugin), path, description. The helper is the plug-in host, shipped beside the
-program. Every file's entry also carries the build's machine."""
+program. Every file's entry also carries the build's machine. Lines of kind library name
+the DLLs of other projects that a plug-in imports and that ship beside it in plugins/
+(read_release_libraries)."""
 
 import os
 
@@ -30,3 +32,16 @@ def read_release_list(build_dir):
 def read_release_files(build_dir):
     version, _, files = read_release_list(build_dir)
     return version, files
+
+
+def read_release_libraries(build_dir):
+    """The library lines of one build: [{"kind", "path", "name", "machine"}]."""
+    _, machine, _ = read_release_list(build_dir)
+    libraries = []
+    with open(os.path.join(build_dir, "release", "files.txt"), encoding="utf-8") as f:
+        for line in f:
+            parts = line.rstrip("\n").split("\t")
+            if parts[0] == "library":
+                libraries.append({"kind": "library", "path": parts[1], "name": parts[2],
+                                  "machine": machine})
+    return libraries

@@ -3,8 +3,9 @@
 
 Every case runs spi_decode.exe (all of them in one Wine start) and checks its dump: the
 picture a plug-in hands back is compared pixel by pixel with PIL's decoding of the same
-file, converted the way the plug-in converts; broken files must be refused with an
-error code, without a crash, without a leak and with both outputs left null.
+file (for HEIC, with heif-convert's PNG of it, read by PIL), converted the way the
+plug-in converts; broken files must be refused with an error code, without a crash,
+without a leak and with both outputs left null.
 
   plugin_suites.py --tool spi_decode.exe --plugins build/plugins --wine-run tools/wine-run
                    --work scratch-folder [--suffix .sph]
@@ -42,6 +43,8 @@ TESTPNGS = source_folder("libpng1.6", "contrib", "testpngs")
 JPEG_IMAGES = source_folder("libjpeg-turbo", "testimages")
 GIF_PICS = source_folder("giflib", "pic")
 GIF_TESTS = source_folder("giflib", "tests")
+HEIF_EXAMPLES = source_folder("libheif", "examples")
+HEIF_CORPUS = source_folder("libheif", "fuzzing", "corpus")
 
 # The files of the suites that a plug-in refuses, with the answer it gives and why.
 PNG_REFUSED = {
@@ -68,6 +71,10 @@ JPEG_REFUSED = {
 }
 GIF_REFUSED = {}
 BMP_REFUSED = {}
+# libheif's fuzzing corpus: its crashers are refused (heif-convert refuses each of them
+# too); the files it decodes are the four "colors" samples.
+HEIF_CORPUS_DECODED = {"colors-no-alpha.heic", "colors-no-alpha-thumbnail.heic", "colors-with-alpha.heic",
+                       "colors-with-alpha-thumbnail.heic"}
 
 # Answers that count as a refusal of made broken files.
 BROKEN = (3,)
@@ -667,6 +674,47 @@ def webp_reference(path):
     return image.convert("RGB"), 24, False
 
 
+# --- HEIC: made with heif-enc, read back with heif-convert -------------------------------
+
+def heif_tool(*args):
+    done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if done.returncode != 0:
+        raise AssertionError(f"{' '.join(args)} failed: {done.stdout.decode(errors='replace')}")
+    return done.stdout.decode(errors="replace")
+
+
+def heif_enc(source, target, *options):
+    """Encodes `source` (PNG or JPEG) with heif-enc (x265) into `target`."""
+    heif_tool("heif-enc", *options, "-o", target, source)
+    return target
+
+
+_HEIF_REFERENCES = {}
+HEIF_REFERENCE_DIR = None  # where heif-convert writes: set by heif_cases
+
+
+def heif_reference(path):
+    """(PIL image, bits per pixel, alpha) of heif-convert's PNG of the file's primary image.
+    heif-convert writes every top-level image, numbered in the order heif-info lists them
+    when there are several; the primary one is the one that heif-info marks."""
+    if path not in _HEIF_REFERENCES:
+        images = [line for line in heif_tool("heif-info", path).splitlines() if line.startswith("image: ")]
+        primary = [i for i, line in enumerate(images) if line.rstrip().endswith("primary")]
+        assert len(primary) == 1, f"heif-info names no primary image: {images}"
+        folder = os.path.join(HEIF_REFERENCE_DIR, str(len(_HEIF_REFERENCES)))
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        heif_tool("heif-convert", path, os.path.join(folder, "out.png"))
+        png = "out.png" if len(images) == 1 else f"out-{primary[0] + 1}.png"
+        image = Image.open(os.path.join(folder, png))
+        image.load()
+        _HEIF_REFERENCES[path] = image
+    image = _HEIF_REFERENCES[path]
+    if image.mode == "RGBA":
+        return image, 32, True
+    return image.convert("RGB"), 24, False
+
+
 def tiff_reference(path):
     """PIL's first page (which PIL turns as its Orientation tag says) as the TIFF plug-in
     hands it back: grey levels and palette pictures 8 bits (16-bit levels by their high
@@ -1066,6 +1114,189 @@ def tiff_strip_entry(data):
     raise ValueError("no StripOffsets")
 
 
+def heif_made(made):
+    """HEIC files made with heif-enc from pictures PIL makes: name -> path. Odd sizes
+    (chroma at half size), lossy and lossless, grey, alpha, 10 bits, a thumbnail, two
+    images, and the eight EXIF orientations of a JPEG, which heif-enc writes as irot and
+    imir boxes."""
+    base = Image.open(os.path.join(JPEG_IMAGES, "testorig.jpg")).convert("RGB")
+    picture = base.resize((61, 47))
+    alpha = Image.frombytes("L", picture.size, bytes((x * 4 + y * 5) % 256 for y in range(47) for x in range(61)))
+    rgba = picture.copy()
+    rgba.putalpha(alpha)
+    sources = {"rgb.png": picture, "rgba.png": rgba, "grey.png": picture.convert("L"),
+               "second.png": base.resize((40, 30))}
+    for name, image in sources.items():
+        image.save(os.path.join(made, "heif_source_" + name))
+    src = lambda name: os.path.join(made, "heif_source_" + name)
+    out = lambda name: os.path.join(made, name)
+    files = {
+        "heif_made_rgb_q90.heic": heif_enc(src("rgb.png"), out("heif_made_rgb_q90.heic"), "-q", "90"),
+        "heif_made_rgb_q20.heic": heif_enc(src("rgb.png"), out("heif_made_rgb_q20.heic"), "-q", "20"),
+        "heif_made_lossless_444.heic": heif_enc(src("rgb.png"), out("heif_made_lossless_444.heic"), "-L",
+                                                "-p", "chroma=444"),
+        "heif_made_grey.heic": heif_enc(src("grey.png"), out("heif_made_grey.heic"), "-q", "80"),
+        "heif_made_alpha.heic": heif_enc(src("rgba.png"), out("heif_made_alpha.heic"), "-q", "80"),
+        "heif_made_thumbnail.heic": heif_enc(src("rgb.png"), out("heif_made_thumbnail.heic"), "-t", "16"),
+    }
+    # 10 bits per sample, from a 16-bit PNG: the plug-in keeps the high 8 bits, as PIL reads
+    # heif-convert's 16-bit PNG.
+    w, h = 33, 21
+    rows = b"".join(b"\0" + b"".join(struct.pack(">HHH", x * 2000 % 65536, y * 3000 % 65536, (x + y) * 1500 % 65536)
+                                     for x in range(w)) for y in range(h))
+    with open(src("deep.png"), "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 16, 2, 0, 0, 0))
+                + png_chunk(b"IDAT", zlib.compress(rows)) + png_chunk(b"IEND", b""))
+    files["heif_made_10_bits.heic"] = heif_enc(src("deep.png"), out("heif_made_10_bits.heic"), "-b", "10", "-q", "90")
+    files["heif_made_two_images.heic"] = out("heif_made_two_images.heic")
+    heif_tool("heif-enc", "-q", "80", "-o", files["heif_made_two_images.heic"], src("rgb.png"), src("second.png"))
+    oriented = base.resize((37, 23))
+    for orientation in range(1, 9):
+        jpeg = out(f"heif_source_orientation_{orientation}.jpg")
+        with open(jpeg, "wb") as f:
+            f.write(jpeg_with_app1(oriented, heif_exif_app1(orientation)))
+        name = f"heif_made_orientation_{orientation}.heic"
+        files[name] = heif_enc(jpeg, out(name), "-q", "90")
+    return files
+
+
+def heif_exif_app1(orientation):
+    """An APP1 Exif segment with only the Orientation tag, ending with its IFD: libheif 1.15
+    (heif-enc) reads the tag only from an IFD that ends the Exif data."""
+    tiff = b"II" + struct.pack("<HI", 42, 8) + struct.pack("<H", 1) + struct.pack("<HHIHH", 0x0112, 3, 1,
+                                                                                 orientation, 0)
+    body = b"Exif\0\0" + tiff
+    return b"\xff\xe1" + struct.pack(">H", 2 + len(body)) + body
+
+
+def check_heif_orientation(heic, jpeg):
+    """heif-convert's picture of a file made from a JPEG with an EXIF orientation is that
+    JPEG turned as the tag says (closer to it than to the unturned one): the irot and imir
+    boxes were written and are applied."""
+    reference = heif_reference(heic)[0]
+    source = Image.open(jpeg)
+    turned = ImageOps.exif_transpose(source).convert("RGB")
+    unturned = source.convert("RGB")
+    assert reference.size == turned.size, f"heif-convert gives {reference.size}, turned {turned.size}"
+    near = mean_difference(reference, turned)
+    if unturned.size == turned.size and unturned.tobytes() != turned.tobytes():
+        assert near < mean_difference(reference, unturned), "heif-convert's picture is not turned"
+    assert near < 8, f"heif-convert's picture differs from the turned JPEG by {near:.1f} on average"
+
+
+def mean_difference(a, b):
+    return sum(abs(x - y) for x, y in zip(a.tobytes(), b.tobytes())) / len(a.tobytes())
+
+
+def heif_with_box(data, kind, change):
+    """The file with the payload of its last box of `kind` (found by its type bytes after
+    a size) replaced by change(payload) of the same length."""
+    at = data.rindex(kind) - 4
+    size = struct.unpack(">I", data[at:at + 4])[0]
+    payload = data[at + 8:at + size]
+    new = change(payload)
+    assert len(new) == len(payload)
+    return data[:at + 8] + new + data[at + size:]
+
+
+def heif_ispe(width, height):
+    """An ispe payload (version and flags, then width and height)."""
+    return lambda payload: payload[:4] + struct.pack(">II", width, height)
+
+
+def heif_cases(made, write, read):
+    """The HEIC plug-in's cases: libheif's example and fuzzing files, files heif-enc makes,
+    broken and damaged ones, each checked against heif-convert."""
+    global HEIF_REFERENCE_DIR
+    HEIF_REFERENCE_DIR = os.path.join(made, "heif-convert")
+    cases = []
+    for path in sorted(glob.glob(os.path.join(HEIF_EXAMPLES, "*.heic"))):
+        cases.append(Case(f"libheif/{os.path.basename(path)}", "ifheif", path, "decode", check=heif_reference))
+    corpus = sorted(glob.glob(os.path.join(HEIF_CORPUS, "*.heic")))
+    assert {os.path.basename(p) for p in corpus} >= HEIF_CORPUS_DECODED, "libheif's corpus lacks its samples"
+    for path in corpus:
+        name = f"libheif-corpus/{os.path.basename(path)}"
+        if os.path.basename(path) in HEIF_CORPUS_DECODED:
+            cases.append(Case(name, "ifheif", path, "decode", check=heif_reference))
+        else:
+            cases.append(Case(name, "ifheif", path, "refuse", check=BROKEN + UNKNOWN + TOO_LARGE,
+                              reason="a fuzzer's find that heif-convert refuses too"))
+    files = heif_made(made)
+    for name, path in files.items():
+        if "orientation" in name:
+            check_heif_orientation(path, path.replace("heif_made_", "heif_source_").replace(".heic", ".jpg"))
+        cases.append(Case(f"made/{name}", "ifheif", path, "decode", check=heif_reference))
+
+    # Cut short anywhere, damaged item sizes and brands, sizes past the limits.
+    heic = read(files["heif_made_rgb_q90.heic"])
+    mdat = heic.index(b"mdat") - 4
+    broken = {
+        "heif_cut_in_half.heic": (heic[:len(heic) // 2], BROKEN),
+        "heif_cut_in_meta.heic": (heic[:mdat // 2], BROKEN),
+        "heif_cut_before_mdat.heic": (heic[:mdat], BROKEN),
+        "heif_without_last_byte.heic": (heic[:-1], BROKEN),
+        "heif_ftyp_only.heic": (heic[:struct.unpack(">I", heic[:4])[0]], BROKEN),
+        "heif_zero_width.heic": (heif_with_box(heic, b"ispe", heif_ispe(0, 47)), BROKEN),
+        "heif_huge_dimensions.heic": (heif_with_box(heic, b"ispe", heif_ispe(30000, 30000)), TOO_LARGE),
+        "heif_past_size_limit.heic": (heif_with_box(heic, b"ispe", heif_ispe(65535, 65535)), TOO_LARGE),
+    }
+    for name, (data, codes) in broken.items():
+        cases.append(Case(f"broken/{name}", "ifheif", write(name, data), "refuse", check=codes,
+                          reason="made broken"))
+
+    # The head test reads the brands of the ftyp box, which comes first: one of HEVC
+    # stills is needed; the generic ones are not enough, nor one of HEVC sequences alone
+    # (heif-convert refuses such a file too).
+    def with_brands(major, *compatible):
+        size = struct.unpack(">I", heic[:4])[0]
+        assert size == 16 + 4 * len(compatible), "made file's ftyp box has another brand count"
+        return heic[:8] + major + heic[12:16] + b"".join(compatible) + heic[size:]
+    heads = {
+        "heif_brands_heix.heic": (with_brands(b"heix", b"mif1", b"heix"), "decode"),
+        "heif_brands_compatible_heis.heic": (with_brands(b"mif1", b"mif1", b"heis"), "decode"),
+        "heif_brands_sequence_only.heic": (with_brands(b"msf1", b"mif1", b"hevc"), "foreign"),
+        "heif_brands_mif1_only.heic": (with_brands(b"mif1", b"mif1", b"miaf"), "foreign"),
+        "heif_brands_avif.heic": (with_brands(b"avif", b"mif1", b"avif"), "foreign"),
+        "heif_ftyp_renamed.heic": (heic[:4] + b"ftyq" + heic[8:], "foreign"),
+    }
+    # The primary item moved to the second of two images (pitm names its item ID, ispe
+    # tells the two apart): that one is decoded, not the first.
+    two = files["heif_made_two_images.heic"]
+    listed = [line for line in heif_tool("heif-info", two).splitlines() if line.startswith("image: ")]
+    ids = [int(line.split("id=")[1].split(")")[0]) for line in listed]
+    assert len(ids) == 2, f"heif-enc made images {listed}"
+    second = heif_with_box(read(two), b"pitm", lambda payload: payload[:4] + struct.pack(">H", ids[1]))
+    heads["heif_second_image_primary.heic"] = (second, "decode")
+    for name, (data, want) in heads.items():
+        path = write(name, data)
+        if want == "decode":
+            cases.append(Case(f"made/{name}", "ifheif", path, "decode", check=heif_reference))
+        else:
+            cases.append(Case(f"head/{name}", "ifheif", path, "foreign", check=UNKNOWN))
+
+    generator = random.Random(20261230)
+    seeds = [files["heif_made_rgb_q90.heic"], files["heif_made_alpha.heic"],
+             files["heif_made_orientation_6.heic"], os.path.join(HEIF_CORPUS, "colors-with-alpha-thumbnail.heic")]
+    for path in seeds:
+        original = read(path)
+        for number in range(24):
+            data = bytearray(original)
+            name = f"damaged_{os.path.basename(path)}_{number}"
+            if number % 3 == 0:
+                # Cut anywhere: always refused, never handed back part grey.
+                data = data[:generator.randrange(1, len(data))]
+                cases.append(Case(f"damaged/{name}", "ifheif", write(name, bytes(data)), "refuse",
+                                  check=BROKEN + UNKNOWN, reason="cut short"))
+                continue
+            # Mostly the boxes before the coded data, where sizes, counts and offsets live.
+            for _ in range(generator.randrange(1, 9)):
+                inside = generator.random() < 0.7
+                where = generator.randrange(min(len(data), 400) if inside else len(data))
+                data[where] = generator.randrange(256)
+            cases.append(Case(f"damaged/{name}", "ifheif", write(name, bytes(data)), "any"))
+    return cases
+
+
 # --- the cases ---------------------------------------------------------------------------
 
 class Case:
@@ -1290,12 +1521,15 @@ def build_cases(work):
     seeds += [("ifbmp", os.path.join(made, name)) for name in made_bmps()]
     cases += damaged_cases(seeds, random.Random(20261220), write, copies=24, head=80)
 
+    cases += heif_cases(made, write, read)
+
     # Each plug-in refuses the others' files at IsSupported and at GetPicture.
     samples = {
         "ifpng": os.path.join(PNGSUITE, "basn2c08.png"),
         "ifjpeg": os.path.join(JPEG_IMAGES, "testorig.jpg"),
         "ifgif": os.path.join(GIF_PICS, "porsche.gif"),
         "ifbmp": os.path.join(JPEG_IMAGES, "vgl_5674_0098.bmp"),
+        "ifheif": os.path.join(HEIF_CORPUS, "colors-with-alpha.heic"),
     }
     for plugin in samples:
         for other, path in samples.items():
@@ -1308,6 +1542,7 @@ def build_cases(work):
         "ifjpeg": os.path.join(JPEG_IMAGES, "testimgint.jpg"),
         "ifgif": os.path.join(GIF_PICS, "porsche.gif"),
         "ifbmp": os.path.join(JPEG_IMAGES, "vgl_5674_0098.bmp"),
+        "ifheif": os.path.join(HEIF_EXAMPLES, "example.heic"),
     }
     for plugin, path in tall.items():
         for at in (1, 3):
@@ -1318,7 +1553,7 @@ def build_cases(work):
     # the file and once behind 1000 bytes of something else.
     for plugin, path in samples.items():
         reference = {"ifpng": png_reference, "ifjpeg": jpeg_reference, "ifgif": gif_reference,
-                     "ifbmp": bmp_reference}[plugin]
+                     "ifbmp": bmp_reference, "ifheif": heif_reference}[plugin]
         cases.append(Case(f"flag0/{plugin}", plugin, path, "decode", extra=["--flag0"], check=reference))
         prefixed = write(f"prefixed_{plugin}", b"\xa5" * 1000 + read(path))
         cases.append(Case(f"flag0/{plugin}-offset", plugin, prefixed, "decode",
@@ -1330,6 +1565,7 @@ def build_cases(work):
 FILTERS = {"ifpng": "*.png", "ifjpeg": "*.jpg;*.jpeg;*.jpe;*.jfif", "ifgif": "*.gif",
            "ifbmp": "*.bmp;*.dib"}
 FILTERS.update({"ifwebp": "*.webp", "iftiff": "*.tif;*.tiff"})
+FILTERS["ifheif"] = "*.heic;*.heif"
 
 
 def check_info(fields):
@@ -1383,7 +1619,9 @@ def check_case(case, fields, header, pixels):
             assert info["bpp"] == want_bpp, f"{info['bpp']} bits, want {want_bpp}"
             mine = dib_image(header, pixels, info, alpha=alpha).convert("RGBA" if alpha else "RGB")
         # PIL decodes JPEG with the same library and settings (islow DCT, fancy upsampling),
-        # whose output is the same on every platform: exact there too.
+        # whose output is the same on every platform: exact there too. HEIC as well:
+        # heif-convert is the same libheif and libde265 release as the plug-in's, HEVC
+        # decoding is exact by the standard and libheif's YCbCr to RGB step is integer.
         difference = max_difference(mine, reference)
         assert difference == 0, f"pixels differ by up to {difference}"
         if case.plugin == "ifgif" and info["bpp"] == 8:

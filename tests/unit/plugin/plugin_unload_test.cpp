@@ -1,6 +1,8 @@
 // A host loads and releases the plug-ins for every image: a plug-in that keeps anything of
 // the process's after its unload (here: thread-local storage slots, of which a process has
 // about a thousand) ends a long job. Every plug-in we ship must give back what it takes.
+// ifheif imports libheif, which cannot: the plug-in keeps it loaded, so it takes its slots
+// once.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -36,6 +38,7 @@ std::vector<std::string> PluginsIn(const std::string& folder) {
 const char* const kShipped[] = {
     "ifbmp",
     "ifgif",
+    "ifheif",
     "ifjpeg",
     "ifpng",
     "iftiff",
@@ -54,6 +57,11 @@ TEST(PluginUnload, EveryLoadOfAShippedPluginGivesBackItsThreadLocalStorage) {
 
   for (const std::string& path : plugins) {
     SCOPED_TRACE(path);
+    // The first load may keep what stays for the process's lifetime (the HEIC plug-in keeps
+    // libheif and libde265 loaded from then on); every load after it gives back all it takes.
+    HMODULE first = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    ASSERT_NE(first, nullptr);
+    FreeLibrary(first);
     int before = FreeTlsSlots();
     for (int load = 0; load < 30; ++load) {
       HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
