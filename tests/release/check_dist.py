@@ -30,6 +30,7 @@ LICENSES = {  # archive file -> a phrase of the licence it must carry
     "licenses/zlib.txt": "Jean-loup Gailly",
     "licenses/libjpeg-turbo.txt": "Independent JPEG Group",
     "licenses/giflib.txt": "Eric S. Raymond",
+    "licenses/libdeflate.txt": "Eric Biggers",
     "licenses/mingw-w64.txt": "winpthreads",
 }
 GUIDES = {"guide-ja.txt": "ぺるもら", "guide-en.txt": "pelmora user guide"}
