@@ -3,6 +3,8 @@
 #include <png.h>
 
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "writers/dib_rows.h"
 #include "writers/output_file.h"
@@ -202,52 +204,9 @@ class PngChunks {
   png_infop info_ = nullptr;
 };
 
-// A non-interlaced PNG: the image data made strip by strip, each strip written as an
-// IDAT chunk as soon as it is compressed.
-WriteStage EncodeStrips(FILE* file, const DibPicture& picture, const PngLayout& layout,
-                        uint32_t paletteLength, const PictureRows& rows,
-                        const volatile LONG* cancel) {
-  int bitsPerPixel = layout.colorType == PNG_COLOR_TYPE_PALETTE ? layout.bitDepth
-                     : layout.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 32 : 24;
-  PngDataLayout data;
-  if (!DescribePngData(picture.width, picture.height, bitsPerPixel,
-                       layout.colorType == PNG_COLOR_TYPE_PALETTE, &data)) {
-    return WriteStage::Encode;
-  }
-  PngStrips strips = PlanStrips(data);
-  if (strips.count == 0) return WriteStage::Encode;  // a PNG has at least one row
-  DibPngRows source(rows, picture, layout, data.rowBytes);
-
-  PngChunks chunks;
-  if (!chunks.WriteHead(file, picture, layout, paletteLength)) return WriteStage::Encode;
-  PngStrip strip;
-  uint32_t adler = 1;
-  for (uint32_t i = 0; i < strips.count; ++i) {
-    if (StopAsked(cancel)) return WriteStage::Cancelled;
-    if (!strip.Compress(data, strips, i, source)) return WriteStage::OutOfMemory;
-    adler = CombineAdler(adler, strip);
-    uint8_t tail[4];
-    PngStreamTail(adler, tail);
-    bool first = i == 0;
-    bool last = i + 1 == strips.count;
-    if (!chunks.WriteData(kPngStreamHead, first ? 2 : 0, strip.Data(), strip.Size(), tail,
-                          last ? 4 : 0)) {
-      return WriteStage::Encode;
-    }
-  }
-  if (!chunks.WriteEnd()) return WriteStage::Encode;
-  return WriteStage::Success;
-}
-
-}  // namespace
-
-PngWriter::PngWriter() : interlaced(0) {}
-
-PngWriter::~PngWriter() = default;
-
-WriteStage PngWriter::Write(const void* headerBlock, const void* pixelBlock,
-                            SIZE_T pixelBlockSize, const wchar_t* outputPath,
-                            OutputFile* finished, const volatile LONG* cancel) {
+// Adam7 through libpng alone.
+WriteStage WriteInterlaced(const void* headerBlock, const void* pixelBlock, SIZE_T pixelBlockSize,
+                           const wchar_t* outputPath, OutputFile* output, const volatile LONG* cancel) {
   DibPicture picture;
   if (!DescribePicture(headerBlock, pixelBlock, pixelBlockSize, &picture)) {
     return WriteStage::Encode;
@@ -258,24 +217,228 @@ WriteStage PngWriter::Write(const void* headerBlock, const void* pixelBlock,
   PictureRows rows;
   if (!rows.Prepare(picture, PictureRows::Form::Native)) return WriteStage::Encode;
 
-  OutputFile own;
-  OutputFile& output = finished ? *finished : own;
-  WriteStage stage = output.Begin(outputPath);
+  WriteStage stage = output->Begin(outputPath);
   if (stage != WriteStage::Success) return stage;
-  FILE* file = output.OpenStream();
+  FILE* file = output->OpenStream();
   if (!file) {
-    output.Discard();
+    output->Discard();
     return WriteStage::Create;
   }
-
-  stage = interlaced ? EncodePng(file, picture, layout, paletteLength, &rows, interlaced, cancel)
-                     : EncodeStrips(file, picture, layout, paletteLength, rows, cancel);
+  stage = EncodePng(file, picture, layout, paletteLength, &rows, 1, cancel);
   bool closed = CloseStream(file);
   if (stage == WriteStage::Success && !closed) stage = WriteStage::Close;
-  if (stage != WriteStage::Success) {
-    output.Discard();
-    return stage;
+  if (stage != WriteStage::Success) output->Discard();
+  return stage;
+}
+
+}  // namespace
+
+// Everything a PngEncoding keeps from Begin until its file is done.
+class PngEncodingWork {
+ public:
+  PngEncodingWork() { InitializeCriticalSection(&lock_); }
+  ~PngEncodingWork() {
+    delete[] strips_;
+    delete[] finished_;
+    DeleteCriticalSection(&lock_);
   }
+  PngEncodingWork(const PngEncodingWork&) = delete;
+  PngEncodingWork& operator=(const PngEncodingWork&) = delete;
+
+  WriteStage Begin(const void* headerBlock, const void* pixelBlock, SIZE_T pixelBlockSize,
+                   const wchar_t* outputPath, OutputFile* output, const volatile LONG* cancel);
+  void RunPiece(uint32_t piece);
+  WriteStage Finish();
+  void Abandon();  // a file begun and not done goes
+
+  uint32_t pieces = 0;
+  uint32_t nextPiece = 0;
+  WriteStage stage = WriteStage::Success;
+
+ private:
+  WriteStage WritePiece(uint32_t piece);
+  WriteStage End();
+
+  DibPicture picture_ = {};
+  PngLayout layout_ = {};
+  PictureRows rows_;
+  PngDataLayout data_;
+  PngStrips strips_plan_;
+  std::unique_ptr<DibPngRows> source_;
+  PngChunks chunks_;
+  OutputFile* output_ = nullptr;
+  FILE* file_ = nullptr;
+  const volatile LONG* cancel_ = nullptr;
+
+  CRITICAL_SECTION lock_;
+  PngStrip* strips_ = nullptr;   // a compressed strip until it is written
+  bool* finished_ = nullptr;     // its piece has run
+  uint32_t nextWrite_ = 0;
+  bool writing_ = false;         // a thread is writing finished pieces
+  uint32_t adler_ = 1;
+};
+
+WriteStage PngEncodingWork::Begin(const void* headerBlock, const void* pixelBlock,
+                                  SIZE_T pixelBlockSize, const wchar_t* outputPath,
+                                  OutputFile* output, const volatile LONG* cancel) {
+  cancel_ = cancel;
+  if (!DescribePicture(headerBlock, pixelBlock, pixelBlockSize, &picture_)) return WriteStage::Encode;
+  layout_ = ChooseLayout(picture_);
+  uint32_t paletteLength = 0;
+  if (!PaletteLength(picture_, &paletteLength)) return WriteStage::Encode;
+  if (!rows_.Prepare(picture_, PictureRows::Form::Native)) return WriteStage::Encode;
+  bool indexed = layout_.colorType == PNG_COLOR_TYPE_PALETTE;
+  int bitsPerPixel = indexed ? layout_.bitDepth : layout_.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 32 : 24;
+  if (!DescribePngData(picture_.width, picture_.height, bitsPerPixel, indexed, &data_)) {
+    return WriteStage::Encode;
+  }
+  strips_plan_ = PlanStrips(data_);
+  if (strips_plan_.count == 0) return WriteStage::Encode;  // a PNG has at least one row
+  source_.reset(new (std::nothrow) DibPngRows(rows_, picture_, layout_, data_.rowBytes));
+  strips_ = new (std::nothrow) PngStrip[strips_plan_.count];
+  finished_ = new (std::nothrow) bool[strips_plan_.count]();
+  if (!source_ || !strips_ || !finished_) return WriteStage::OutOfMemory;
+
+  WriteStage stage = output->Begin(outputPath);
+  if (stage != WriteStage::Success) return stage;
+  output_ = output;
+  file_ = output->OpenStream();
+  if (!file_) {
+    Abandon();
+    return WriteStage::Create;
+  }
+  if (!chunks_.WriteHead(file_, picture_, layout_, paletteLength)) {
+    Abandon();
+    return WriteStage::Encode;
+  }
+  pieces = strips_plan_.count;
+  return WriteStage::Success;
+}
+
+void PngEncodingWork::RunPiece(uint32_t piece) {
+  EnterCriticalSection(&lock_);
+  bool failed = stage != WriteStage::Success;
+  LeaveCriticalSection(&lock_);
+  WriteStage result = WriteStage::Success;
+  if (!failed) {
+    if (StopAsked(cancel_)) {
+      result = WriteStage::Cancelled;
+    } else if (!strips_[piece].Compress(data_, strips_plan_, piece, *source_)) {
+      result = WriteStage::OutOfMemory;
+    }
+  }
+
+  EnterCriticalSection(&lock_);
+  if (result != WriteStage::Success && stage == WriteStage::Success) stage = result;
+  finished_[piece] = true;
+  if (!writing_) {
+    // One thread at a time writes the pieces that are next in order, while the others
+    // go on compressing.
+    writing_ = true;
+    while (stage == WriteStage::Success && nextWrite_ < pieces && finished_[nextWrite_]) {
+      uint32_t next = nextWrite_;
+      LeaveCriticalSection(&lock_);
+      WriteStage written = WritePiece(next);
+      EnterCriticalSection(&lock_);
+      if (written != WriteStage::Success && stage == WriteStage::Success) stage = written;
+      ++nextWrite_;
+    }
+    writing_ = false;
+  }
+  LeaveCriticalSection(&lock_);
+}
+
+WriteStage PngEncodingWork::Finish() {
+  if (stage == WriteStage::Success && nextWrite_ != pieces) stage = WriteStage::Encode;  // a piece never ran
+  WriteStage ended = stage == WriteStage::Success ? End() : stage;
+  if (ended == WriteStage::Success) {
+    output_ = nullptr;  // the finished file stays with its OutputFile
+  } else {
+    Abandon();
+  }
+  stage = ended;
+  return ended;
+}
+
+WriteStage PngEncodingWork::WritePiece(uint32_t piece) {
+  PngStrip& strip = strips_[piece];
+  adler_ = CombineAdler(adler_, strip);
+  uint8_t tail[4];
+  PngStreamTail(adler_, tail);
+  bool first = piece == 0;
+  bool last = piece + 1 == pieces;
+  bool written = chunks_.WriteData(kPngStreamHead, first ? 2 : 0, strip.Data(), strip.Size(),
+                                   tail, last ? 4 : 0);
+  strip.Clear();
+  return written ? WriteStage::Success : WriteStage::Encode;
+}
+
+WriteStage PngEncodingWork::End() {
+  bool ended = chunks_.WriteEnd();
+  FILE* file = file_;
+  file_ = nullptr;
+  bool closed = CloseStream(file);
+  if (!ended) return WriteStage::Encode;
+  return closed ? WriteStage::Success : WriteStage::Close;
+}
+
+void PngEncodingWork::Abandon() {
+  if (file_) CloseStream(file_);
+  file_ = nullptr;
+  if (output_) output_->Discard();
+  output_ = nullptr;
+}
+
+PngEncoding::PngEncoding() : work_(nullptr) {}
+
+PngEncoding::~PngEncoding() {
+  if (work_) work_->Abandon();  // a finished file is its OutputFile's already
+  delete work_;
+}
+
+WriteStage PngEncoding::Begin(const void* headerBlock, const void* pixelBlock,
+                              SIZE_T pixelBlockSize, const wchar_t* outputPath,
+                              OutputFile* output, const volatile LONG* cancel) {
+  delete work_;
+  work_ = new (std::nothrow) PngEncodingWork;
+  if (!work_) return WriteStage::OutOfMemory;
+  WriteStage stage = work_->Begin(headerBlock, pixelBlock, pixelBlockSize, outputPath, output, cancel);
+  work_->stage = stage;
+  return stage;
+}
+
+uint32_t PngEncoding::Pieces() const { return work_ ? work_->pieces : 0; }
+
+bool PngEncoding::TakePiece(uint32_t* piece) {
+  if (!work_ || work_->nextPiece >= work_->pieces) return false;
+  *piece = work_->nextPiece++;
+  return true;
+}
+
+void PngEncoding::RunPiece(uint32_t piece) { work_->RunPiece(piece); }
+
+WriteStage PngEncoding::Finish() { return work_ ? work_->Finish() : WriteStage::Encode; }
+
+PngWriter::PngWriter() : interlaced(0) {}
+
+PngWriter::~PngWriter() = default;
+
+WriteStage PngWriter::Write(const void* headerBlock, const void* pixelBlock,
+                            SIZE_T pixelBlockSize, const wchar_t* outputPath,
+                            OutputFile* finished, const volatile LONG* cancel) {
+  OutputFile own;
+  OutputFile& output = finished ? *finished : own;
+  WriteStage stage;
+  if (!interlaced) {
+    PngEncoding encoding;
+    stage = encoding.Begin(headerBlock, pixelBlock, pixelBlockSize, outputPath, &output, cancel);
+    if (stage != WriteStage::Success) return stage;
+    for (uint32_t piece; encoding.TakePiece(&piece);) encoding.RunPiece(piece);
+    stage = encoding.Finish();
+  } else {
+    stage = WriteInterlaced(headerBlock, pixelBlock, pixelBlockSize, outputPath, &output, cancel);
+  }
+  if (stage != WriteStage::Success) return stage;
   if (!finished && !output.Commit()) return WriteStage::Close;
   return WriteStage::Success;
 }
