@@ -9,7 +9,6 @@ with one thread and with several, against the same expected outcome."""
 import hashlib
 import os
 import random
-import subprocess
 import sys
 import threading
 from pathlib import Path
@@ -18,7 +17,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from PIL import Image, ImageChops  # noqa: E402
 from run_cases import (Case, Row, base_dialog, cannot_open_image, create_failed, exactly,  # noqa: E402
                        finished, gradient, info, job_text, not_a_job, output_dialog, png_of,
-                       run_table, bmp_of, write_failed)
+                       pngcheck_problems, run_table, bmp_of, write_failed)
 
 RAN = [output_dialog(), finished()]
 
@@ -59,11 +58,7 @@ def png_like_the_others(source, group):
     pixels, size = source.tobytes(), source.size
 
     def check(path):
-        problems = []
-        done = subprocess.run(["pngcheck", "-q", str(path)], stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT)
-        if done.returncode != 0:
-            problems.append("pngcheck: " + done.stdout.decode(errors="replace").strip())
+        problems = pngcheck_problems(path)
         with Image.open(path) as got:
             if got.size != size or got.convert("RGB").tobytes() != pixels:
                 problems.append("PNG pixels differ from the source")
