@@ -327,7 +327,6 @@ bool DescribePngData(uint32_t width, uint32_t height, int bitsPerPixel, bool pal
   layout->rowBytes = static_cast<size_t>(rowBytes);
   layout->pixelBytes = static_cast<uint32_t>((bitsPerPixel + 7) / 8);
   layout->chooseFilters = !palette && bitsPerPixel >= 8;
-  layout->level = layout->chooseFilters ? 10 : 6;
   unsigned filters = kPngFilterNone;
   // libpng leaves rows so long that its sums could overflow unfiltered.
   if (layout->chooseFilters && rowBytes < std::numeric_limits<size_t>::max() / 128) {

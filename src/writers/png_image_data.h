@@ -4,8 +4,7 @@
 // Each row is filtered as libpng chooses by default: for 8-bit and deeper colour each of
 // the five filters is tried and the one whose bytes, read as signed, have the least sum of
 // absolute values wins; palette and low-bit rows are left unfiltered. The filtered rows
-// are deflated by libdeflate: palette and low-bit rows at level 6, filtered rows at level
-// 10 (see PngDataLayout::level).
+// are deflated by libdeflate at level 6 (see PngDataLayout::level).
 //
 // A large picture is cut into strips (PlanStrips) that can be compressed on different
 // threads at once and are joined into the one stream. The strips depend on the picture
@@ -31,11 +30,13 @@ struct PngDataLayout {
   // The filters tried, as libpng narrows them: a picture one row high tries None and Sub,
   // one pixel wide None and Up.
   unsigned filters = kPngFilterNone;
-  // libdeflate's level. Filtered rows take 10: measured natively on the benchmark corpus'
-  // 24 photos (bench/png-strips), libpng's zlib at level 6 (with Z_FILTERED, as libpng
-  // deflates filtered rows) made 304.6 MB in 23.4 s, libdeflate at 6 0.75% more (7.6 s;
-  // up to level 9 no less than 0.72% more), at 10 0.71% less in 1 MiB strips (about as
-  // fast as zlib). Unfiltered rows are 1.8% smaller at 6 than zlib's and 2.4x as fast.
+  // libdeflate's level. Measured natively against libpng's zlib at level 6 (Z_FILTERED
+  // for filtered rows, as libpng does) with bench/png-strips on the benchmark corpus: its
+  // 24 photos as BMPs (with film grain) come out 0.75% larger in a third of the time
+  // (7.6 s against 23.4 s), decoded from their JPEGs 1.8% smaller in a third, the palette
+  // pictures 1.8% smaller at 2.4 times the speed. Levels 7 to 9 leave the grainy photos
+  // 0.72% larger; 10 makes them 0.7% smaller but is slower than zlib on the JPEG-decoded
+  // ones (8.1 s against 6.4 s for six of them).
   int level = 6;
 };
 

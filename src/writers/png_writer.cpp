@@ -32,12 +32,21 @@ PngLayout ChooseLayout(const DibPicture& picture) {
   }
 }
 
-// Everything between libpng's setjmp and the end of the file lives here, with plain
-// locals only, so that a longjmp skips no destructor. Encode after any libpng error,
-// Cancelled when `cancel` asked to stop between rows.
-WriteStage EncodePng(FILE* file, const DibPicture& picture, const PngLayout& layout,
-                     uint32_t paletteLength, PictureRows* rows, int interlaced,
-                     const volatile LONG* cancel) {
+// The PLTE entries: the table's, black past it.
+void FillPalette(const DibPicture& picture, uint32_t paletteLength, png_color* palette) {
+  for (uint32_t i = 0; i < paletteLength && i < 256; ++i) {
+    bool inTable = i < picture.colorCount;
+    palette[i].red = inTable ? picture.colors[i].rgbRed : 0;
+    palette[i].green = inTable ? picture.colors[i].rgbGreen : 0;
+    palette[i].blue = inTable ? picture.colors[i].rgbBlue : 0;
+  }
+}
+
+// An Adam7 file through libpng alone. Everything between libpng's setjmp and the end of
+// the file lives here, with plain locals only, so that a longjmp skips no destructor.
+// Encode after any libpng error, Cancelled when `cancel` asked to stop between rows.
+WriteStage EncodeInterlaced(FILE* file, const DibPicture& picture, const PngLayout& layout,
+                            uint32_t paletteLength, PictureRows* rows, const volatile LONG* cancel) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!png) return WriteStage::Encode;
   png_infop info = png_create_info_struct(png);
@@ -59,23 +68,17 @@ WriteStage EncodePng(FILE* file, const DibPicture& picture, const PngLayout& lay
   // default; PNG itself allows 2^31 - 1.
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_set_IHDR(png, info, picture.width, picture.height, layout.bitDepth, layout.colorType,
-               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+               PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
   if (layout.colorType == PNG_COLOR_TYPE_PALETTE) {
     palette = static_cast<png_colorp>(png_malloc(png, 256 * sizeof(png_color)));
-    for (uint32_t i = 0; i < paletteLength; ++i) {
-      bool inTable = i < picture.colorCount;  // entries past the table are black
-      palette[i].red = inTable ? picture.colors[i].rgbRed : 0;
-      palette[i].green = inTable ? picture.colors[i].rgbGreen : 0;
-      palette[i].blue = inTable ? picture.colors[i].rgbBlue : 0;
-    }
+    FillPalette(picture, paletteLength, palette);
     png_set_PLTE(png, info, palette, static_cast<int>(paletteLength));
   }
   png_write_info(png, info);
   if (layout.stripFiller) png_set_filler(png, 0, PNG_FILLER_AFTER);
   png_set_bgr(png);
 
-  int passes = interlaced ? png_set_interlace_handling(png) : 1;
+  int passes = png_set_interlace_handling(png);
   for (int pass = 0; pass < passes; ++pass) {
     for (uint32_t top = 0; top < picture.height; ++top) {
       if (StopAsked(cancel)) {
@@ -159,12 +162,7 @@ class PngChunks {
     info_ = png_create_info_struct(png_);
     if (!info_) return false;
     png_color palette[256] = {};
-    for (uint32_t i = 0; i < paletteLength && i < 256; ++i) {
-      bool inTable = i < picture.colorCount;  // entries past the table are black
-      palette[i].red = inTable ? picture.colors[i].rgbRed : 0;
-      palette[i].green = inTable ? picture.colors[i].rgbGreen : 0;
-      palette[i].blue = inTable ? picture.colors[i].rgbBlue : 0;
-    }
+    FillPalette(picture, paletteLength, palette);
     if (setjmp(png_jmpbuf(png_))) return false;
     png_init_io(png_, file);
     png_set_user_limits(png_, 0x7FFFFFFF, 0x7FFFFFFF);
@@ -204,7 +202,6 @@ class PngChunks {
   png_infop info_ = nullptr;
 };
 
-// Adam7 through libpng alone.
 WriteStage WriteInterlaced(const void* headerBlock, const void* pixelBlock, SIZE_T pixelBlockSize,
                            const wchar_t* outputPath, OutputFile* output, const volatile LONG* cancel) {
   DibPicture picture;
@@ -224,7 +221,7 @@ WriteStage WriteInterlaced(const void* headerBlock, const void* pixelBlock, SIZE
     output->Discard();
     return WriteStage::Create;
   }
-  stage = EncodePng(file, picture, layout, paletteLength, &rows, 1, cancel);
+  stage = EncodeInterlaced(file, picture, layout, paletteLength, &rows, cancel);
   bool closed = CloseStream(file);
   if (stage == WriteStage::Success && !closed) stage = WriteStage::Close;
   if (stage != WriteStage::Success) output->Discard();
