@@ -83,6 +83,12 @@ class PngRowSource {
 // One strip's part of the stream: raw deflate blocks. A strip that is not the picture's
 // last ends on a byte boundary after an empty stored block, with no block marked final,
 // so that the next strip's blocks follow it directly.
+//
+// Measured natively (bench/png-strips) on the corpus' 24 photos, one core, 1 MiB strips:
+// libdeflate's strips joined this way 12.4 s with the filtering (0.9 s) and the walk
+// over their block headers (2.3 s), 0.009% larger than one libdeflate stream; zlib's
+// strips each primed with the 32 KiB before it and sync-flushed (as pigz does) 25.3 s
+// without the filtering, the size of libpng's stream (0.76% smaller).
 class PngStrip {
  public:
   PngStrip() = default;
