@@ -29,6 +29,40 @@ WriteStage WritePicture(WriteJob* job) {
                        job->quality, &job->output, job->cancel);
 }
 
+// Begins the job's file. True when its pieces are left for the pool's threads to share;
+// otherwise the job is written.
+bool StartJob(WriteJob* job) {
+  const HostedPicture& picture = job->picture;
+  if (job->writer != WriterKind::Png || !picture.Valid()) {
+    RunWriteJob(job);
+    return false;
+  }
+  job->pieces.reset(new (std::nothrow) PngEncoding);
+  WriteStage stage = WriteStage::OutOfMemory;
+  if (job->pieces) {
+    stage = job->pieces->Begin(picture.Header(), picture.Pixels(), picture.PixelBytes(),
+                               job->outputPath.c_str(), &job->output, job->cancel);
+  }
+  if (stage == WriteStage::Success && job->pieces->Pieces() > 1) return true;
+  if (stage == WriteStage::Success) {
+    job->pieces->RunPiece(0);
+    stage = job->pieces->Finish();
+  }
+  job->pieces.reset();
+  job->stage = stage;
+  job->written = true;
+  job->picture.Release();
+  return false;
+}
+
+// Every piece of the job has run: its file is done (or gone).
+void FinishPieces(WriteJob* job) {
+  job->stage = job->pieces->Finish();
+  job->pieces.reset();
+  job->written = true;
+  job->picture.Release();
+}
+
 }  // namespace
 
 void RunWriteJob(WriteJob* job) {
@@ -44,6 +78,7 @@ void RunWriteJob(WriteJob* job) {
 
 WriterPool::WriterPool(int threads, size_t capacity) {
   queue_.reserve(capacity);
+  inPieces_.reserve(capacity);
   done_.reserve(capacity);
   InitializeCriticalSection(&lock_);
   InitializeConditionVariable(&workReady_);
@@ -77,20 +112,48 @@ DWORD WINAPI WriterPool::ThreadMain(void* pool) {
 void WriterPool::Work() {
   EnterCriticalSection(&lock_);
   for (;;) {
-    while (queueHead_ == queue_.size() && !ending_) SleepConditionVariableCS(&workReady_, &lock_, INFINITE);
-    if (queueHead_ == queue_.size()) break;  // ending, and nothing left to write
-    WriteJob* job = queue_[queueHead_++];
-    if (queueHead_ == queue_.size()) {
-      queue_.clear();
-      queueHead_ = 0;
+    while (inPieces_.empty() && queue_.empty() && !ending_) SleepConditionVariableCS(&workReady_, &lock_, INFINITE);
+    if (!inPieces_.empty()) {  // a piece of a picture under way first
+      WriteJob* job = inPieces_.front();
+      uint32_t piece = 0;
+      job->pieces->TakePiece(&piece);
+      if (piece + 1 == job->pieces->Pieces()) inPieces_.erase(inPieces_.begin());  // all taken
+      LeaveCriticalSection(&lock_);
+      job->pieces->RunPiece(piece);
+      EnterCriticalSection(&lock_);
+      if (++job->piecesRun == job->pieces->Pieces()) {  // the last to return ends the file
+        LeaveCriticalSection(&lock_);
+        FinishPieces(job);
+        EnterCriticalSection(&lock_);
+        done_.push_back(job);
+        WakeConditionVariable(&jobDone_);
+      }
+      continue;
     }
+    if (queue_.empty()) break;  // ending, and nothing left to write
+    WriteJob* job = TakeLargest();
     LeaveCriticalSection(&lock_);
-    RunWriteJob(job);  // throws nothing: a memory failure is the job's own stage
+    bool shared = StartJob(job);  // throws nothing: a memory failure is the job's own stage
     EnterCriticalSection(&lock_);
+    if (shared) {
+      inPieces_.push_back(job);
+      WakeAllConditionVariable(&workReady_);
+      continue;
+    }
     done_.push_back(job);
     WakeConditionVariable(&jobDone_);
   }
   LeaveCriticalSection(&lock_);
+}
+
+WriteJob* WriterPool::TakeLargest() {
+  size_t chosen = 0;
+  for (size_t i = 1; i < queue_.size(); ++i) {
+    if (queue_[i]->picture.PixelBytes() > queue_[chosen]->picture.PixelBytes()) chosen = i;
+  }
+  WriteJob* job = queue_[chosen];
+  queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(chosen));
+  return job;
 }
 
 void WriterPool::Expect() {

@@ -1,16 +1,22 @@
 // Threads that write pictures: the main thread hands in decoded pictures, the threads
 // write each to a temporary file, and the finished jobs come back to the main thread in
 // whatever order they finish. Committing, messages and order stay with the main thread.
+//
+// A thread free to choose takes a piece of a picture under way first (the strips of a
+// large PNG, oldest picture first), otherwise the largest picture waiting, so that the
+// last pictures of a run do not leave threads idle while one writes a large one.
 #pragma once
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "plugin/plugin_host.h"
 #include "run/run_order.h"
 #include "writers/output_file.h"
+#include "writers/png_writer.h"
 #include "writers/write_result.h"
 #include "writers/writer_kind.h"
 
@@ -36,6 +42,8 @@ struct WriteJob {
   // Non-zero asks the writer to stop between rows (Cancelled); null: never asked.
   const volatile LONG* cancel = nullptr;
   OutputFile output;  // the finished temporary file until it is committed or discarded
+  std::unique_ptr<PngEncoding> pieces;  // a PNG the pool's threads write in pieces
+  uint32_t piecesRun = 0;
   WriteStage stage = WriteStage::Success;
   int section = 0;        // which entry it is, for the failure's record
   int entry = 0;
@@ -79,13 +87,14 @@ class WriterPool {
  private:
   static DWORD WINAPI ThreadMain(void* pool);
   void Work();
+  WriteJob* TakeLargest();  // with the lock held, from a queue that is not empty
 
   std::vector<HANDLE> threads_;
   CRITICAL_SECTION lock_;
   CONDITION_VARIABLE workReady_;
   CONDITION_VARIABLE jobDone_;
-  std::vector<WriteJob*> queue_;  // oldest first
-  size_t queueHead_ = 0;
+  std::vector<WriteJob*> queue_;     // oldest first
+  std::vector<WriteJob*> inPieces_;  // pictures with pieces not yet taken, oldest first
   std::vector<WriteJob*> done_;
   size_t outstanding_ = 0;
   bool ending_ = false;

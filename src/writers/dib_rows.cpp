@@ -223,33 +223,37 @@ bool PictureRows::Prepare(const DibPicture& picture, Form form) {
   picture_ = picture;
   form_ = form;
   overWhite_ = form == Form::BgrOverWhite && picture.kind == RowKind::Bgrx && !FillerIsZero(picture);
+  scratchBytes_ = indexBytes_ = 0;
+  wantBgr_ = false;
   const bool rle = picture.kind == RowKind::Rle8 || picture.kind == RowKind::Rle4;
   if (rle && !IndexRle()) return false;
   if (InPlace()) return true;
 
   uint64_t indexBytes = rle ? (static_cast<uint64_t>(picture.width) * picture.indexBits + 7) / 8 : 0;
-  bool wantBgr = form != Form::Native || picture.kind == RowKind::Masked;
-  uint64_t bgrBytes = wantBgr ? 3 * static_cast<uint64_t>(picture.width) : 0;
+  wantBgr_ = form != Form::Native || picture.kind == RowKind::Masked;
+  uint64_t bgrBytes = wantBgr_ ? 3 * static_cast<uint64_t>(picture.width) : 0;
   buffer_.Reset(HeapAllocate(indexBytes + bgrBytes));
   if (!buffer_.Valid()) return false;
-  BYTE* start = static_cast<BYTE*>(buffer_.Get());
-  indices_ = rle ? start : nullptr;
-  bgr_ = wantBgr ? start + indexBytes : nullptr;
+  indexBytes_ = static_cast<SIZE_T>(indexBytes);
+  scratchBytes_ = static_cast<SIZE_T>(indexBytes + bgrBytes);
   return true;
 }
 
-const BYTE* PictureRows::Row(uint32_t top) {
+const BYTE* PictureRows::Row(uint32_t top) { return RowAt(top, static_cast<BYTE*>(buffer_.Get())); }
+
+const BYTE* PictureRows::RowAt(uint32_t top, BYTE* scratch) const {
   uint32_t memoryRow = picture_.topDown ? top : picture_.height - 1 - top;
+  BYTE* bgr = wantBgr_ ? scratch + indexBytes_ : nullptr;
   if (picture_.kind == RowKind::Rle8 || picture_.kind == RowKind::Rle4) {
-    ExpandRle(memoryRow, indices_);
-    if (!bgr_) return indices_;
-    ToBgr(indices_, bgr_);
-    return bgr_;
+    ExpandRle(memoryRow, scratch);
+    if (!bgr) return scratch;
+    ToBgr(scratch, bgr);
+    return bgr;
   }
   const BYTE* stored = picture_.pixels + static_cast<SIZE_T>(memoryRow) * picture_.stride;
   if (InPlace()) return stored;
-  ToBgr(stored, bgr_);
-  return bgr_;
+  ToBgr(stored, bgr);
+  return bgr;
 }
 
 void PictureRows::ToBgr(const BYTE* row, BYTE* bgr) const {

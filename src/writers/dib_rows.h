@@ -72,6 +72,11 @@ class PictureRows {
   bool Prepare(const DibPicture& picture, Form form);
   const BYTE* Row(uint32_t top);
 
+  // The same rows for several threads at once, once prepared: each gives memory of its own
+  // (ScratchBytes long) that the row may be converted into, valid until its next call.
+  SIZE_T ScratchBytes() const { return scratchBytes_; }
+  const BYTE* RowAt(uint32_t top, BYTE* scratch) const;
+
  private:
   struct RleEntry {
     DWORD offset;  // where the stream enters the row; kNoEntry: the stream never does
@@ -88,7 +93,8 @@ class PictureRows {
   Form form_ = Form::Native;
   bool overWhite_ = false;
   UniqueHeapBlock buffer_;      // indices (RLE), then the BGR row
-  BYTE* indices_ = nullptr;
-  BYTE* bgr_ = nullptr;
+  SIZE_T scratchBytes_ = 0;     // the buffer's size: 0 for rows in place
+  SIZE_T indexBytes_ = 0;
+  bool wantBgr_ = false;
   UniqueHeapBlock rleEntries_;  // one RleEntry per stored row
 };

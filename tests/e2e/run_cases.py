@@ -191,15 +191,20 @@ def _rgb_pixels(image) -> list:
     return list(image.convert("RGB").getdata())
 
 
+def pngcheck_problems(path: Path) -> list:
+    """What pngcheck finds wrong with the file: nothing, or its one line."""
+    done = subprocess.run(["pngcheck", "-q", str(path)], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT)
+    if done.returncode != 0:
+        return ["pngcheck: " + done.stdout.decode(errors="replace").strip()]
+    return []
+
+
 def png_of(source: Image.Image, mode: Optional[str] = None) -> Callable[[Path], list]:
     source = _Snapshot(source)
 
     def check(path: Path) -> list:
-        problems = []
-        done = subprocess.run(["pngcheck", "-q", str(path)], stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT)
-        if done.returncode != 0:
-            problems.append("pngcheck: " + done.stdout.decode(errors="replace").strip())
+        problems = pngcheck_problems(path)
         with Image.open(path) as got:
             if got.format != "PNG":
                 problems.append("not a PNG: %s" % got.format)

@@ -2,19 +2,22 @@
 the files, the messages and the exit code are those of a run on one thread. A failure in
 the middle of a long section (decode, create, encode) while later entries are already
 written; a section boundary with a dialog; an input that an earlier entry writes; the
-Threads key; pictures larger than the memory budget. Each failing case is played with
-one thread and with several, against the same expected outcome."""
+Threads key; pictures larger than the memory budget; a picture written in strips shared
+by the threads, in the same bytes for every thread count. Each failing case is played
+with one thread and with several, against the same expected outcome."""
 
+import hashlib
 import os
 import random
 import sys
+import threading
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from PIL import Image  # noqa: E402
+from PIL import Image, ImageChops  # noqa: E402
 from run_cases import (Case, Row, base_dialog, cannot_open_image, create_failed, exactly,  # noqa: E402
                        finished, gradient, info, job_text, not_a_job, output_dialog, png_of,
-                       run_table, bmp_of, write_failed)
+                       pngcheck_problems, run_table, bmp_of, write_failed)
 
 RAN = [output_dialog(), finished()]
 
@@ -36,10 +39,43 @@ def read_only(content):
     return place
 
 
+def photo(width, height):
+    """Smooth fields with grain: every filter wins somewhere, and the picture is large
+    enough for its PNG to be written in strips."""
+    base = Image.merge("RGB", [Image.linear_gradient("L").resize((width, height)),
+                               Image.radial_gradient("L").resize((width, height)),
+                               Image.linear_gradient("L").rotate(90).resize((width, height))])
+    return ImageChops.add(base, noise(width, height, 7).point(lambda v: v // 16))
+
+
+SEEN = {}  # picture -> (case, digest) of the first of its files checked
+SEEN_LOCK = threading.Lock()
+
+
+def png_like_the_others(source, group):
+    """A valid PNG of `source` (compared as bytes: the picture is large), with the bytes of
+    every other file checked for `group`, the same picture on other thread counts."""
+    pixels, size = source.tobytes(), source.size
+
+    def check(path):
+        problems = pngcheck_problems(path)
+        with Image.open(path) as got:
+            if got.size != size or got.convert("RGB").tobytes() != pixels:
+                problems.append("PNG pixels differ from the source")
+        digest = hashlib.sha256(path.read_bytes()).hexdigest()
+        with SEEN_LOCK:
+            first = SEEN.setdefault(group, (path.parent.name, digest))
+        if first[1] != digest:
+            problems.append("bytes differ from those of %s" % first[0])
+        return problems
+    return check
+
+
 SMALL = {"s%02d" % i: gradient(4 + i % 5, 3 + i % 4) for i in range(12)}
 LATER = {"t%02d" % i: gradient(6 + i % 3, 2 + i % 5) for i in range(12)}
 BIG = noise(800, 600, 1)
 BIG2 = noise(700, 700, 2)
+PHOTO = photo(2000, 1500)  # 9 MB of image data: 9 strips
 OLD = gradient(9, 9)
 
 
@@ -133,6 +169,13 @@ ROWS = failure_rows(1) + failure_rows(4) + [
     Row(Case("pa_threads_invalid_after_conftype", job=threads_job([section("PNG", LATER)], "-2", "Other"),
              files=inputs(LATER)),
         [not_a_job(), threads_invalid("-2"), output_dialog(), finished()], 0, outputs("png", LATER)),
+    # One picture written in strips by 1, 2 and 8 threads: the same bytes.
+] + [
+    Row(Case("pa_strips_threads_%d" % t, job=threads_job([section("PNG", ["photo"])], t),
+             files=inputs({"photo": PHOTO})),
+        RAN, 0, {"photo.png": png_like_the_others(PHOTO, "photo")})
+    for t in (1, 2, 8)
+] + [
     # A budget of 1 MB: both big pictures are larger and each is written alone.
     Row(Case("pa_pictures_larger_than_budget",
              job=threads_job([section("PNG", ["s00", "big", "s01", "s02", "big2", "s03"])], 4),

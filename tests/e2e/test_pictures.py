@@ -16,7 +16,7 @@ from PIL import Image
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import harness  # noqa: E402
-from run_cases import (CAPTION, Case, Row, bmp_of, box, create_failed, finished,  # noqa: E402
+from run_cases import (CAPTION, Case, Row, bmp_of, box, create_failed, finished, pngcheck_problems,  # noqa: E402
                        gradient, info, jpeg_of, job_text, output_dialog, palette_picture, pictures_done, png_of,
                        run_table, smooth)
 
@@ -66,8 +66,7 @@ def png_as_heif_convert(heic: bytes, mode: str):
             want = (reference.size, reference.convert(mode).tobytes())
 
     def check(path: Path) -> list:
-        done = subprocess.run(["pngcheck", "-q", str(path)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        problems = [] if done.returncode == 0 else ["pngcheck: " + done.stdout.decode(errors="replace").strip()]
+        problems = pngcheck_problems(path)
         with Image.open(path) as got:
             if got.mode != mode:
                 problems.append("PNG mode %s, want %s" % (got.mode, mode))

@@ -267,6 +267,66 @@ def build_cases():
                       lookup(two, tall), PALETTE, bit_depth=1, plte=two, indices=tall,
                       png_only=True))
 
+    # Pictures past a few MiB of image data: cut into strips, joined into one stream.
+    def texture(x, y, k):
+        return ((x * (7 + k) + y * 13) ^ (x * y >> (k + 2)) ^ (y >> 3)) & 255
+
+    width, height = 1500, 1000
+    photo = [[(texture(x, y, 0), texture(x, y, 1), texture(x, y, 2)) for x in range(width)]
+             for y in range(height)]
+    cases.append(case('bgr_in_strips', info_header(width, height, 24), bgr_rows(photo[::-1]),
+                      photo, RGB, png_only=True))
+    cases.append(case('bgr_top_down_in_strips', info_header(width, -height, 24), bgr_rows(photo),
+                      photo, RGB, png_only=True))
+    width, height = 1100, 1000
+    see_through = [[(texture(x, y, 0), texture(x, y, 1), texture(x, y, 2), texture(x, y, 3))
+                    for x in range(width)] for y in range(height)]
+    stored = b''.join(b''.join(bytes((b, g, r, a)) for r, g, b, a in row)
+                      for row in see_through[::-1])
+    cases.append(case('bgra_in_strips', info_header(width, height, 32), stored, see_through,
+                      RGBA, png_only=True))
+    filled = [[(texture(x, y, 1), texture(x, y, 2), texture(x, y, 0)) for x in range(width)]
+              for y in range(1400)]
+    stored = b''.join(b''.join(bytes((b, g, r, 0)) for r, g, b in row) for row in filled[::-1])
+    cases.append(case('bgrx_zero_filler_in_strips', info_header(width, 1400, 32), stored,
+                      filled, RGB, png_only=True))
+    width, height = 1500, 1000
+    words = [[(texture(x, y, 0) >> 3) << 10 | (texture(x, y, 1) >> 3) << 5 | texture(x, y, 2) >> 3
+              for x in range(width)] for y in range(height)]
+    scale = [(v * 255 + 15) // 31 for v in range(32)]
+    rgb555 = [[(scale[v >> 10 & 31], scale[v >> 5 & 31], scale[v & 31]) for v in row]
+              for row in words]
+    cases.append(case('rgb555_in_strips', info_header(width, height, 16), word_rows(words[::-1]),
+                      rgb555, RGB, png_only=True))
+    # RLE8, every row runs of its own lengths and a literal part.
+    width, height = 2400, 1800
+    stream = bytearray()
+    memory = []
+    for y in range(height):
+        row = []
+        x = 0
+        while x + 255 + 6 <= width:
+            length = 40 + (x * 7 + y * 3) % 200
+            value = (x + y) & 255
+            stream += bytes([length, value])
+            row += [value] * length
+            x += length
+        literal = [(x * 5 + y + i) & 255 for i in range(width - x)]
+        for start in range(0, len(literal), 250):
+            piece = literal[start:start + 250]
+            if len(piece) < 3:
+                for v in piece:
+                    stream += bytes([1, v])
+            else:
+                stream += bytes([0, len(piece)]) + bytes(piece) + (b'\0' if len(piece) % 2 else b'')
+        row += literal
+        stream += bytes([0, 0])
+        memory.append(row)
+    stream += bytes([0, 1])
+    cases.append(case('rle8_in_strips', info_header(width, height, 8, BI_RLE8, 256) +
+                      quads(TABLE256), bytes(stream), lookup(TABLE256, memory[::-1]), PALETTE,
+                      plte=TABLE256, indices=memory[::-1], png_only=True))
+
     grid = [[((x * 28) & 255, (y * 28) & 255, (x * y * 3) & 255) for x in range(9)]
             for y in range(9)]
     cases.append(case('adam7_24', info_header(9, 9, 24), bgr_rows(grid[::-1]), grid, RGB,
