@@ -46,3 +46,15 @@ const wchar_t* CommandLineArguments(const wchar_t* fullCommandLine) {
   while (*p == L' ' || *p == L'\t') ++p;
   return p;
 }
+
+bool ParseThreads(const char* text, int* threads) {
+  int value = 0;
+  const char* p = text;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > kMaxThreads) return false;
+  }
+  if (p == text || *p != '\0' || value < 1) return false;
+  *threads = value;
+  return true;
+}

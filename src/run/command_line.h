@@ -19,3 +19,9 @@ JobPathResult FindJobPath(const wchar_t* commandLine, std::wstring* jobPath, siz
 // The arguments part of a whole command line (GetCommandLineW): what follows the program
 // name, quoted or not, and the blanks and tabs after it.
 const wchar_t* CommandLineArguments(const wchar_t* fullCommandLine);
+
+const int kMaxThreads = 64;
+
+// A thread count as "/threads:N" and the job's "Threads" value give it: a whole number
+// from 1 to 64 (digits only). False for any other text; `threads` is then untouched.
+bool ParseThreads(const char* text, int* threads);

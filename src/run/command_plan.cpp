@@ -1,6 +1,6 @@
 #include "run/command_plan.h"
 
-#include "run/run_resources.h"
+#include "run/command_line.h"
 #include "run/target_table.h"
 
 namespace {

@@ -4,12 +4,6 @@
 
 #include <cstddef>
 
-const int kMaxThreads = 64;
-
-// The "Threads" value of [global]: a whole number from 1 to 64 (digits only). False for
-// any other text; `threads` is then untouched.
-bool ParseThreads(const char* text, int* threads);
-
 // The number of logical processors, at most as many writer threads as the address space
 // of a 32-bit process comfortably holds beside the pictures.
 int DefaultThreads();

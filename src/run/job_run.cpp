@@ -1,0 +1,179 @@
+#include "run/job_run.h"
+
+#include <windows.h>
+
+#include "common/path_text.h"
+#include "common/text_codec.h"
+#include "run/base_folder.h"
+#include "run/command_line.h"
+#include "run/entry_pipeline.h"
+#include "run/file_patterns.h"
+#include "run/path_key.h"
+#include "run/planned_entry.h"
+#include "run/run_entries.h"
+#include "run/run_resources.h"
+#include "run/run_setup.h"
+#include "run/target_table.h"
+#include "ui/messages.h"
+
+namespace {
+
+// The folder that holds the job file, with its trailing backslash: the base folder until
+// a section sets one.
+bool JobFolder(const std::wstring& jobPath, std::wstring* folder) {
+  std::wstring folderPart = FolderPart(FullPath(jobPath));
+  if (folderPart.empty()) return false;
+  *folder = folderPart;
+  return true;
+}
+
+// The thread count of the job: its "Threads" value, or the default (with a notice when
+// the value is not one).
+int ChooseThreads(const JobFile& job) {
+  int threads = DefaultThreads();
+  const std::wstring* text = job.GetThreads();
+  if (text && !ParseThreads(Utf8FromWide(*text).c_str(), &threads)) {
+    ShowMessage(Message::ThreadsInvalid, *text);
+    threads = DefaultThreads();
+  }
+  return threads;
+}
+
+// `path` below `base` (a full folder path ending in a backslash) as a relative path; the
+// full path when it is not below it.
+std::wstring BelowFolder(const std::wstring& path, const std::wstring& base) {
+  if (path.size() > base.size() && path.compare(0, base.size(), base) == 0) return path.substr(base.size());
+  return path;
+}
+
+// Entry `number` of the selected section: one file, or the files its pattern stands for
+// ("*" or "?" in its last part, or a "**" folder part), each named in the report by its
+// path below the base folder. A pattern that matches nothing is the entry's failure,
+// naming it as a full path. False: no further entry may start.
+bool ConvertJobEntry(const std::wstring& entry, int number, const RunFolders& folders, const Target& target,
+                     int quality, EntryPipeline& entries) {
+  if (!IsPattern(entry)) return entries.Convert(JobEntry(entry, number, folders, target), target, quality);
+  std::wstring base = FullPathOf(folders.base);
+  std::vector<ExpandedEntry> found = ExpandPattern(FullPathOf(folders.base + entry), DiskFolderLister());
+  entries.AddFiles(static_cast<int>(found.size()) - 1);
+  for (const ExpandedEntry& file : found) {
+    std::wstring text = file.noMatch ? entry : BelowFolder(file.input, base);
+    if (!entries.Convert(FoundEntry(file, number, text, folders.output, target), target, quality)) return false;
+  }
+  return true;
+}
+
+// Section `number`, selected: its base folder, its target, and its entries. False: the
+// run stops. Every entry of the section is settled when it returns, so that the next
+// section's dialog and messages come after them.
+bool ConvertSection(JobFile& job, int number, RunFolders& folders, EntryPipeline& entries,
+                    RunState& run) {
+  int files = job.GetFiles();
+  entries.BeginSection(number);
+
+  Message baseFailure = Message::PathTooLong;
+  if (!ResolveBaseFolder(job, &folders.base, &baseFailure)) {
+    std::wstring argument = baseFailure == Message::PathTooLong ? folders.base : std::wstring();
+    if (run.onError == OnErrorMode::Stop) {
+      run.stopped = true;
+      run.stop = Report(baseFailure, argument, number);
+      return false;
+    }
+    std::wstring text;
+    FormatMessageText(baseFailure, argument, number, &text);
+    run.failures.Record(number, 0, std::wstring(), text, files);
+    entries.Skip(files);
+    return true;
+  }
+
+  std::wstring convertTo = job.GetConvertTo();
+
+  const Target* target = FindTarget(convertTo);
+  if (!target) {
+    Notice(run, Message::TargetNotSupported, convertTo, number, files);
+    entries.Skip(files);
+    return true;
+  }
+
+  int quality = kDefaultQuality;
+  if (target->writer == WriterKind::Jpeg) {
+    std::wstring qualityText = job.GetQuality();
+    if (!ParseQuality(qualityText, &quality)) {
+      Notice(run, Message::QualityInvalid, qualityText, number);
+      quality = kDefaultQuality;
+    }
+  }
+
+  for (int entry = 1; entry <= files; ++entry) {
+    if (!ConvertJobEntry(job.GetFileEntry(entry), entry, folders, *target, quality, entries)) break;
+  }
+  bool goOn = entries.Finish();
+  TakeFailures(entries, run);
+  return goOn;
+}
+
+// The job's total of files: the selected sections' counts added up, read as the run will
+// read them (a number the job file cannot hold reads the section selected before).
+int TotalFiles(JobFile& job) {
+  int total = 0;
+  int sections = job.GetSections();
+  for (int section = 1; section <= sections; ++section) {
+    job.SelectSection(section);
+    int files = job.GetFiles();
+    if (files > 0) total += files;
+  }
+  return total;
+}
+
+// The job's sections, in order.
+bool ConvertSections(JobFile& job, RunFolders& folders, const RunSetup& setup, RunState& run) {
+  return ConvertEntries(setup, TotalFiles(job), run, [&](EntryPipeline& entries) {
+    int sections = job.GetSections();
+    for (int section = 1; section <= sections; ++section) {
+      // A number the job file cannot hold only warns; the section loaded before is used.
+      if (!job.SelectSection(section)) Notice(run, Message::SectionInvalid, std::wstring(), section);
+      if (!ConvertSection(job, section, folders, entries, run)) break;
+    }
+  });
+}
+
+}  // namespace
+
+bool RunJob(JobFile& job, const std::wstring& jobPath, const CommandPlan& plan,
+            const std::vector<std::wstring>& crashedPlugins) {
+  job.Open(jobPath);
+  switch (job.GetOpenResult()) {
+    case kProfileOk:
+      break;
+    case kProfileBadArgument:  // the path does not fit the reader
+      ShowMessage(Message::PathTooLong, jobPath);
+      return false;
+    case kProfileMalformedHeader:
+      ShowMessage(Message::JobInvalid, jobPath);
+      return false;
+    default:
+      ShowMessage(Message::JobCannotOpen, jobPath);
+      return false;
+  }
+
+  RunFolders folders;
+  if (!JobFolder(jobPath, &folders.base)) {
+    ShowMessage(Message::PathTooLong, jobPath);
+    return false;
+  }
+
+  if (job.GetConfType() != L"Pelmora") {
+    ShowMessage(Message::NotAJobFile, jobPath);
+  }
+  // The command line's thread count wins over the job's, which is then not read.
+  int threads = plan.threads > 0 ? plan.threads : ChooseThreads(job);
+  RunState run;
+  if (!ParseOnError(job.GetOnError(), &run.onError)) {
+    ShowMessage(Message::OnErrorInvalid, job.GetOnError());
+  }
+
+  RunSetup setup = {&folders, std::wstring(), threads, jobPath, crashedPlugins};
+  if (!FindPluginFolder(&folders.plugins) || !FindHost(&setup.hostPath)) return false;
+  if (!ChooseOutputFolder(plan.outFolder, std::wstring(), &folders.output)) return false;
+  return ConvertSections(job, folders, setup, run);
+}

@@ -1,0 +1,13 @@
+// A job file's run: its sections in order, each with its base folder, target and entries.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "job/job_file.h"
+#include "run/command_plan.h"
+
+// Everything after the job path is known. False: the run stops with exit code 1 (its
+// message, if any, has been shown).
+bool RunJob(JobFile& job, const std::wstring& jobPath, const CommandPlan& plan,
+            const std::vector<std::wstring>& crashedPlugins);

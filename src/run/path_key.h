@@ -1,0 +1,14 @@
+// How the run tells files apart: full paths within the classic limit, and a key that is
+// the same for every spelling of one file.
+#pragma once
+
+#include <string>
+
+// The full form of a path; empty when it cannot be made within 260 UTF-16 units.
+std::wstring FullPath(const std::wstring& path);
+
+// A path as the file system tells files apart. An existing file is named by its volume and
+// file index, so that 8.3 names, other spellings of a drive and links to it meet; any
+// other path by its full long form, letters folded to upper case as Windows folds them in
+// file names (ordinal, without regard to case). Empty when it cannot be made.
+std::string PathKey(const std::wstring& path);

@@ -1,0 +1,51 @@
+// What job runs and picture runs share once the output folder is known: the failures and
+// notices a run keeps, the pipeline and progress window its entries go through, and its one
+// closing box.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "job/job_file.h"
+#include "run/entry_pipeline.h"
+#include "run/failure_log.h"
+#include "run/planned_entry.h"
+#include "run/run_order.h"
+#include "ui/messages.h"
+
+// What a run keeps beside its folders and its entries while it works through the
+// sections.
+struct RunState {
+  OnErrorMode onError = OnErrorMode::Stop;
+  FailureLog failures;        // with OnError=Continue, in job order
+  size_t failuresTaken = 0;   // of the pipeline's, moved into `failures`
+  size_t noticesTaken = 0;
+  bool stopped = false;       // a failure outside the entries ends the run
+  EntryReport stop;           // its message
+};
+
+// Moves the entry failures the pipeline has kept since the last call into the run's log.
+// A plug-in's crash notice goes in with them, before the failure of its own entry; it
+// costs no file.
+void TakeFailures(const EntryPipeline& entries, RunState& run);
+
+// A notice of section `section` after the output folder was chosen: shown, or with
+// OnError=Continue kept for the closing box and the report instead of waiting for an OK.
+// `filesLost`: the section's files it keeps from being written.
+void Notice(RunState& run, Message message, const std::wstring& text, int section, int filesLost = 0);
+
+// What a run hands to ConvertEntries beside its state.
+struct RunSetup {
+  const RunFolders* folders;
+  std::wstring hostPath;
+  int threads;
+  std::wstring reportName;
+  std::vector<std::wstring> crashedPlugins;  // before the run, their notices shown
+};
+
+// What every run shares once its output folder is known: the pipeline and the progress
+// window for `total` files, `work` handing the entries in, and exactly one closing box
+// after the window is gone. False: exit code 1.
+bool ConvertEntries(const RunSetup& setup, int total, RunState& run,
+                    const std::function<void(EntryPipeline&)>& work);
