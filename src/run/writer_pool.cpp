@@ -3,6 +3,8 @@
 #include <new>
 #include <string>
 
+#include "common/trace.h"
+
 #include "writers/bmp_writer.h"
 #include "writers/jpeg_writer.h"
 #include "writers/png_writer.h"
@@ -32,6 +34,7 @@ WriteStage WritePicture(WriteJob* job) {
 }  // namespace
 
 void RunWriteJob(WriteJob* job) {
+  trace::EntryScope scope(job->ticket);
   try {
     job->stage = WritePicture(job);
   } catch (const std::bad_alloc&) {
@@ -70,7 +73,9 @@ WriterPool::~WriterPool() {
 }
 
 DWORD WINAPI WriterPool::ThreadMain(void* pool) {
-  static_cast<WriterPool*>(pool)->Work();
+  WriterPool* self = static_cast<WriterPool*>(pool);
+  trace::NameThread("writer", static_cast<int>(InterlockedIncrement(&self->threadsNamed_)) - 1);
+  self->Work();
   return 0;
 }
 

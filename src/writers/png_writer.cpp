@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/trace.h"
 #include "writers/dib_rows.h"
 #include "writers/output_file.h"
 
@@ -121,8 +122,12 @@ WriteStage PngWriter::Write(const void* headerBlock, const void* pixelBlock,
     return WriteStage::Create;
   }
 
+  trace::Span encode("encode png");
   stage = EncodePng(file, picture, layout, paletteLength, &rows, interlaced, cancel);
+  encode.End();
+  trace::Span write("write");
   bool closed = CloseStream(file);
+  write.End();
   if (stage == WriteStage::Success && !closed) stage = WriteStage::Close;
   if (stage != WriteStage::Success) {
     output.Discard();
