@@ -25,10 +25,11 @@ STAGE_COLOURS = {
     "encode jpeg": "#98df8a",
     "encode bmp": "#17becf",
     "write": "#ff7f0e",
+    "create": "#aec7e8",
     "rename": "#9467bd",
     "commit": "#8c564b",
 }
-SPARE_COLOURS = ["#aec7e8", "#ffbb78", "#c5b0d5", "#c49c94", "#dbdb8d", "#9edae5", "#7f7f7f"]
+SPARE_COLOURS = ["#ffbb78", "#c5b0d5", "#c49c94", "#dbdb8d", "#9edae5", "#7f7f7f"]
 
 
 def load(path):
