@@ -20,6 +20,6 @@ foreach(table command_line folders registry conversion parallel long_jobs names 
     plugin_crashes plugin_kinds pictures)
   add_test(NAME e2e_${table}
     COMMAND ${PELMORA_HOST_PYTHON} "${CMAKE_CURRENT_SOURCE_DIR}/test_${table}.py")
-  set_tests_properties(e2e_${table} PROPERTIES ENVIRONMENT "${PELMORA_E2E_ENV}"
-    COST ${e2e_seconds_${table}})
+  set_tests_properties(e2e_${table} PROPERTIES
+    ENVIRONMENT "${PELMORA_E2E_ENV};PELMORA_E2E_TABLE=e2e_${table}" COST ${e2e_seconds_${table}})
 endforeach()

@@ -192,7 +192,16 @@ def scaled(seconds: float) -> int:
 
 
 def wine_prefix() -> Path:
-    return Path(os.environ.get("WINEPREFIX") or BUILD / "wine-prefix")
+    """$WINEPREFIX, or the prefix of this table's own beside it ($WINEPREFIX-<test name>)
+    when the test command made one (PELMORA_E2E_TABLE_PREFIXES): tables in one prefix
+    share its one Wine server, which then holds each of them up."""
+    base = Path(os.environ.get("WINEPREFIX") or BUILD / "wine-prefix")
+    table = os.environ.get("PELMORA_E2E_TABLE")
+    if table and os.environ.get("PELMORA_E2E_TABLE_PREFIXES"):
+        own = Path(str(base) + "-" + table)
+        if (own / ".pelmora-ready").exists():
+            return own
+    return base
 
 
 def case_key(name: str) -> str:
