@@ -33,7 +33,7 @@
 #include <cstddef>
 #include <cwchar>
 
-const DWORD kHostWireVersion = 6;
+const DWORD kHostWireVersion = 7;
 
 enum class HostRequest : LONG {
   None = 0,
@@ -43,14 +43,17 @@ enum class HostRequest : LONG {
 };
 
 enum class HostReply : LONG {
-  Failed = 0,    // no picture: `reason` (a DecodeFailure) says why
+  Failed = 0,    // no picture: `reason` (a DecodeFailure) says why, and `refused` names
+                 // the plug-in whose picture the host refused, if one did
   Picture = 1,   // the picture is in the room given; `decoder` is the plug-in that gave it
   NeedRoom = 2,  // a plug-in decoded a picture of `headerBytes` and `pixelBytes`
   Filters = 3,   // the plug-in's filters are the first `filterChars` units of `filters`
 };
 
 // The host copies this much of a picture's header block at most: BITMAPINFOHEADER or a
-// later kind, masks and colour table. A plug-in whose header needs more has it refused.
+// later kind, masks and colour table. A plug-in whose header needs more has its picture
+// refused, as one whose header needs more than its block holds: the host names it, and the
+// run offers the image to the plug-ins after it.
 const DWORD kHostMaxHeaderBytes = 8192;
 
 // A plug-in's filter texts ("*.jpg;*.jpeg"), joined by ";" in the order it gives them: at
@@ -167,6 +170,7 @@ struct HostControl {
   DWORD headerBytes;  // NeedRoom and Picture: bytes of the header copied
   DWORD pixelBytes;   // and of the pixel block
   LONG decoder;       // Picture: the plug-in that gave it
+  LONG refused;       // Failed: the plug-in whose picture the host refused (-1: none)
   DWORD filterChars;  // Filters: the units of `filters` that hold them, without a terminator
   WCHAR filters[kHostFilterChars];
 };
@@ -178,8 +182,9 @@ static_assert(offsetof(HostControl, pluginFolder) == 20, "the wire's layout diff
 static_assert(offsetof(HostControl, request) == 556, "the wire's layout differs between builds");
 static_assert(offsetof(HostControl, userValueLow) == 1080, "the wire's layout differs between builds");
 static_assert(offsetof(HostControl, callActive) == 1112, "the wire's layout differs between builds");
-static_assert(offsetof(HostControl, filters) == 1152, "the wire's layout differs between builds");
-static_assert(sizeof(HostControl) == 1152 + 2 * kHostFilterChars, "the wire's layout differs between builds");
+static_assert(offsetof(HostControl, refused) == 1148, "the wire's layout differs between builds");
+static_assert(offsetof(HostControl, filters) == 1156, "the wire's layout differs between builds");
+static_assert(sizeof(HostControl) == 1156 + 2 * kHostFilterChars, "the wire's layout differs between builds");
 
 inline LONG_PTR HostUserValue(const HostControl& control) {
   return static_cast<LONG_PTR>((static_cast<ULONG64>(control.userValueHigh) << 32) | control.userValueLow);

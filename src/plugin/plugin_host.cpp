@@ -582,6 +582,12 @@ PluginHost::Offered PluginHost::Offer(Process* host, size_t first, size_t count,
   if (outcome != Outcome::Replied) return Offered::Broken;
   LONG result = control->result;
   if (result == static_cast<LONG>(HostReply::Failed)) {
+    // A picture the host refused for its header: the plug-ins after the one named are
+    // next, when it is one of those offered; otherwise the ones after the request.
+    LONG refused = control->refused;
+    if (refused >= 0 && static_cast<size_t>(refused) >= first && static_cast<size_t>(refused) < first + count) {
+      *decoder = static_cast<size_t>(refused);
+    }
     switch (static_cast<DecodeFailure>(control->reason)) {
       case DecodeFailure::CannotReadImage:
         *reason = DecodeFailure::CannotReadImage;

@@ -115,7 +115,9 @@ void Reply(Wire* wire) { RingDoorbell(&wire->control->replyBell, wire->reply); }
 
 // Hands a decoded picture over: asks the run for room, copies both blocks into it, lets
 // go of the view and frees the blocks. The plug-in that made them is named as being
-// called meanwhile: damaged blocks are its doing. False when the run is gone.
+// called meanwhile: damaged blocks are its doing. A picture whose header does not fit
+// (over the cap, or past its own block) is refused, and the reply names its plug-in.
+// False when the run is gone.
 bool HandBack(HLOCAL header, HLOCAL pixels, int decoder, Wire* wire, CallState* calls) {
   HostControl* control = wire->control;
   OnPluginCall(calls, decoder, nullptr);
@@ -132,6 +134,7 @@ bool HandBack(HLOCAL header, HLOCAL pixels, int decoder, Wire* wire, CallState* 
               headerBytes <= kHostMaxHeaderBytes && pixelBytes > 0 && pixelBytes <= 0xFFFFFFF0u;
   control->result = static_cast<LONG>(HostReply::Failed);
   control->reason = static_cast<LONG>(DecodeFailure::NotSupported);
+  if (!fits) control->refused = decoder;
   bool runThere = true;
   if (fits) {
     control->headerBytes = static_cast<DWORD>(headerBytes);
@@ -168,7 +171,8 @@ bool HandBack(HLOCAL header, HLOCAL pixels, int decoder, Wire* wire, CallState* 
   return runThere;
 }
 
-// Serves one Decode request. False when the run is gone.
+// Serves one Decode request. A picture refused for its header ends the request: the run
+// offers the image to the plug-ins after the one named. False when the run is gone.
 bool Decode(PluginSet* plugins, CallState* calls, Wire* wire) {
   HostControl* control = wire->control;
   HostPlugin* entries = HostPlugins(control);
@@ -185,6 +189,7 @@ bool Decode(PluginSet* plugins, CallState* calls, Wire* wire) {
   DecodeFailure reason = DecodeFailure::None;
   size_t decoder = 0;
   calls->previousPlugin = -1;
+  control->refused = -1;
   int result = plugins->DecodeWith(first, end, path.c_str(), &header, &pixels, OnProgress, HostUserValue(*control),
                                    &reason, &decoder);
   if (!result) {

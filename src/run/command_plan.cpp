@@ -99,6 +99,26 @@ std::wstring Extension(const std::wstring& path) {
   return path.substr(dot + 1);
 }
 
+// A name that ends in ".ini" is a job file's, even when it names a folder: a job run says
+// then that it cannot open it, as it always has.
+bool IsJobName(const std::wstring& path) { return SameWord(Extension(path), L"ini"); }
+
+// True when the paths are pictures to convert rather than a job: the last one is no job
+// file's name, and some path (whichever Explorer put last) is a folder, a pattern, or a
+// file whose extension a plug-in declares. The plug-ins are asked only when nothing else
+// decides.
+bool AnyPicturePath(const std::vector<std::wstring>& paths, const PathFacts& facts) {
+  if (IsJobName(paths.back())) return false;
+  for (const std::wstring& path : paths) {
+    if (IsJobName(path)) continue;
+    if (path.find_first_of(L"*?") != std::wstring::npos || facts.IsFolder(path)) return true;
+  }
+  for (const std::wstring& path : paths) {
+    if (!IsJobName(path) && facts.IsDeclaredPicture(path)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::wstring> SplitCommandLine(const std::wstring& arguments) {
@@ -138,12 +158,7 @@ CommandPlan PlanCommandLine(const std::wstring& arguments, const PathFacts& fact
     plan.kind = RunKind::Usage;
   } else {
     plan.jobPath = plan.paths.back();
-    // A name that ends in ".ini" is a job file's, even when it names a folder: a job run
-    // says then that it cannot open it, as it always has.
-    bool jobName = SameWord(Extension(plan.jobPath), L"ini");
-    bool picture = plan.formatGiven ||
-                   (!jobName && (facts.IsFolder(plan.jobPath) || facts.IsDeclaredPicture(plan.jobPath)));
-    plan.kind = picture ? RunKind::PictureRun : RunKind::JobRun;
+    plan.kind = plan.formatGiven || AnyPicturePath(plan.paths, facts) ? RunKind::PictureRun : RunKind::JobRun;
   }
   return plan;
 }

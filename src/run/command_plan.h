@@ -54,6 +54,7 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& arguments);
 // a later known option overrides an earlier one.
 // The run kind, first rule that applies: an invalid value of a known option; /sendto or
 // /sendto:remove (the later one); no path at all: the usage; /to: given, or the last path
-// does not end in ".ini" and is a folder or names a file whose extension a plug-in
-// declares: a picture run; otherwise a job run of the last path.
+// does not end in ".ini" and any path that does not either is a folder, holds "*" or "?",
+// or names a file whose extension a plug-in declares: a picture run; otherwise a job run
+// of the last path.
 CommandPlan PlanCommandLine(const std::wstring& arguments, const PathFacts& facts);

@@ -86,6 +86,9 @@ bool EntryPipeline::Convert(const PlannedEntry& planned, const Target& target, i
   RunOrder::Ticket ticket = order_.Start(PathKey(write->outputPath));
   write->ticket = ticket;
   trace::Entry(ticket, write->inputPath, section_, planned.number);
+  if (!planned.notice.empty()) {
+    order_.AddNotice(ticket, Report(Message::OutputRenamed, planned.notice, section_, planned.number, planned.text));
+  }
   WriteJob* handed = write.get();
   entries_[ticket].job = std::move(write);
   ShowProgress();

@@ -27,6 +27,22 @@ std::wstring NumberText(const wchar_t* format, int number) {
   return text;
 }
 
+bool IsHighSurrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+// `text` in at most `length` units: its start and end with "…" between them, no surrogate
+// pair split; at least the "…" stays.
+std::wstring ShortenedInMiddle(const std::wstring& text, size_t length) {
+  if (text.size() <= length) return text;
+  if (length < 1) length = 1;
+  size_t keep = length - 1;
+  size_t head = keep / 2;
+  size_t tail = keep - head;
+  if (head > 0 && IsHighSurrogate(text[head - 1])) --head;
+  size_t tailStart = text.size() - tail;
+  if (tail > 0 && tailStart > 0 && IsHighSurrogate(text[tailStart - 1])) ++tailStart;
+  return text.substr(0, head) + L"\u2026" + text.substr(tailStart);
+}
+
 bool WriteAll(HANDLE file, const std::string& bytes) {
   DWORD written = 0;
   return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
@@ -47,8 +63,8 @@ bool ParseOnError(const std::wstring& text, OnErrorMode* mode) {
 }
 
 void FailureLog::Record(int section, int entry, const std::wstring& entryText, const std::wstring& message,
-                        int filesLost) {
-  failures_.push_back({section, entry, entryText, message, false});
+                        int filesLost, const std::wstring& subject, bool notice) {
+  failures_.push_back({section, entry, entryText, message, notice, subject});
   if (filesLost > 0) filesLost_ += filesLost;
 }
 
@@ -74,15 +90,35 @@ std::wstring ReportLine(const EntryFailure& failure) {
 }
 
 std::wstring SummaryLine(const EntryFailure& failure, size_t limit) {
-  std::wstring line;
-  if (failure.section > 0) {
-    line = NumberText(L"Section%02d", failure.section);
-    if (failure.entry > 0) {
-      line += L" " + NumberText(L"File%04d", failure.entry) + L" " + OnOneLine(failure.entryText);
+  std::wstring entryText = OnOneLine(failure.entryText);
+  std::wstring message = OnOneLine(failure.message);
+  std::wstring subject = OnOneLine(failure.subject);
+  size_t at = subject.empty() ? std::wstring::npos : message.find(subject);
+  auto compose = [&]() {
+    std::wstring line;
+    if (failure.section > 0) {
+      line = NumberText(L"Section%02d", failure.section);
+      if (failure.entry > 0) line += L" " + NumberText(L"File%04d", failure.entry) + L" " + entryText;
+      line += L": ";
     }
-    line += L": ";
+    return line + message;
+  };
+  std::wstring line = compose();
+  // The subject first (the long path a message names), then the entry text, each by as
+  // much as the line is too long, but never to fewer than kLeastShortened units.
+  const size_t kLeastShortened = 40;
+  auto shortened = [&](const std::wstring& text) {
+    size_t over = line.size() - limit;
+    return ShortenedInMiddle(text, text.size() > over + kLeastShortened ? text.size() - over : kLeastShortened);
+  };
+  if (line.size() > limit && at != std::wstring::npos && subject.size() > kLeastShortened) {
+    message.replace(at, subject.size(), shortened(subject));
+    line = compose();
   }
-  line += OnOneLine(failure.message);
+  if (line.size() > limit && failure.section > 0 && failure.entry > 0 && entryText.size() > kLeastShortened) {
+    entryText = shortened(entryText);
+    line = compose();
+  }
   if (line.size() > limit) {
     size_t cut = limit;
     if (cut > 0 && line[cut - 1] >= 0xD800 && line[cut - 1] <= 0xDBFF) --cut;  // keep pairs whole
@@ -115,4 +151,10 @@ bool WriteFailureReport(const std::wstring& path, const FailureLog& log) {
   if (output.Begin(path.c_str()) != WriteStage::Success) return false;
   if (!WriteAll(output.Handle(), contents)) return false;
   return output.Commit();
+}
+
+void RemoveEarlierReport(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+  DeleteFileW(path.c_str());
 }

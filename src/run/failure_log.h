@@ -19,14 +19,17 @@ struct EntryFailure {
   std::wstring entryText;  // empty for a whole section
   std::wstring message;    // the text the run would have shown when stopping
   bool notice = false;     // a notice the run would have shown and gone on after
+  std::wstring subject = std::wstring();  // the path or value the message names, when known: what a
+                                          // shortened line shortens
 };
 
 class FailureLog {
  public:
   // `filesLost` is how many files this failure keeps from being written: 1 for an
   // entry, the section's file count for a whole section.
+  // `notice`: listed as the failures are, but it alone does not make the run fail.
   void Record(int section, int entry, const std::wstring& entryText, const std::wstring& message,
-              int filesLost = 1);
+              int filesLost = 1, const std::wstring& subject = std::wstring(), bool notice = false);
   // A notice instead of a failure: listed and reported the same way, but it alone does not
   // make the run fail.
   void RecordNotice(int section, const std::wstring& message, int filesLost);
@@ -50,7 +53,9 @@ std::wstring ReportLine(const EntryFailure& failure);
 
 // The same for the closing notice: "Section01 File0003 src\a.png: ...", or the message
 // alone for a failure of no section (it names its path itself), at most `limit`
-// UTF-16 units, never cut inside a surrogate pair.
+// UTF-16 units. A longer line has its subject and entry text shortened in their middle
+// ("…"), never the message's own words; only a limit too small for those cuts them, and
+// never inside a surrogate pair.
 std::wstring SummaryLine(const EntryFailure& failure, size_t limit);
 
 // The report file's path: `outputFolder` (ending in a backslash), the job file's name
@@ -65,3 +70,7 @@ std::string FailureReportBytes(const FailureLog& log);
 // Writes FailureReportBytes into `path`. Complete or not at all: an earlier file of that
 // name stays as it was on failure.
 bool WriteFailureReport(const std::wstring& path, const FailureLog& log);
+
+// Deletes the report an earlier run left at `path`: only a file of that name, never a
+// folder. Quiet when there is none or it cannot be deleted.
+void RemoveEarlierReport(const std::wstring& path);

@@ -58,13 +58,48 @@ std::wstring NamePart(const std::wstring& path) {
 bool Usable(const FolderItem& item) { return !item.hiddenOrSystem; }
 bool Descend(const FolderItem& item) { return item.folder && !item.hiddenOrSystem && !item.reparsePoint; }
 
+// The items of `folder` in name order. False when it cannot be listed (no items then).
+bool ListSorted(const FolderLister& lister, const std::wstring& folder, std::vector<FolderItem>* items) {
+  if (!lister.List(folder, items)) {
+    items->clear();
+    return false;
+  }
+  std::sort(items->begin(), items->end(),
+            [](const FolderItem& a, const FolderItem& b) { return CompareNames(a.name, b.name) < 0; });
+  return true;
+}
+
 std::vector<FolderItem> SortedItems(const FolderLister& lister, const std::wstring& folder) {
   std::vector<FolderItem> items;
-  if (!lister.List(folder, &items)) items.clear();
-  std::sort(items.begin(), items.end(),
-            [](const FolderItem& a, const FolderItem& b) { return CompareNames(a.name, b.name) < 0; });
+  ListSorted(lister, folder, &items);
   return items;
 }
+
+// A listing without some folders: they and all below them are never seen.
+class SkippingLister : public FolderLister {
+ public:
+  SkippingLister(const FolderLister& lister, const std::vector<std::wstring>& skipped)
+      : lister_(lister), skipped_(skipped) {}
+  bool IsFolder(const std::wstring& path) const override { return lister_.IsFolder(path); }
+  bool List(const std::wstring& folder, std::vector<FolderItem>* items) const override {
+    if (!lister_.List(folder, items)) return false;
+    items->erase(std::remove_if(items->begin(), items->end(),
+                                [&](const FolderItem& item) { return item.folder && Skipped(JoinPath(folder, item.name)); }),
+                 items->end());
+    return true;
+  }
+
+ private:
+  bool Skipped(const std::wstring& path) const {
+    for (const std::wstring& folder : skipped_) {
+      if (IsAtOrBelow(path, folder)) return true;
+    }
+    return false;
+  }
+
+  const FolderLister& lister_;
+  const std::vector<std::wstring>& skipped_;
+};
 
 // Walks a pattern's folder steps below its base: literal folder names and "**".
 class PatternWalk {
@@ -113,18 +148,34 @@ class PatternWalk {
 };
 
 void ExpandFolder(const std::wstring& folder, const std::wstring& relative, const PictureFilters& filters,
-                  const FolderLister& lister, std::vector<ExpandedEntry>* entries) {
-  std::vector<FolderItem> items = SortedItems(lister, folder);
+                  const FolderLister& lister, std::vector<ExpandedEntry>* entries,
+                  std::vector<std::wstring>* leftOut) {
+  std::vector<FolderItem> items;
+  if (!ListSorted(lister, folder, &items)) {
+    ExpandedEntry unreadable;
+    unreadable.input = folder;
+    unreadable.unreadable = true;
+    entries->push_back(unreadable);
+    return;
+  }
   for (const FolderItem& item : items) {
-    if (!item.folder && Usable(item) && filters.Declares(item.name)) {
+    if (item.folder || !Usable(item)) continue;
+    if (filters.Declares(item.name)) {
       entries->push_back({JoinPath(folder, item.name), relative, false});
+    } else if (leftOut) {
+      leftOut->push_back(JoinPath(folder, item.name));
     }
   }
   for (const FolderItem& item : items) {
     if (Descend(item)) {
-      ExpandFolder(JoinPath(folder, item.name), relative + item.name + L"\\", filters, lister, entries);
+      ExpandFolder(JoinPath(folder, item.name), relative + item.name + L"\\", filters, lister, entries, leftOut);
     }
   }
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
 }
 
 }  // namespace
@@ -215,7 +266,9 @@ std::vector<ExpandedEntry> ExpandPattern(const std::wstring& pattern, const Fold
 }
 
 std::vector<ExpandedEntry> ExpandPicturePaths(const std::vector<std::wstring>& paths,
-                                              const PictureFilters& filters, const FolderLister& lister) {
+                                              const PictureFilters& filters, const FolderLister& disk,
+                                              const PictureListing& listing) {
+  SkippingLister lister(disk, listing.skippedFolders);
   std::vector<ExpandedEntry> entries;
   for (const std::wstring& path : paths) {
     if (IsPattern(path)) {
@@ -226,9 +279,12 @@ std::vector<ExpandedEntry> ExpandPicturePaths(const std::vector<std::wstring>& p
       // A drive root ("D:\") has no name of its own: its files go to the output folder.
       bool root = folder.empty() || folder.back() == L':';
       std::wstring name = root ? std::wstring() : NamePart(folder);
+      for (const auto& renamed : listing.outputNames) {
+        if (renamed.first == path) name = renamed.second;
+      }
       if (root) folder += L'\\';
       size_t before = entries.size();
-      ExpandFolder(folder, name.empty() ? std::wstring() : name + L"\\", filters, lister, &entries);
+      ExpandFolder(folder, name.empty() ? std::wstring() : name + L"\\", filters, lister, &entries, listing.leftOut);
       if (entries.size() == before) entries.push_back({path, std::wstring(), true});
     } else {
       entries.push_back({path, std::wstring(), false});
@@ -245,15 +301,42 @@ std::wstring OutputPathOf(const std::wstring& outputFolder, const ExpandedEntry&
   return outputFolder + entry.outputSubfolder + name + L"." + extension;
 }
 
+std::wstring ExtendedLengthPath(const std::wstring& given) {
+  if (given.compare(0, 4, L"\\\\?\\") == 0) return given;
+  // The extended form is taken as it is written: backslashes only, no "." or ".." parts.
+  std::vector<std::wstring> parts = SplitPath(given);
+  if (std::find(parts.begin(), parts.end(), L".") != parts.end() ||
+      std::find(parts.begin(), parts.end(), L"..") != parts.end()) {
+    return given;
+  }
+  std::wstring path = given;
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  if (path.size() >= 3 && path[1] == L':' && IsSeparator(path[2])) return L"\\\\?\\" + path;
+  if (path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] != L'.' && path[2] != L'?') {
+    return L"\\\\?\\UNC\\" + path.substr(2);
+  }
+  return path;
+}
+
+bool IsAtOrBelow(const std::wstring& path, const std::wstring& folder) {
+  std::wstring inner = StripTrailingSeparators(path);
+  std::wstring outer = StripTrailingSeparators(folder);
+  if (inner.size() < outer.size() || outer.empty()) return false;
+  if (!SameName(inner.substr(0, outer.size()), outer)) return false;
+  return inner.size() == outer.size() || IsSeparator(inner[outer.size()]);
+}
+
 bool DiskFolderLister::IsFolder(const std::wstring& path) const {
-  DWORD attributes = GetFileAttributesW(path.c_str());
+  DWORD attributes = GetFileAttributesW(ExtendedLengthPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool DiskFolderLister::List(const std::wstring& folder, std::vector<FolderItem>* items) const {
   items->clear();
   WIN32_FIND_DATAW found;
-  UniqueFind search(FindFirstFileExW(JoinPath(folder, L"*").c_str(), FindExInfoBasic, &found,
+  // The extended form takes backslashes only, and no "." or ".." parts: full paths here
+  // come from GetFullPathNameW, which makes them so.
+  UniqueFind search(FindFirstFileExW(JoinPath(ExtendedLengthPath(folder), L"*").c_str(), FindExInfoBasic, &found,
                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
   if (!search.Valid()) return GetLastError() == ERROR_FILE_NOT_FOUND;  // an empty drive root
   do {

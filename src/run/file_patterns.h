@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run/command_plan.h"
@@ -62,6 +63,20 @@ struct ExpandedEntry {
   std::wstring outputSubfolder;
   // The folder or pattern matched nothing: the entry's failure ("no matching file").
   bool noMatch = false;
+  // A folder that could not be listed, named by `input`: the entry's failure.
+  bool unreadable = false;
+};
+
+// How a picture run lists its paths once its output folder is known.
+struct PictureListing {
+  // Folders never listed, nor anything below them: each a full path ending in "".
+  std::vector<std::wstring> skippedFolders;
+  // For a path that is a folder, the name its outputs go below instead of its own, when
+  // one is given here (by the folder's path as given to ExpandPicturePaths).
+  std::vector<std::pair<std::wstring, std::wstring>> outputNames;
+  // When given, the files of listed folders that no plug-in declares (hidden and system
+  // files are not among them), in listing order.
+  std::vector<std::wstring>* leftOut = nullptr;
 };
 
 // True when a job file's entry stands for many files: its last part holds "*" or "?",
@@ -82,17 +97,30 @@ std::vector<ExpandedEntry> ExpandPattern(const std::wstring& pattern, const Fold
 //   system items (files and folders) left out, a folder's files before its subfolders,
 //   each in name order; outputs keep their paths below the folder's parent (for
 //   "D:\旅行", "旅行\2024\"; for a drive root, below the root). A folder without any such
-//   file: one noMatch entry holding the folder;
+//   file: one noMatch entry holding the folder; a folder (at any depth) that cannot be
+//   listed: one unreadable entry holding it, where its files would be;
 // - anything else: one entry for the file, output in the output folder itself.
+// `listing` hides folders and renames a folder's outputs.
 std::vector<ExpandedEntry> ExpandPicturePaths(const std::vector<std::wstring>& paths,
-                                              const PictureFilters& filters, const FolderLister& lister);
+                                              const PictureFilters& filters, const FolderLister& lister,
+                                              const PictureListing& listing = PictureListing());
 
 // The output path of `entry`: `outputFolder` (ending in "\"), its subfolder, and its file
 // name up to the last "." with "." and `extension` ("png") after it.
 std::wstring OutputPathOf(const std::wstring& outputFolder, const ExpandedEntry& entry,
                           const std::wstring& extension);
 
-// The file system: FindFirstFileExW and GetFileAttributesW.
+// The form of a full path that lifts the 260-unit limit of the file functions: "\\?\C:\..."
+// or "\\?\UNC\server\share\...", slashes made backslashes; a path already in that form, one
+// that is not full, or one with "." or ".." parts, as it is.
+std::wstring ExtendedLengthPath(const std::wstring& path);
+
+// True when `path` is `folder` or below it (both full paths; a trailing backslash or none),
+// compared as Windows compares file names.
+bool IsAtOrBelow(const std::wstring& path, const std::wstring& folder);
+
+// The file system: FindFirstFileExW and GetFileAttributesW, through ExtendedLengthPath so
+// that folders of any depth are read.
 class DiskFolderLister : public FolderLister {
  public:
   bool IsFolder(const std::wstring& path) const override;

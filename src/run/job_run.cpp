@@ -48,17 +48,30 @@ std::wstring BelowFolder(const std::wstring& path, const std::wstring& base) {
 
 // Entry `number` of the selected section: one file, or the files its pattern stands for
 // ("*" or "?" in its last part, or a "**" folder part), each named in the report by its
-// path below the base folder. A pattern that matches nothing is the entry's failure,
-// naming it as a full path. False: no further entry may start.
+// path below the base folder. A pattern never matches an output the run has planned,
+// written yet or not, so that it stands for the same files at every thread count. A
+// pattern that matches nothing is the entry's failure, naming it as a full path. False:
+// no further entry may start.
 bool ConvertJobEntry(const std::wstring& entry, int number, const RunFolders& folders, const Target& target,
-                     int quality, EntryPipeline& entries) {
-  if (!IsPattern(entry)) return entries.Convert(JobEntry(entry, number, folders, target), target, quality);
+                     int quality, EntryPipeline& entries, RunState& run) {
+  if (!IsPattern(entry)) {
+    PlannedEntry planned = JobEntry(entry, number, folders, target);
+    if (!planned.refused) run.outputsPlanned.insert(LongPathKey(planned.outputPath));
+    return entries.Convert(planned, target, quality);
+  }
   std::wstring base = FullPathOf(folders.base);
-  std::vector<ExpandedEntry> found = ExpandPattern(FullPathOf(folders.base + entry), DiskFolderLister());
+  std::wstring pattern = FullPathOf(folders.base + entry);
+  std::vector<ExpandedEntry> found;
+  for (const ExpandedEntry& file : ExpandPattern(pattern, DiskFolderLister())) {
+    if (file.noMatch || !run.outputsPlanned.count(LongPathKey(file.input))) found.push_back(file);
+  }
+  if (found.empty()) found.push_back({pattern, std::wstring(), true});
   entries.AddFiles(static_cast<int>(found.size()) - 1);
   for (const ExpandedEntry& file : found) {
     std::wstring text = file.noMatch ? entry : BelowFolder(file.input, base);
-    if (!entries.Convert(FoundEntry(file, number, text, folders.output, target), target, quality)) return false;
+    PlannedEntry planned = FoundEntry(file, number, text, folders.output, target);
+    if (!planned.refused) run.outputsPlanned.insert(LongPathKey(planned.outputPath));
+    if (!entries.Convert(planned, target, quality)) return false;
   }
   return true;
 }
@@ -105,7 +118,7 @@ bool ConvertSection(JobFile& job, int number, RunFolders& folders, EntryPipeline
   }
 
   for (int entry = 1; entry <= files; ++entry) {
-    if (!ConvertJobEntry(job.GetFileEntry(entry), entry, folders, *target, quality, entries)) break;
+    if (!ConvertJobEntry(job.GetFileEntry(entry), entry, folders, *target, quality, entries, run)) break;
   }
   bool goOn = entries.Finish();
   TakeFailures(entries, run);

@@ -30,7 +30,13 @@ std::string PathKey(const std::wstring& path) {
       return key;
     }
   }
-  // A file still to be written: its folder in its long form, then its name.
+  return LongPathKey(full);
+}
+
+std::string LongPathKey(const std::wstring& path) {
+  std::wstring full = FullPath(path);
+  if (full.empty()) return std::string();
+  // Its folder in its long form, then its name.
   std::wstring folder = FolderPart(full);
   wchar_t longFolder[MAX_PATH];
   DWORD length = folder.empty() ? 0 : GetLongPathNameW(folder.c_str(), longFolder, MAX_PATH);

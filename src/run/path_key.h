@@ -12,3 +12,7 @@ std::wstring FullPath(const std::wstring& path);
 // other path by its full long form, letters folded to upper case as Windows folds them in
 // file names (ordinal, without regard to case). Empty when it cannot be made.
 std::string PathKey(const std::wstring& path);
+
+// The key PathKey gives a file that does not exist yet, whether it exists or not: the full
+// long form, folded to upper case. Empty when it cannot be made.
+std::string LongPathKey(const std::wstring& path);

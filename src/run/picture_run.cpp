@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "common/path_text.h"
+#include "common/text_codec.h"
 #include "run/entry_pipeline.h"
 #include "run/file_patterns.h"
+#include "run/picture_plan.h"
 #include "run/planned_entry.h"
 #include "run/run_entries.h"
 #include "run/run_resources.h"
@@ -42,13 +44,16 @@ bool RunPictures(const CommandPlan& plan, FilterSource& filters) {
   RunFolders folders;
   RunSetup setup = {&folders, std::wstring(), plan.threads > 0 ? plan.threads : DefaultThreads(), L"pelmora",
                     std::vector<std::wstring>()};
+  setup.pictureRun = true;
   if (!FindPluginFolder(&folders.plugins) || !FindHost(&setup.hostPath)) return false;
 
   std::vector<std::wstring> paths;
+  std::vector<bool> isFolder;
   bool folderGiven = false;
   for (const std::wstring& path : plan.paths) {
     paths.push_back(FullPathOf(path));
-    folderGiven = folderGiven || (!IsPattern(paths.back()) && DiskFolderLister().IsFolder(paths.back()));
+    isFolder.push_back(!IsPattern(paths.back()) && DiskFolderLister().IsFolder(paths.back()));
+    folderGiven = folderGiven || isFolder.back();
   }
   // A folder stands for the pictures in it: only then are the plug-ins' filters needed.
   PictureFilters none;
@@ -62,21 +67,38 @@ bool RunPictures(const CommandPlan& plan, FilterSource& filters) {
     }
   }
   setup.crashedPlugins = filters.Crashed();
-  std::vector<ExpandedEntry> found = ExpandPicturePaths(paths, *declared, DiskFolderLister());
 
   const Target* target = FindTarget(TargetName(plan.format));
   int quality = plan.quality > 0 ? plan.quality : kDefaultQuality;
   if (!ChooseOutputFolder(plan.outFolder, HoldingFolder(paths.front()), &folders.output)) return false;
+
+  // Every input is listed and every output named before anything is written: what the
+  // run writes is never one of its inputs, and no output replaces what it was given.
+  std::vector<std::wstring> leftOut;
+  PictureListing listing = ListingFor(paths, isFolder, folders.output, WideFromUtf8(target->convertTo));
+  listing.leftOut = &leftOut;
+  std::vector<ExpandedEntry> found = ExpandPicturePaths(paths, *declared, DiskFolderLister(), listing);
+  std::vector<OutputName> outputs = DecideOutputNames(found, folders.output, target->extension, DiskOutputFacts());
 
   RunState run;
   run.onError = OnErrorMode::Continue;
   return ConvertEntries(setup, static_cast<int>(found.size()), run, [&](EntryPipeline& entries) {
     entries.BeginSection(0);
     for (size_t i = 0; i < found.size(); ++i) {
-      PlannedEntry planned = FoundEntry(found[i], static_cast<int>(i + 1), found[i].input, folders.output, *target);
+      PlannedEntry planned =
+          FoundEntry(found[i], static_cast<int>(i + 1), found[i].input, folders.output, *target, outputs[i].path);
+      if (outputs[i].renamed && !planned.refused) {
+        planned.notice = RenamedNoticeText(found[i].input, outputs[i].path.substr(FileNameStart(outputs[i].path)));
+      }
       if (!entries.Convert(planned, *target, quality)) break;
     }
     entries.Finish();
     TakeFailures(entries, run);
+    for (const std::wstring& file : leftOut) {
+      std::wstring text;
+      FormatMessageText(Message::LeftOut, file, 0, &text);
+      run.failures.Record(0, 0, file, text, 0, file, true);
+    }
+    run.leftOut = static_cast<int>(leftOut.size());
   });
 }

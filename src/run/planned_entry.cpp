@@ -25,7 +25,7 @@ PlannedEntry JobEntry(const std::wstring& entry, int number, const RunFolders& f
 }
 
 PlannedEntry FoundEntry(const ExpandedEntry& found, int number, const std::wstring& text,
-                        const std::wstring& outputFolder, const Target& target) {
+                        const std::wstring& outputFolder, const Target& target, const std::wstring& outputPath) {
   PlannedEntry planned;
   planned.number = number;
   planned.text = text;
@@ -33,12 +33,16 @@ PlannedEntry FoundEntry(const ExpandedEntry& found, int number, const std::wstri
     Refuse(&planned, Message::PatternNoMatch, found.input);
     return planned;
   }
+  if (found.unreadable) {
+    Refuse(&planned, Message::FolderCannotList, found.input);
+    return planned;
+  }
   planned.inputPath = found.input;
-  planned.outputPath = OutputPathOf(outputFolder, found, target.extension);
+  planned.outputPath = outputPath.empty() ? OutputPathOf(outputFolder, found, target.extension) : outputPath;
   if (!found.outputSubfolder.empty()) planned.outputFolder = outputFolder + found.outputSubfolder;
   if (planned.inputPath.size() >= MAX_PATH) {
     Refuse(&planned, Message::PathTooLong, planned.inputPath);
-  } else if (planned.outputPath.size() >= MAX_PATH) {
+  } else if (planned.outputPath.size() >= MAX_PATH || planned.outputFolder.size() > kLongestMadeFolder + 1) {
     Refuse(&planned, Message::PathTooLong, planned.outputPath);
   }
   return planned;

@@ -27,12 +27,24 @@ struct PlannedEntry {
   bool refused = false;
   Message failure = Message::PathTooLong;
   std::wstring failureSubject;
+  // A notice that goes with the entry to the closing box and the report (an output
+  // written under another name); empty: none.
+  std::wstring notice;
 };
+
+// The longest folder CreateDirectoryW makes on every Windows (without its trailing
+// backslash): room is left for an 8.3 name below it.
+const size_t kLongestMadeFolder = 248;
 
 // A job's entry without a pattern: read below the base folder, written in the output
 // folder under its own name.
 PlannedEntry JobEntry(const std::wstring& entry, int number, const RunFolders& folders, const Target& target);
 
-// A file found for a pattern or a picture run's path, or the path that stood for none.
+// A file found for a pattern or a picture run's path, or the path that stood for none (or
+// the folder that could not be listed). Paths too long for the file functions, and output
+// folders too long to be made, are the entry's "path too long" failure.
+// `outputPath`, when given, is the output's path as decided beforehand (its name may
+// differ from the input's).
 PlannedEntry FoundEntry(const ExpandedEntry& found, int number, const std::wstring& text,
-                        const std::wstring& outputFolder, const Target& target);
+                        const std::wstring& outputFolder, const Target& target,
+                        const std::wstring& outputPath = std::wstring());

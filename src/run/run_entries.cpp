@@ -6,21 +6,38 @@
 
 namespace {
 
-// The closing notice of a run that went on past failures, and its report file, named
-// after `reportName` (the job file's path, or the program's name).
-void ShowFailures(const FailureLog& failures, int written, const std::wstring& outputFolder,
-                  const std::wstring& reportName) {
-  const size_t kShown = 10;
-  const size_t kLineLimit = 300;
-  std::wstring reportPath;
-  bool reportWritten = ReportPath(outputFolder, reportName, &reportPath) && WriteFailureReport(reportPath, failures);
+const size_t kShownLines = 10;
+const size_t kLineLimit = 300;
+
+// The closing box's lines for the first `count` records of the log, at most kShownLines;
+// `more` says how many of them are left out.
+std::vector<std::wstring> ShownLines(const FailureLog& log, size_t count, int* more) {
   std::vector<std::wstring> shown;
-  for (size_t i = 0; i < failures.Failures().size() && i < kShown; ++i) {
-    shown.push_back(SummaryLine(failures.Failures()[i], kLineLimit));
+  for (size_t i = 0; i < count && i < log.Failures().size() && i < kShownLines; ++i) {
+    shown.push_back(SummaryLine(log.Failures()[i], kLineLimit));
   }
-  int more = static_cast<int>(failures.Failures().size() - shown.size());
-  ShowFailureSummary(FailureSummaryText(written, failures.FilesLost(), shown, more,
-                                        reportPath, reportWritten));
+  *more = static_cast<int>(count - shown.size());
+  return shown;
+}
+
+// The closing notice of a job run that went on past failures, and its report file at
+// `reportPath` (empty: it has no room).
+void ShowFailures(const FailureLog& failures, int written, const std::wstring& reportPath) {
+  bool reportWritten = !reportPath.empty() && WriteFailureReport(reportPath, failures);
+  int more = 0;
+  std::vector<std::wstring> shown = ShownLines(failures, failures.Failures().size(), &more);
+  ShowFailureSummary(FailureSummaryText(written, failures.FilesLost(), shown, more, reportPath, reportWritten));
+}
+
+// The closing notice of a picture run, and its report when it has anything to list. The
+// files left out are counted in the box and listed in the report only (they are the log's
+// last records).
+void ShowPictureSummary(const FailureLog& log, int written, int leftOut, const std::wstring& reportPath) {
+  bool reportWritten = !log.Empty() && !reportPath.empty() && WriteFailureReport(reportPath, log);
+  int more = 0;
+  std::vector<std::wstring> shown = ShownLines(log, log.Failures().size() - leftOut, &more);
+  ShowFailureSummary(PictureSummaryText(written, log.FilesLost(), leftOut, shown, more,
+                                        log.Empty() ? std::wstring() : reportPath, reportWritten));
 }
 
 }  // namespace
@@ -42,7 +59,11 @@ void TakeFailures(const EntryPipeline& entries, RunState& run) {
     const EntryReport& record = takeNotice ? notices[run.noticesTaken++] : kept[run.failuresTaken++];
     std::wstring text;
     FormatMessageText(static_cast<Message>(record.message), WideFromUtf8(record.text), record.section, &text);
-    run.failures.Record(record.section, record.entry, WideFromUtf8(record.entryText), text, takeNotice ? 0 : 1);
+    // A crash notice counts as a failure of the run, as it always has; an output written
+    // under another name does not.
+    bool notice = record.message == static_cast<int>(Message::OutputRenamed);
+    run.failures.Record(record.section, record.entry, WideFromUtf8(record.entryText), text, takeNotice ? 0 : 1,
+                        WideFromUtf8(record.text), notice);
   }
 }
 
@@ -75,6 +96,13 @@ bool ConvertEntries(const RunSetup& setup, int total, RunState& run,
   SetDialogHost(nullptr);
   progress.Close();
 
+  // A run that writes no report leaves none of an earlier run behind, which would read
+  // as this run's.
+  std::wstring reportPath;
+  if (!ReportPath(setup.folders->output, setup.reportName, &reportPath)) reportPath.clear();
+  bool ended = entries.Cancelled() || entries.StopFailure() || run.stopped;
+  if (!reportPath.empty() && (ended || run.failures.Empty())) RemoveEarlierReport(reportPath);
+
   if (entries.Cancelled()) {
     ShowMessage(Message::Cancelled, std::wstring(), static_cast<int>(entries.CommittedCount()));
     return false;
@@ -87,9 +115,13 @@ bool ConvertEntries(const RunSetup& setup, int total, RunState& run,
     Show(run.stop);
     return false;
   }
+  int written = static_cast<int>(entries.CommittedCount());
+  if (setup.pictureRun) {
+    ShowPictureSummary(run.failures, written, run.leftOut, reportPath);
+    return run.failures.OnlyNotices();
+  }
   if (!run.failures.Empty()) {
-    ShowFailures(run.failures, static_cast<int>(entries.CommittedCount()), setup.folders->output,
-                 setup.reportName);
+    ShowFailures(run.failures, written, reportPath);
     return run.failures.OnlyNotices();  // notices alone end the run as they would have shown
   }
   ShowMessage(Message::Finished);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct RunState {
   size_t noticesTaken = 0;
   bool stopped = false;       // a failure outside the entries ends the run
   EntryReport stop;           // its message
+  std::set<std::string> outputsPlanned;  // a job run: every output planned so far (LongPathKey)
+  int leftOut = 0;            // a picture run: files of its folders no plug-in declares,
+                              // the log's last records
 };
 
 // Moves the entry failures the pipeline has kept since the last call into the run's log.
@@ -42,6 +46,7 @@ struct RunSetup {
   int threads;
   std::wstring reportName;
   std::vector<std::wstring> crashedPlugins;  // before the run, their notices shown
+  bool pictureRun = false;  // its closing box counts what it did (PictureSummaryText)
 };
 
 // What every run shares once its output folder is known: the pipeline and the progress

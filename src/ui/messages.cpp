@@ -83,6 +83,9 @@ const MessageEntry kMessages[] = {
     {Message::SendToCannotWrite, L"%s:\n「送る」メニューのショートカットを作れません。", Argument::Text, MB_OK},
     {Message::SendToCannotRemove, L"%s:\n「送る」メニューのショートカットを削除できません。", Argument::Text, MB_OK},
     {Message::SendToFolderUnknown, L"「送る」メニューのフォルダが見つかりません。", Argument::None, MB_OK},
+    {Message::FolderCannotList, L"%s:\nフォルダの中を読めません。", Argument::Text, MB_OK},
+    {Message::OutputRenamed, L"%s", Argument::Text, MB_OK},
+    {Message::LeftOut, L"%s:\n対応していない形式のため除きました。", Argument::Text, MB_OK},
 };
 
 const MessageEntry& EntryOf(Message message) {
@@ -236,6 +239,29 @@ std::wstring FailureSummaryText(int written, int notWritten,
   text += reportWritten ? L"\n\n失敗の一覧を書き出しました：\n" : L"\n\n失敗の一覧を書き出せませんでした：\n";
   text += reportPath;
   return text;
+}
+
+std::wstring RenamedNoticeText(const std::wstring& inputPath, const std::wstring& writtenName) {
+  return inputPath + L":\n同じ名前のファイルがあるため " + writtenName + L" として書き出しました。";
+}
+
+std::wstring PictureSummaryText(int written, int notWritten, int leftOut, const std::vector<std::wstring>& shownLines,
+                                int moreLines, const std::wstring& reportPath, bool reportWritten) {
+  std::wstring text;
+  if (notWritten == 0) text = L"全ての処理が終了しました！\n";
+  text += std::to_wstring(written) + L" 個のファイルを書き出しました。";
+  if (notWritten > 0) text += L"\n" + std::to_wstring(notWritten) + L" 個のファイルは書き出せませんでした。";
+  if (leftOut > 0) text += L"\n対応していない形式のため " + std::to_wstring(leftOut) + L" 個を除きました。";
+  if (!shownLines.empty()) text += L"\n";
+  for (const std::wstring& line : shownLines) text += L"\n" + line;
+  if (moreLines > 0) text += L"\n（ほか " + std::to_wstring(moreLines) + L" 件）";
+  if (reportPath.empty()) return text;
+  if (notWritten > 0) {
+    text += reportWritten ? L"\n\n失敗の一覧を書き出しました：\n" : L"\n\n失敗の一覧を書き出せませんでした：\n";
+  } else {
+    text += reportWritten ? L"\n\n一覧を書き出しました：\n" : L"\n\n一覧を書き出せませんでした：\n";
+  }
+  return text + reportPath;
 }
 
 void ShowFailureSummary(const std::wstring& text) {

@@ -48,6 +48,9 @@ enum class Message {
   SendToCannotWrite,   // a shortcut cannot be made (its path, or the folder)
   SendToCannotRemove,  // a shortcut cannot be deleted (its path)
   SendToFolderUnknown, // the user's Send To folder is not known
+  FolderCannotList,    // a folder whose files cannot be listed (the folder)
+  OutputRenamed,       // an output written under another name (RenamedNoticeText)
+  LeftOut,             // a dropped folder's file no plug-in declares (its path)
 };
 
 // What the writer of a target reports, as the message that names its failing stage.
@@ -80,6 +83,17 @@ void ShowMessage(Message message, const std::wstring& text = std::wstring(), int
 std::wstring FailureSummaryText(int written, int notWritten,
                                 const std::vector<std::wstring>& shownFailures, int moreFailures,
                                 const std::wstring& reportPath, bool reportWritten);
+
+// The notice of an output written under another name than its own: the input's path and
+// the file name written.
+std::wstring RenamedNoticeText(const std::wstring& inputPath, const std::wstring& writtenName);
+
+// The closing notice of a picture run: "all done" when nothing failed, how many files were
+// written, how many were not, how many of the dropped folders' files were left out as no
+// plug-in declares them, then the first lines of its list (failures and notices) and the
+// report file's path when there is a report.
+std::wstring PictureSummaryText(int written, int notWritten, int leftOut, const std::vector<std::wstring>& shownLines,
+                                int moreLines, const std::wstring& reportPath, bool reportWritten);
 
 // Shows the closing notice. A line too wide for the work area of the box's monitor is
 // shortened in its middle (line_fit.h), so that the box stays on the screen.

@@ -71,6 +71,12 @@ def finished() -> dict:
     return box(FINISHED_TEXT)
 
 
+def pictures_done(written: int, more: str = "") -> dict:
+    """The closing box of a picture run in which nothing failed: all done, the files
+    written, and what `more` adds."""
+    return box(FINISHED_TEXT + "\n%d 個のファイルを書き出しました。" % written + more)
+
+
 def not_a_job(path: str = "{job}") -> dict:
     return info(path + " はぺるもらの設定ファイルではありません。")
 
@@ -297,6 +303,7 @@ class Row:
     written: object = field(default_factory=dict)
     check: Optional[Callable] = None  # check(result) -> problems, for what the rest cannot say
     changed: dict = field(default_factory=dict)  # placed file -> check of its content afterwards
+    removed: tuple = ()  # placed files the run must delete
 
 
 def _windows_join(folder: str, relative: str) -> str:
@@ -382,7 +389,10 @@ def row_problems(row: Row, result) -> list:
             problems.append("placed file gone: " + name)
         else:
             problems += ["%s: %s" % (name, p) for p in check(path)]
-    problems += placed_problems(result, row.changed)
+    for name in row.removed:
+        if (result.folder / name).exists():
+            problems.append("placed file still there: " + name)
+    problems += placed_problems(result, set(row.changed) | set(row.removed))
     if row.check:
         problems += row.check(result)
     return problems

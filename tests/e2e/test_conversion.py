@@ -204,6 +204,11 @@ ROWS = [
                       "rows_past_block.spi", "clrused_past_block.spi", "wrong_version.spi",
                       "fails_after_fill.spi", "good.spi"]),
         RAN, 0, {"t.bmp": bmp_bytes(bmp_file_of_test_image(3, 2, test_pixel))}),
+    # A picture the host refuses for its header (2100 colours: over the 8 KiB it copies)
+    # leaves the file to the plug-ins after the one that gave it.
+    Row(Case("cv_header_over_cap_then_ifpng", job=one_section("BMP", ["src\\a.png"]), files={"src/a.png": A},
+             plugins=[("header_over_cap.spi", None, "a_header_over_cap.spi"), "ifpng.spi"]),
+        RAN, 0, {"a.bmp": bmp_of(A)}),
     Row(Case("cv_only_misbehaving_plugins", job=one_section("BMP", ["src\\t.tst"]),
              files={"src/t.tst": TESTIMG},
              plugins=["refuses.spi", "getpicture_fails.spi", "null_handles.spi",

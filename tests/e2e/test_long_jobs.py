@@ -13,7 +13,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from PIL import Image  # noqa: E402
 from run_cases import (CAPTION, Case, Row, base_dialog, bmp_of, box, cannot_open_image,  # noqa: E402
-                       exactly, finished, gradient, info, job_text, output_dialog, png_of,
+                       exactly, finished, gradient, info, job_text, output_dialog, pictures_done, png_of,
                        run_table, target_invalid, test_image)
 
 HOLD = ["hold.spi"]
@@ -197,19 +197,26 @@ CONTINUE_FAILURES = [
 ]
 
 
-def summary_line(section, entry, text, message, limit=300):
-    line = section + (" %s %s" % (entry, text) if entry else "") + ": " + message.replace("\n", " ")
-    return line.encode("cp932")[:limit].decode("cp932", "ignore")
+def summary_line(section, entry, text, message):
+    return section + (" %s %s" % (entry, text) if entry else "") + ": " + message.replace("\n", " ")
 
 
 def shortened_in_middle(got, whole):
-    """The box's line is the whole line, or its start and its end with "…" between them
-    (a line too wide for the screen)."""
+    """The box's line is the whole line, or pieces of it in order with "…" between them,
+    its start and its end kept (a line too long for the box, or too wide for the screen, is
+    shortened in its paths, never in its reason)."""
     if got == whole:
         return True
-    head, ellipsis, tail = got.partition("…")
-    return (ellipsis != "" and len(head) + len(tail) < len(whole) and whole.startswith(head)
-            and whole.endswith(tail))
+    pieces = got.split("…")
+    if len(pieces) < 2 or not whole.startswith(pieces[0]) or not whole.endswith(pieces[-1]):
+        return False
+    at = len(pieces[0])
+    for piece in pieces[1:-1]:
+        at = whole.find(piece, at)
+        if at < 0:
+            return False
+        at += len(piece)
+    return at <= len(whole) - len(pieces[-1]) and len(got) < len(whole)
 
 
 def continue_summary(result):
@@ -307,6 +314,28 @@ ROWS = [
              files={"src/a.png": A, "src/b.png": B}),
         [info(ON_ERROR_INVALID % "continue"), output_dialog(),
          cannot_open_image("{case}\\src\\missing.png")], 1, {"a.bmp": bmp_of(A)}),
+    # A run that writes no report takes away the one an earlier run left in its output
+    # folder (that name only, and only a file), so that it is not read as this run's.
+    Row(Case("lj_clean_run_removes_old_report",
+             job=job_text([{"ConvertTo": "BMP", "files": ["src\\a.png"]}]).replace(
+                 "[global]\r\n", "[global]\r\nOnError=Continue\r\n"),
+             files={"src/a.png": A, "out/job-errors.txt": "Section01\tFile0001\tsrc\\a.png\told\r\n",
+                    "out/other-errors.txt": "kept", "out/pelmora-errors.txt": "a picture run's: kept"},
+             args="/out:{case}\\out {job}"),
+        [finished()], 0, {"out/a.bmp": bmp_of(A)}, removed=("out/job-errors.txt",)),
+    Row(Case("lj_clean_picture_run_removes_old_report", job=None,
+             files={"src/a.png": A, "out/pelmora-errors.txt": "\t\tC:\\old.png\told\r\n",
+                    "out/job-errors.txt": "kept"},
+             args="/out:{case}\\out {case}\\src\\a.png"),
+        [pictures_done(1)], 0, {"out/a.png": png_of(A)}, removed=("out/pelmora-errors.txt",)),
+    Row(Case("lj_stopped_run_removes_old_report",
+             job=job_text([{"ConvertTo": "BMP", "files": ["src\\missing.png"]}]),
+             files={"out/job-errors.txt": "old"}, args="/out:{case}\\out {job}"),
+        [cannot_open_image("{case}\\src\\missing.png")], 1, {}, removed=("out/job-errors.txt",)),
+    Row(Case("lj_report_folder_is_kept", job=None,
+             files={"src/a.png": A, "out/pelmora-errors.txt/inside.txt": "a folder of that name"},
+             args="/out:{case}\\out {case}\\src\\a.png"),
+        [pictures_done(1)], 0, {"out/a.png": png_of(A)}),
     # With Continue the notices after the output folder dialog wait for no OK: they go to
     # the closing box and the report, and alone they leave the exit code 0.
     Row(Case("lj_continue_keeps_notices", job=NOTICE_JOB, files={"src/a.png": A}),

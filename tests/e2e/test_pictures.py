@@ -12,7 +12,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import harness  # noqa: E402
 from run_cases import (CAPTION, Case, Row, bmp_of, box, create_failed, finished,  # noqa: E402
-                       gradient, info, jpeg_of, job_text, output_dialog, palette_picture, png_of,
+                       gradient, info, jpeg_of, job_text, output_dialog, palette_picture, pictures_done, png_of,
                        run_table, smooth)
 
 A = gradient(5, 3)
@@ -26,6 +26,7 @@ S = smooth(24, 16)
 
 NO_MATCH = ":\n該当するファイルがありません。"
 NOT_SUPPORTED = ": この画像ファイルに対応していません。\n入力プラグインを確かめてください。"
+LEFT_OUT = ": 対応していない形式のため除きました。"
 
 
 def invalid_option(option):
@@ -55,7 +56,8 @@ def failures_box(result):
     """The closing box of the picture run with a broken file and an empty folder, and
     nothing but that."""
     case = result.windows_folder
-    want = ("1 個のファイルを書き出しました。\n2 個のファイルは書き出せませんでした。\n\n"
+    want = ("1 個のファイルを書き出しました。\n2 個のファイルは書き出せませんでした。\n"
+            + "対応していない形式のため 1 個を除きました。\n\n"
             + case + "\\src\\broken.png" + NOT_SUPPORTED.replace("\n", " ") + "\n"
             + case + "\\empty" + NO_MATCH.replace("\n", " ") + "\n\n"
             + "失敗の一覧を書き出しました：\n" + case + "\\out\\pelmora-errors.txt")
@@ -66,7 +68,8 @@ def failures_box(result):
 def failures_report(result):
     case = result.windows_folder
     want = ("\t\t%s\\src\\broken.png\t%s\\src\\broken.png%s\r\n" % (case, case, NOT_SUPPORTED.replace("\n", " "))
-            + "\t\t%s\\empty\t%s\\empty%s\r\n" % (case, case, NO_MATCH.replace("\n", " ")))
+            + "\t\t%s\\empty\t%s\\empty%s\r\n" % (case, case, NO_MATCH.replace("\n", " "))
+            + "\t\t%s\\empty\\memo.txt\t%s\\empty\\memo.txt%s\r\n" % (case, case, LEFT_OUT))
     path = result.folder / "out" / "pelmora-errors.txt"
     got = path.read_bytes() if path.is_file() else None
     return [] if got == want.encode("cp932") else ["report %r, want %r" % (got, want.encode("cp932"))]
@@ -74,21 +77,33 @@ def failures_report(result):
 
 CLOSING = {"kind": "message", "caption": CAPTION, "icon": False}
 
+
+def left_out_report(result):
+    """The drop's report lists the dropped folder's file that no plug-in declares."""
+    case = result.windows_folder
+    want = "\t\t%s\\旅行\\2024\\memo.txt\t%s\\旅行\\2024\\memo.txt%s\r\n" % (case, case, LEFT_OUT)
+    path = result.folder / "in" / "pelmora-errors.txt"
+    got = path.read_bytes() if path.is_file() else None
+    return [] if got == want.encode("cp932") else ["report %r, want %r" % (got, want.encode("cp932"))]
+
 ROWS = [
     # Three pictures and a folder: the dialog opens on the first picture's folder, and the
     # folder's pictures keep their subfolders below it; the rest land in it.
     Row(Case("pc_drop_pictures_and_folder", job=None, exe_folder="bin", files=DROP_FILES,
              args="{case}\\in\\a.gif \"{case}\\in\\b.bmp\" {case}\\more\\c.png {case}\\旅行"),
-        [output_dialog(status="{case}\\in"), finished()], 0, DROP_WROTE),
+        [output_dialog(status="{case}\\in"),
+         pictures_done(6, "\n対応していない形式のため 1 個を除きました。\n\n一覧を書き出しました：\n"
+                          "{case}\\in\\pelmora-errors.txt")], 0,
+        dict(DROP_WROTE, **{"in/pelmora-errors.txt": None}), check=left_out_report),
     # The target and its quality from the command line.
     Row(Case("pc_to_jpeg_70", job=None, exe_folder="bin", files={"src/s.png": S},
              args="/to:JPEG:70 {case}\\src\\s.png"),
-        [output_dialog(status="{case}\\src"), finished()], 0, {"src/s.jpg": jpeg_of(S, 70)}),
+        [output_dialog(status="{case}\\src"), pictures_done(1)], 0, {"src/s.jpg": jpeg_of(S, 70)}),
     # /out: skips the dialog; the folder is made with its parents. A pattern on the command
     # line stands for its files.
     Row(Case("pc_out_missing_folder", job=None, files={"src/a.png": A, "src/b.gif": P, "src/c.bmp": C},
              args="-to:bmp \"/out:{case}\\新しい\\出力 先\" {case}\\src\\*.png {case}\\src\\b.gif"),
-        [finished()], 0, {"新しい/出力 先/a.bmp": bmp_of(A), "新しい/出力 先/b.bmp": bmp_of(P)}),
+        [pictures_done(2)], 0, {"新しい/出力 先/a.bmp": bmp_of(A), "新しい/出力 先/b.bmp": bmp_of(P)}),
     # A folder that cannot be made (a file is in its way) is named, before anything else.
     Row(Case("pc_out_cannot_be_made", job=None, files={"src/a.png": A, "taken": "a file"},
              args="/out:{case}\\taken\\sub {case}\\src\\a.png"),
@@ -120,7 +135,7 @@ ROWS = [
              plugins=[("crash_at_filters.spi", None, "a_crash.spi")] + harness.shipped_plugins(),
              args="/out:{case}\\out {case}\\pics"),
         [info("{exe}\\plugins\\a_crash.spi:\nプラグインが異常終了しました。このプラグインは以後使いません。"),
-         finished()], 0, {"out/pics/a.png": png_of(A), "out/pics/b.png": png_of(P)}),
+         pictures_done(2)], 0, {"out/pics/a.png": png_of(A), "out/pics/b.png": png_of(P)}),
     # Invalid option values end the run before any dialog.
     Row(Case("pc_invalid_target", job=None, files={"src/a.png": A}, args="/to:GIF {case}\\src\\a.png"),
         [invalid_option("/to:GIF")], 1),

@@ -35,6 +35,10 @@ LICENSES = {  # archive file -> a phrase of the licence it must carry
 GUIDES = {"guide-ja.txt": "ぺるもら", "guide-en.txt": "pelmora user guide"}
 DEMO_IMAGES = ["gradient.png", "grey.jpg", "palette.png", "stripes.gif", "sunset.jpg",
                "tiles24.bmp", "tiles8.bmp"]
+# The example job saved as UTF-8 lies beside demo.ini; its pictures are copies of sample
+# images under the names it gives: archive name -> the sample image it copies.
+NAMED_PICTURES = {"images/names/서울 야경.jpg": "sunset.jpg", "images/names/书法.gif": "stripes.gif",
+                  "images/names/café.bmp": "tiles8.bmp", "images/names/😀 smile.png": "gradient.png"}
 
 # What the demo job writes into the output folder (the program's folder, both dialogs
 # answered OK): output name, PIL format, the input it comes from.
@@ -129,8 +133,8 @@ def check_zip(build, source, work, build32):
             problems.append("two zips made from one build differ")
 
     top = f"pelmora-{version}/"
-    want = {"pelmora.exe", "demo.ini", "demo-setup.cmd"} | set(GUIDES) | set(LICENSES)
-    want |= set(binaries) | {"images/" + name for name in DEMO_IMAGES}
+    want = {"pelmora.exe", "demo.ini", "demo-setup.cmd", "names-utf8.ini"} | set(GUIDES) | set(LICENSES)
+    want |= set(binaries) | {"images/" + name for name in DEMO_IMAGES} | set(NAMED_PICTURES)
     hosts = {"pelmora-host.exe", "pelmora-host64.exe"} if build32 else {"pelmora-host.exe"}
     if not hosts <= want:
         problems.append(f"the builds ship no {sorted(hosts - want)}")
@@ -165,10 +169,19 @@ def check_zip(build, source, work, build32):
         problems += check_machines(archive, top, names, program_machine)
         originals = {"demo.ini": "demo.ini"}
         originals.update({"images/" + name: "images/" + name for name in DEMO_IMAGES})
+        originals.update({member: "images/" + name for member, name in NAMED_PICTURES.items()})
         for member, relative in originals.items():
             with open(os.path.join(source, "examples", relative), "rb") as original:
                 if top + member in names and archive.read(top + member) != original.read():
                     problems.append(f"{member} differs from examples/{relative}")
+        # The job that names them, with Windows line ends and the names as they are.
+        with open(os.path.join(source, "examples", "names-utf8.ini"), "rb") as original:
+            want_job = original.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+        if top + "names-utf8.ini" in names and archive.read(top + "names-utf8.ini") != want_job:
+            problems.append("names-utf8.ini differs from examples/names-utf8.ini with CRLF")
+        named = re.findall(r"^File\d+=(.*?)\r?$", want_job.decode("utf-8"), re.MULTILINE)
+        if sorted(n.replace("\\", "/") for n in named) != sorted(NAMED_PICTURES):
+            problems.append(f"names-utf8.ini names {named}, the zip holds {sorted(NAMED_PICTURES)}")
         for name, phrase in list(GUIDES.items()) + list(LICENSES.items()):
             if top + name not in names:
                 continue
@@ -190,6 +203,20 @@ def wine(prefix_env, args, cwd, timeout=300):
                           capture_output=True, timeout=timeout)
 
 
+def user_registry(env, cwd):
+    """The current user's registry as `reg query HKCU /s` lists it: one line per key and
+    per value, blanks squeezed."""
+    done = wine(env, ["reg", "query", "HKCU", "/s"], cwd)
+    text = done.stdout.decode("cp932", errors="replace")
+    return [" ".join(line.split()) for line in text.splitlines() if line.strip()]
+
+
+def registry_changes(before, after):
+    """The lines `after` has beyond `before`, and those it lacks, in their order."""
+    return ([line for line in after if line not in before],
+            [line for line in before if line not in after])
+
+
 def check_run(build, source, work, build32):
     from PIL import Image
 
@@ -206,20 +233,31 @@ def check_run(build, source, work, build32):
         done = wine(env, ["--init"], work)
         if done.returncode != 0:
             return [f"cannot make the Wine prefix: {done.stderr.decode(errors='replace')}"]
-        install = os.path.join(prefix, "drive_c", "Unpacked here")
+        # A folder name that a cmd script gets wrong unless it quotes every path and keeps
+        # paths out of if (...) blocks: a parenthesis, as a browser names a second download,
+        # and an ampersand.
+        install_name = "Unpacked & tried (1)"
+        install = os.path.join(prefix, "drive_c", install_name)
         os.makedirs(install)
         with zipfile.ZipFile(zip_path) as archive:
             archive.extractall(install)
         folder = os.path.join(install, f"pelmora-{version}")
-        windows = f"C:\\Unpacked here\\pelmora-{version}"
+        windows = f"C:\\{install_name}\\pelmora-{version}"
 
-        setup = wine(env, ["cmd", "/c", windows + "\\demo-setup.cmd"], folder)
-        if setup.returncode != 0:
+        # demo-setup.cmd, started in its folder as from a command prompt there, records the
+        # demo's image folder and nothing else: the program takes its plug-ins from beside
+        # itself.
+        registry_before = user_registry(env, folder)
+        setup = wine(env, ["cmd", "/c", "demo-setup.cmd"], folder)
+        output = (setup.stdout + setup.stderr).decode("cp932", errors="replace")
+        if setup.returncode != 0 or "認識" in output or "recogni" in output:
             problems.append(f"demo-setup.cmd failed: {setup.stdout!r} {setup.stderr!r}")
-        query = wine(env, ["reg", "query", "HKCU\\Software\\Tolvanik\\Susie\\Plug-in", "/v",
-                           "Path"], folder)
-        if (windows + "\\plugins").encode() not in query.stdout:
-            problems.append(f"plug-in folder not recorded: {query.stdout!r}")
+        added, removed = registry_changes(registry_before, user_registry(env, folder))
+        want_added = ["HKEY_CURRENT_USER\\Software\\pelmora-demo",
+                      f"ImageFolder REG_SZ {windows}\\images"]
+        if added != want_added or removed:
+            problems.append(f"demo-setup.cmd recorded {added} and removed {removed}, "
+                            f"want only {want_added}")
 
         before = set(os.listdir(folder))
         runs = os.path.join(prefix, "drive_c", "release-run")
@@ -266,15 +304,20 @@ def check_run(build, source, work, build32):
                                     f"{original.size}")
                 out.load()
 
-        # A plug-in folder recorded before (Susie's own) is kept by demo-setup.cmd.
+        # A viewer's plug-in folder recorded before (Susie's own, or an older demo's) is
+        # left as it is; the script names it and how to remove it.
         wine(env, ["reg", "add", "HKCU\\Software\\Tolvanik\\Susie\\Plug-in", "/v", "Path",
                    "/t", "REG_SZ", "/d", "C:\\Susie", "/f"], folder)
-        wine(env, ["cmd", "/c", windows + "\\demo-setup.cmd"], folder)
+        setup = wine(env, ["cmd", "/c", "demo-setup.cmd"], folder)
         query = wine(env, ["reg", "query", "HKCU\\Software\\Tolvanik\\Susie\\Plug-in", "/v",
                            "Path"], folder)
         if not re.search(rb"REG_SZ\s+C:\\Susie\s*$", query.stdout, re.MULTILINE):
-            problems.append("demo-setup.cmd replaced a recorded plug-in folder: "
+            problems.append("demo-setup.cmd changed a recorded plug-in folder: "
                             f"{query.stdout!r}")
+        removal = b'reg delete "HKCU\\Software\\Tolvanik\\Susie\\Plug-in" /v Path /f'
+        if setup.returncode != 0 or removal not in setup.stdout:
+            problems.append(f"demo-setup.cmd did not name the recorded plug-in folder: "
+                            f"{setup.stdout!r}")
     finally:
         subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
         shutil.rmtree(prefix, ignore_errors=True)

@@ -117,6 +117,31 @@ def exif_app1(orientation, order):
     return b"\xff\xe1" + struct.pack(">H", 2 + len(body)) + body
 
 
+def scan_data(data):
+    """Where each scan's entropy-coded data lies in a JPEG file: (start, end) per SOS
+    segment, from behind its header to the next marker that is no restart marker (or to
+    the end of the file)."""
+    scans = []
+    at = 2
+    while at + 4 <= len(data):
+        if data[at] != 0xFF:
+            raise ValueError(f"no marker at {at}")
+        marker = data[at + 1]
+        if marker == 0xD9:
+            break
+        length = (data[at + 2] << 8) | data[at + 3]
+        at += 2 + length
+        if marker != 0xDA:
+            continue
+        start = at
+        while at + 1 < len(data) and not (data[at] == 0xFF and data[at + 1] not in (0x00, *range(0xD0, 0xD8))):
+            at += 1
+        if at + 1 >= len(data):
+            at = len(data)
+        scans.append((start, at))
+    return scans
+
+
 def jpeg_with_app1(image, app1):
     """The picture as PIL writes a JPEG, with the given segments after its JFIF APP0 (or
     its SOI when it has none, as cameras write them)."""
@@ -762,6 +787,9 @@ def build_cases(work):
     pil_progressive = read(os.path.join(made, "pil_progressive.jpg"))
     last_scan = pil_progressive.rindex(b"\xff\xda")
     in_last_scan = last_scan + (len(pil_progressive) - last_scan) // 2
+    # PIL writes libjpeg's default progressive script: ten scans, as cjpeg -progressive.
+    scans = scan_data(pil_progressive)
+    assert len(scans) == 10, f"pil_progressive.jpg has {len(scans)} scans, want 10"
     arithmetic = read(os.path.join(JPEG_IMAGES, "testimgari.jpg"))
     gif = read(os.path.join(GIF_PICS, "porsche.gif"))
     interlaced_gif = read(os.path.join(GIF_PICS, "treescap-interlaced.gif"))
@@ -791,6 +819,10 @@ def build_cases(work):
         ("ifjpeg", "jpeg_progressive_cut_in_last_scan_with_eoi.jpg", pil_progressive[:in_last_scan] + b"\xff\xd9",
          BROKEN),
         ("ifjpeg", "jpeg_cut_in_half_with_eoi.jpg", jpeg[:len(jpeg) // 2] + b"\xff\xd9", BROKEN),
+        # Its data ending a few bytes before the end of the last scan, and before its last byte,
+        # with no end marker: the shape of a download cut short.
+        ("ifjpeg", "jpeg_progressive_cut_near_end_of_last_scan.jpg", pil_progressive[:scans[-1][1] - 8], BROKEN),
+        ("ifjpeg", "jpeg_progressive_cut_before_last_byte.jpg", pil_progressive[:scans[-1][1] - 1], BROKEN),
         ("ifjpeg", "jpeg_arithmetic_without_eoi.jpg", arithmetic[:-2], BROKEN),
         ("ifjpeg", "jpeg_zero_width.jpg", jpeg_with_size(jpeg, 0, 149), BROKEN),
         ("ifjpeg", "jpeg_huge_dimensions.jpg", jpeg_with_size(jpeg, 65500, 65500), TOO_LARGE),
@@ -803,6 +835,10 @@ def build_cases(work):
         ("ifgif", "gif_zero_width.gif", gif_with_size(gif, 0, 200), BROKEN),
         ("ifbmp", "bmp_cut_in_half.bmp", bmp[:len(bmp) // 2], BROKEN),
     ]
+    # Data ending inside any one scan (a third into it), the later scans missing.
+    for number, (start, end) in enumerate(scans[1:], 2):
+        broken.append(("ifjpeg", f"jpeg_progressive_cut_in_scan_{number}.jpg",
+                       pil_progressive[:start + (end - start) // 3], BROKEN))
     for name, (data, codes) in broken_bmps().items():
         broken.append(("ifbmp", "bmp_" + name, data, codes))
     for plugin, name, data, codes in broken:

@@ -207,6 +207,53 @@ TEST_F(PluginHostTest, FailuresAreReportedAndTheHostGoesOn) {
   }
 }
 
+// A picture the host refuses for its header (over the cap, or past its own block) names
+// its plug-in, and the image goes on to the plug-ins after that one, in the same kind's
+// run of plug-ins; nobody is blamed.
+TEST_F(PluginHostTest, PictureRefusedForItsHeaderGoesOnToTheNextPlugin) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> plugins;  // in the folder's order
+    int want;
+    const char* decoder;
+  } cases[] = {
+      {"over the cap, then good", {"header_over_cap", "good"}, 1, "b_good"},
+      {"past its block, over the cap, then good", {"clrused_past_block", "header_over_cap", "good"}, 1, "c_good"},
+      {"over the cap alone", {"header_over_cap"}, 0, nullptr},
+  };
+  int folderNumber = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileA(log_.c_str());
+    std::string folder = temp_.MakeFolder("refused" + std::to_string(++folderNumber));
+    std::vector<std::string> names;
+    for (size_t i = 0; i < c.plugins.size(); ++i) {
+      names.push_back(std::string(1, static_cast<char>('a' + i)) + "_" + c.plugins[i] + kPluginExtension);
+      AddPlugin(c.plugins[i], names.back(), folder);
+    }
+    PluginHost host(WideFromAnsi(HostProgram()), WideFromAnsi(folder), kTestHangMilliseconds);
+    std::string path = temp_.Write("refused.tst", TestImage(3, 2, 4));
+    HostedPicture picture;
+    DecodeFailure reason = DecodeFailure::None;
+    std::vector<std::wstring> failed;
+    std::wstring decoder;
+    EXPECT_EQ(host.Decode(WideFromAnsi(path), &picture, nullptr, 0, &reason, &failed, &decoder), c.want);
+    EXPECT_TRUE(failed.empty());
+    if (c.want == 1) {
+      ExpectTestPicture(picture, 3, 2, 4);
+      EXPECT_EQ(Utf8FromWide(decoder), folder + c.decoder + kPluginExtension);
+    } else {
+      EXPECT_EQ(reason, DecodeFailure::NotSupported);
+    }
+    std::string log = Log();
+    for (const std::string& name : names) {
+      size_t first = log.find(name + " GetPicture");
+      EXPECT_NE(first, std::string::npos) << name << " was not offered the image";
+      EXPECT_EQ(log.find(name + " GetPicture", first + 1), std::string::npos) << name << " was offered it twice";
+    }
+  }
+}
+
 // Paths cross to the host and back in UTF-16: an image and a plug-in folder the ANSI code
 // page cannot name, a crashed plug-in and the decoding one reported by their own names.
 TEST_F(PluginHostTest, NamesOutsideTheCodePageCrossTheWire) {

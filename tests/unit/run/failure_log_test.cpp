@@ -86,6 +86,31 @@ TEST(FailureLine, SummaryCutOnACharacterBoundary) {
   EXPECT_TRUE(SummaryLine(emoji, 21) == L"Section01 File0001 \U0001F600");
 }
 
+TEST(FailureLine, ALongPathIsShortenedNeverTheReason) {
+  std::wstring path = L"C:\\" + std::wstring(280, L'深') + L"\\写真.png";
+  std::wstring reason = L"パスが長すぎます。";
+  struct Case {
+    const char* name;
+    EntryFailure failure;
+    std::wstring start;
+  } cases[] = {
+      {"a picture run", {0, 0, path, path + L":\n" + reason, false, path}, L"C:\\深深"},
+      {"a job entry", {1, 3, L"sub\\写真.png", path + L":\n" + reason, false, path}, L"Section01 File0003 sub\\写真.png: C:\\深"},
+      {"a long entry text too", {1, 3, std::wstring(400, L'e'), path + L":\n" + reason, false, path},
+       L"Section01 File0003 eee"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring line = SummaryLine(c.failure, 300);
+    EXPECT_LE(line.size(), 300u);
+    EXPECT_EQ(line.compare(0, c.start.size(), c.start), 0) << "starts with its beginning";
+    EXPECT_NE(line.find(L"\u2026"), std::wstring::npos) << "shortened in the middle";
+    std::wstring end = L"写真.png: " + reason;
+    ASSERT_GE(line.size(), end.size());
+    EXPECT_EQ(line.substr(line.size() - end.size()), end) << "the name and the reason stay whole";
+  }
+}
+
 TEST(FailureLog, CountsTheFilesLost) {
   FailureLog log;
   EXPECT_TRUE(log.Empty());

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,9 +116,15 @@ class FakeLister : public FolderLister {
     Add(path, true, hiddenOrSystem, reparsePoint);
   }
 
+  // A folder that is there but cannot be listed (access denied).
+  void AddLockedFolder(const std::wstring& path) {
+    AddFolder(path);
+    locked_.insert(Key(path));
+  }
+
   bool IsFolder(const std::wstring& path) const override { return folders_.count(Key(path)) != 0; }
   bool List(const std::wstring& folder, std::vector<FolderItem>* items) const override {
-    auto found = folders_.find(Key(folder));
+    auto found = locked_.count(Key(folder)) ? folders_.end() : folders_.find(Key(folder));
     if (found == folders_.end()) {
       items->clear();
       return false;
@@ -147,6 +154,7 @@ class FakeLister : public FolderLister {
   }
 
   std::map<std::wstring, std::vector<FolderItem>> folders_;
+  std::set<std::wstring> locked_;
 };
 
 // D:\旅行 with pictures at three depths, a note, hidden and system items and a link.
@@ -233,6 +241,56 @@ TEST(ExpandPicturePaths, GivesEachPathItsEntries) {
     SCOPED_TRACE(c.name);
     ExpectEntries(ExpandPicturePaths(c.paths, kFilters, tree), c.want);
   }
+}
+
+TEST(ExpandPicturePaths, HidesTheRunsOwnFoldersRenamesOutputsAndSaysWhatIsLeftOut) {
+  FakeLister tree = TravelTree();
+  tree.AddFile(L"D:\\旅行\\2024\\変換\\旅行\\a.png");  // a last run's output
+  tree.AddFile(L"D:\\旅行\\2024\\変換\\note.txt");
+  tree.AddLockedFolder(L"D:\\旅行\\2023\\private");
+  std::vector<std::wstring> leftOut;
+  PictureListing listing;
+  listing.skippedFolders = {L"d:\\旅行\\2024\\変換\\"};
+  listing.outputNames = {{L"D:\\旅行", L"旅行 (PNG)"}};
+  listing.leftOut = &leftOut;
+  ExpectEntries(ExpandPicturePaths({L"D:\\旅行"}, kFilters, tree, listing),
+                {{L"D:\\旅行\\A.png", L"旅行 (PNG)\\", false},
+                 {L"D:\\旅行\\b.jpg", L"旅行 (PNG)\\", false},
+                 {L"D:\\旅行\\2023\\private", L"", false},
+                 {L"D:\\旅行\\2024\\a.png", L"旅行 (PNG)\\2024\\", false},
+                 {L"D:\\旅行\\2024\\c.PNG", L"旅行 (PNG)\\2024\\", false},
+                 {L"D:\\旅行\\2024\\서울\\😀.png", L"旅行 (PNG)\\2024\\서울\\", false}});
+  std::vector<std::wstring> wantLeftOut = {L"D:\\旅行\\メモ.txt", L"D:\\旅行\\2023\\x.gif",
+                                           L"D:\\旅行\\empty\\readme.txt"};
+  EXPECT_EQ(leftOut, wantLeftOut);
+  std::vector<ExpandedEntry> locked = ExpandPicturePaths({L"D:\\旅行\\2023\\private"}, kFilters, tree);
+  ASSERT_EQ(locked.size(), 1u);
+  EXPECT_TRUE(locked[0].unreadable);
+  EXPECT_FALSE(locked[0].noMatch);
+}
+
+TEST(ExtendedLengthPath, LiftsTheLimitOfFullPathsOnly) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* want;
+  } cases[] = {
+      {L"C:\\写真\\2024", L"\\\\?\\C:\\写真\\2024"},
+      {L"C:/写真/2024/", L"\\\\?\\C:\\写真\\2024\\"},
+      {L"\\\\server\\share\\a", L"\\\\?\\UNC\\server\\share\\a"},
+      {L"\\\\?\\C:\\a", L"\\\\?\\C:\\a"},
+      {L"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
+      {L".\\a", L".\\a"},
+      {L"C:\\a\\..\\b", L"C:\\a\\..\\b"},
+      {L"a\\b", L"a\\b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.path)));
+    EXPECT_EQ(ExtendedLengthPath(c.path), c.want);
+  }
+  EXPECT_TRUE(IsAtOrBelow(L"D:\\旅行\\2024", L"d:\\旅行\\"));
+  EXPECT_TRUE(IsAtOrBelow(L"D:\\旅行\\", L"D:\\旅行"));
+  EXPECT_FALSE(IsAtOrBelow(L"D:\\旅行記", L"D:\\旅行"));
+  EXPECT_FALSE(IsAtOrBelow(L"D:\\", L"D:\\旅行"));
 }
 
 TEST(ExpandPattern, MatchesFilesAndDoubleStarFolders) {

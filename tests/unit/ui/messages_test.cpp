@@ -121,6 +121,33 @@ TEST(MessageMapping, WriterStagesAndDecodeFailures) {
   }
 }
 
+TEST(PictureSummaryText, SaysWhatThePictureRunDid) {
+  struct Case {
+    const char* name;
+    int written, notWritten, leftOut;
+    std::vector<std::wstring> shown;
+    std::wstring reportPath;
+    std::wstring want;
+  } cases[] = {
+      {"all written", 120, 0, 0, {}, L"", L"全ての処理が終了しました！\n120 個のファイルを書き出しました。"},
+      {"some left out", 120, 0, 7, {}, L"C:\\out\\pelmora-errors.txt",
+       L"全ての処理が終了しました！\n120 個のファイルを書き出しました。\n対応していない形式のため 7 個を除きました。"
+       L"\n\n一覧を書き出しました：\nC:\\out\\pelmora-errors.txt"},
+      {"one renamed", 2, 0, 0, {L"C:\\in\\a.jpg: 同じ名前のファイルがあるため a (2).png として書き出しました。"},
+       L"C:\\in\\pelmora-errors.txt",
+       L"全ての処理が終了しました！\n2 個のファイルを書き出しました。\n"
+       L"\nC:\\in\\a.jpg: 同じ名前のファイルがあるため a (2).png として書き出しました。"
+       L"\n\n一覧を書き出しました：\nC:\\in\\pelmora-errors.txt"},
+      {"a failure", 1, 1, 2, {L"C:\\b.png: 開けません。"}, L"C:\\out\\pelmora-errors.txt",
+       L"1 個のファイルを書き出しました。\n1 個のファイルは書き出せませんでした。\n対応していない形式のため 2 個を除きました。"
+       L"\n\nC:\\b.png: 開けません。\n\n失敗の一覧を書き出しました：\nC:\\out\\pelmora-errors.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PictureSummaryText(c.written, c.notWritten, c.leftOut, c.shown, 0, c.reportPath, true), c.want);
+  }
+}
+
 TEST(FailureSummaryText, CountsListAndReportFile) {
   struct Case {
     const char* name;

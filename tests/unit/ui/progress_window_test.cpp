@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -185,6 +186,52 @@ TEST(ProgressWindow, TimeStandsStillWhileADialogIsUp) {
     EXPECT_EQ(TextOf(window, kProgressFileId), step.wantFile);
   }
   progress.Close();
+}
+
+// The estimate appears as soon as three files are done and three seconds have passed,
+// whichever comes last: many small files wait only for the three seconds, one slow first
+// file only for the two files after it.
+TEST(ProgressWindow, EstimateAfterThreeFilesAndThreeSeconds) {
+  const std::wstring calculating = L"　残り時間 計算中";
+  struct Step {
+    int done;
+    DWORD clockMs;
+    std::wstring wantTime;
+  };
+  struct Case {
+    const char* name;
+    int total;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"many small files",
+       2000,
+       {{434, 2999, L"経過時間 0:02" + calculating},
+        {434, 3000, L"経過時間 0:03　残り時間 約 0:10"},  // 1566 files at 6.9 ms
+        {1000, 6000, L"経過時間 0:06　残り時間 約 0:06"}}},
+      {"one slow first file",
+       16,
+       {{0, 1000, L"経過時間 0:01" + calculating},
+        {1, 9000, L"経過時間 0:09" + calculating},
+        {2, 9100, L"経過時間 0:09" + calculating},
+        {3, 9200, L"経過時間 0:09　残り時間 約 0:39"}}},  // 13 files at 3.07 s
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandClock clock;
+    ProgressWindow progress;
+    ASSERT_TRUE(progress.Open(c.total, &clock));
+    HWND window = progress.DialogStarts();
+    progress.DialogEnds();
+    ASSERT_NE(window, nullptr);
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(testing::Message() << step.done << " files at " << step.clockMs << " ms");
+      progress.Report(step.done, 1, L"a.png");
+      clock.Set(step.clockMs);
+      ASSERT_TRUE(WaitFor([&] { return clock.WindowHasRefreshed(); })) << "the window never refreshed";
+      EXPECT_EQ(TextOf(window, kProgressTimeId), step.wantTime);
+    }
+    progress.Close();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,222 @@
+"""End-to-end cases of drops that must keep every file: a folder dropped with OK on the
+offered folder (its outputs go to "name (PNG)" beside it, clashing names renamed), Send To
+on a file in its own folder, a kept file beside an input, two inputs of one name, a run
+again with the output folder inside the dropped folder, an undeclared file or a pattern
+without an extension among the paths, a dropped folder's files that no plug-in declares,
+job patterns that never see the run's own outputs, and folders nested past the path
+limits. Each at 1 and at 8 threads: the same files and messages."""
+
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from run_cases import (CAPTION, Case, Row, gradient, job_text, output_dialog, palette_picture,  # noqa: E402
+                       png_of, jpeg_of, run_table, smooth)
+
+RED = gradient(5, 3)
+BLUE = gradient(3, 4)
+GIF = palette_picture(6, 5)
+BIG_B = gradient(4, 4)
+PHOTO = smooth(24, 16)
+
+DONE = "全ての処理が終了しました！"
+NOT_SUPPORTED = ": この画像ファイルに対応していません。 入力プラグインを確かめてください。"
+PATH_TOO_LONG = ": パスが長すぎます。"
+
+
+def renamed(path, name):
+    return path + ": 同じ名前のファイルがあるため " + name + " として書き出しました。"
+
+
+def closing(text_of):
+    """The closing box, its text given by `text_of(case folder)`."""
+    def check(result):
+        want = text_of(result.windows_folder)
+        got = [d.get("text") for d in result.dialogs() if d.get("kind") == "message"]
+        return [] if got == [want] else ["closing box %r, want %r" % (got, [want])]
+    return check
+
+
+def report(relative, lines_of):
+    """The report file `relative` holds the lines `lines_of(case folder)`, in CP932."""
+    def check(result):
+        path = result.folder / relative
+        want = "".join(line + "\r\n" for line in lines_of(result.windows_folder)).encode("cp932")
+        got = path.read_bytes() if path.is_file() else None
+        return [] if got == want else ["report %r, want %r" % (got, want)]
+    return check
+
+
+def both(*checks):
+    return lambda result: [problem for check in checks for problem in check(result)]
+
+
+def summary(written, lines=(), failed=0, left_out=0, report_path=None):
+    text = "" if failed else DONE + "\n"
+    text += "%d 個のファイルを書き出しました。" % written
+    if failed:
+        text += "\n%d 個のファイルは書き出せませんでした。" % failed
+    if left_out:
+        text += "\n対応していない形式のため %d 個を除きました。" % left_out
+    if lines:
+        text += "\n" + "".join("\n" + line for line in lines)
+    if report_path:
+        text += ("\n\n失敗の一覧を書き出しました：\n" if failed else "\n\n一覧を書き出しました：\n") + report_path
+    return text
+
+
+def box_and_report(folder, written, lines, failed=0, left_out=0, more_report_lines=()):
+    """The closing box with `lines` (texts of the case folder `c`) and the report in
+    `folder` listing the same and `more_report_lines`."""
+    report_name = (folder + "/" if folder else "") + "pelmora-errors.txt"
+
+    def box_text(c):
+        report_path = c + ("\\" + folder.replace("/", "\\") if folder else "") + "\\pelmora-errors.txt"
+        return summary(written, [line(c) for _, line in lines], failed, left_out, report_path)
+
+    def report_lines(c):
+        return ["\t\t%s\t%s" % (subject(c), line(c)) for subject, line in list(lines) + list(more_report_lines)]
+
+    return box_text, report_name, report_lines
+
+
+def deep_box(result):
+    """The closing box of the deep folders: its counts, and each failure's line with its
+    reason (the box may shorten a line that is too wide, in its middle)."""
+    got = [d.get("text") or "" for d in result.dialogs() if d.get("kind") == "message"]
+    if len(got) != 1:
+        return ["closing boxes %r, want one" % got]
+    lines = got[0].split("\n")
+    problems = []
+    if lines[:2] != ["1 個のファイルを書き出しました。", "2 個のファイルは書き出せませんでした。"]:
+        problems.append("counts %r" % lines[:2])
+    reasons = [line for line in lines if line.endswith(PATH_TOO_LONG)]
+    if len(reasons) != 2 or not reasons[0].endswith("a.bmp" + PATH_TOO_LONG) or \
+            not reasons[1].endswith("c.png" + PATH_TOO_LONG):
+        problems.append("failure lines %r" % reasons)
+    return problems
+
+
+def rows(threads):
+    t = "/threads:%d " % threads
+    s = "_t%d" % threads
+    out = []
+
+    # A folder dropped, OK on the offered folder (the one that holds it): the outputs go to
+    # "dup (PNG)" beside it, never into it; names that clash take "(2)".
+    box_text, name, lines = box_and_report("", 4, [
+        (lambda c: c + "\\dup\\a.png", lambda c: renamed(c + "\\dup\\a.png", "a (2).png")),
+        (lambda c: c + "\\dup\\b.gif", lambda c: renamed(c + "\\dup\\b.gif", "b (2).png")),
+    ])
+    # The report lists each notice with its path; the box shows the notices themselves.
+    out.append(Row(Case("dr_folder_ok" + s, job=None, exe_folder="bin",
+                        files={"dup/a.bmp": RED, "dup/a.png": BLUE, "dup/b.gif": GIF, "dup/B.bmp": BIG_B},
+                        args=t + "{case}\\dup"),
+                   [output_dialog(status="{case}"), {"kind": "message", "caption": CAPTION}], 0,
+                   {"dup (PNG)/a.png": png_of(RED), "dup (PNG)/a (2).png": png_of(BLUE),
+                    "dup (PNG)/B.png": png_of(BIG_B), "dup (PNG)/b (2).png": png_of(GIF),
+                    "pelmora-errors.txt": None},
+                   check=both(closing(box_text), report(name, lambda c: [
+                       "\t\t%s\\dup\\a.png\t%s" % (c, renamed(c + "\\dup\\a.png", "a (2).png")),
+                       "\t\t%s\\dup\\b.gif\t%s" % (c, renamed(c + "\\dup\\b.gif", "b (2).png"))]))))
+
+    # Send To "JPEG" with the photo's own folder offered: the original stays, the copy
+    # takes another name.
+    photo = "{case}\\DCIM\\IMG_0006.JPG"
+    out.append(Row(Case("dr_sendto_jpeg_own_folder" + s, job=None, exe_folder="bin",
+                        files={"DCIM/IMG_0006.JPG": (PHOTO, "JPEG", {"quality": 95})},
+                        args=t + "/to:JPEG " + photo),
+                   [output_dialog(status="{case}\\DCIM"), {"kind": "message", "caption": CAPTION}], 0,
+                   {"DCIM/IMG_0006 (2).jpg": jpeg_of(PHOTO, 90), "DCIM/pelmora-errors.txt": None},
+                   check=closing(lambda c: summary(1, [renamed(c + "\\DCIM\\IMG_0006.JPG", "IMG_0006 (2).jpg")],
+                                                   report_path=c + "\\DCIM\\pelmora-errors.txt"))))
+
+    # Send To "PNG" on a.bmp beside a different a.png the user keeps.
+    out.append(Row(Case("dr_sendto_png_beside_kept" + s, job=None, exe_folder="bin",
+                        files={"in/a.bmp": RED, "in/a.png": BLUE}, args=t + "/to:PNG {case}\\in\\a.bmp"),
+                   [output_dialog(status="{case}\\in"), {"kind": "message", "caption": CAPTION}], 0,
+                   {"in/a (2).png": png_of(RED), "in/pelmora-errors.txt": None},
+                   check=closing(lambda c: summary(1, [renamed(c + "\\in\\a.bmp", "a (2).png")],
+                                                   report_path=c + "\\in\\pelmora-errors.txt"))))
+
+    # Two inputs, one output name: the first keeps it.
+    out.append(Row(Case("dr_two_inputs_one_name" + s, job=None,
+                        files={"SD1/DCIM/IMG_0001.BMP": RED, "SD2/DCIM/IMG_0001.BMP": BLUE},
+                        args=t + "/out:{case}\\out {case}\\SD1\\DCIM\\IMG_0001.BMP {case}\\SD2\\DCIM\\IMG_0001.BMP"),
+                   [{"kind": "message", "caption": CAPTION}], 0,
+                   {"out/IMG_0001.png": png_of(RED), "out/IMG_0001 (2).png": png_of(BLUE),
+                    "out/pelmora-errors.txt": None},
+                   check=closing(lambda c: summary(2, [renamed(c + "\\SD2\\DCIM\\IMG_0001.BMP", "IMG_0001 (2).png")],
+                                                   report_path=c + "\\out\\pelmora-errors.txt"))))
+
+    # A run again with the output folder inside the dropped folder: the last run's outputs
+    # (there, and below where an older version wrote them) are not inputs; the outputs of
+    # this run replace those of the last one.
+    out.append(Row(Case("dr_again_inside" + s, job=None,
+                        files={"旅行/a.bmp": RED, "旅行/2024/b.gif": GIF,
+                               "旅行/変換/旅行 (PNG)/a.png": BLUE, "旅行/変換/旅行/a.png": BLUE},
+                        args=t + "/out:{case}\\旅行\\変換 {case}\\旅行"),
+                   [{"kind": "message", "caption": CAPTION, "text": DONE + "\n2 個のファイルを書き出しました。"}], 0,
+                   {"旅行/変換/旅行 (PNG)/2024/b.png": png_of(GIF)},
+                   changed={"旅行/変換/旅行 (PNG)/a.png": png_of(RED)}))
+
+    # One file no plug-in declares among dropped pictures, whichever comes last: a picture
+    # run, that file its failure.
+    out.append(Row(Case("dr_undeclared_last" + s, job=None, exe_folder="bin",
+                        files={"in/a.gif": GIF, "in/b.bmp": RED, "in/IMG_5000.XYZ": b"\0\0\0\x18ftypheic"},
+                        args=t + "{case}\\in\\a.gif {case}\\in\\b.bmp {case}\\in\\IMG_5000.XYZ"),
+                   [output_dialog(status="{case}\\in"), {"kind": "message", "caption": CAPTION}], 1,
+                   {"in/a.png": png_of(GIF), "in/b.png": png_of(RED), "in/pelmora-errors.txt": None},
+                   check=closing(lambda c: summary(2, [c + "\\in\\IMG_5000.XYZ" + NOT_SUPPORTED], failed=1,
+                                                   report_path=c + "\\in\\pelmora-errors.txt"))))
+
+    # A pattern without an extension is a picture run's, not a job file.
+    out.append(Row(Case("dr_pattern_no_extension" + s, job=None,
+                        files={"in/IMG_1.bmp": RED, "in/IMG_2.gif": GIF, "in/other.bmp": BLUE},
+                        args=t + "/out:{case}\\out {case}\\in\\IMG_*"),
+                   [{"kind": "message", "caption": CAPTION, "text": DONE + "\n2 個のファイルを書き出しました。"}], 0,
+                   {"out/IMG_1.png": png_of(RED), "out/IMG_2.png": png_of(GIF)}))
+
+    # A dropped folder's files no plug-in declares are counted and listed, never left out in
+    # silence (hidden ones are not the user's pictures and stay out of the count).
+    box_text, name, lines = box_and_report("out", 1, [], left_out=2, more_report_lines=[
+        (lambda c: c + "\\pics\\a.psd", lambda c: c + "\\pics\\a.psd: 対応していない形式のため除きました。"),
+        (lambda c: c + "\\pics\\sub\\b.xcf", lambda c: c + "\\pics\\sub\\b.xcf: 対応していない形式のため除きました。")])
+    out.append(Row(Case("dr_left_out_counted" + s, job=None,
+                        files={"pics/a.psd": b"8BPS", "pics/c.bmp": RED, "pics/sub/b.xcf": b"gimp xcf ",
+                               "pics/.hidden.txt": "x"},
+                        args=t + "/out:{case}\\out {case}\\pics"),
+                   [{"kind": "message", "caption": CAPTION}], 0,
+                   {"out/pics/c.png": png_of(RED), "out/pelmora-errors.txt": None},
+                   check=both(closing(box_text), report(name, lines))))
+
+    # Job patterns stand for the files as the run found them: the run's own outputs in a
+    # folder below the base folder never match "**\*.png", at any thread count.
+    pattern_job = job_text([{"ConvertTo": "PNG", "files": ["*.bmp", "**\\*.png"]}])
+    pictures = {"p%02d.bmp" % n: gradient(3 + n, 2) for n in range(1, 11)}
+    pictures["q.png"] = BLUE
+    written = {"out/p%02d.png" % n: png_of(gradient(3 + n, 2)) for n in range(1, 11)}
+    written["out/q.png"] = png_of(BLUE)
+    out.append(Row(Case("dr_job_patterns_snapshot" + s, job=pattern_job, files=pictures,
+                        args=t + "/out:{case}\\out {job}"),
+                   [{"kind": "message", "caption": CAPTION, "text": DONE}], 0, written))
+
+    # Deep folders: a picture whose path passes 260 units is its own failure, named; one
+    # whose output folder would pass 248 units too; the shallow one converts.
+    deep = "d/" + "/".join(["深" * 60] * 4) + "/a.bmp"           # 260 units or more
+    long_out = "e/" + "x" * 200 + "/" + "y" * 20 + "/c.bmp"       # the output folder past 248
+    out.append(Row(Case("dr_deep_folders" + s, job=None,
+                        files={deep: RED, "d/b.bmp": BLUE, long_out: GIF},
+                        args=t + "/out:{case}\\out {case}\\d {case}\\e"),
+                   [{"kind": "message", "caption": CAPTION}], 1,
+                   {"out/d/b.png": png_of(BLUE), "out/pelmora-errors.txt": None},
+                   check=both(deep_box, report("out/pelmora-errors.txt", lambda c: [
+                       "\t\t%s\t%s" % (c + "\\" + deep.replace("/", "\\"), c + "\\" + deep.replace("/", "\\")
+                                         + PATH_TOO_LONG),
+                       "\t\t%s\t%s" % (c + "\\" + long_out.replace("/", "\\"),
+                                         c + "\\out\\" + long_out.replace("/", "\\")[:-3] + "png" + PATH_TOO_LONG)]))))
+    return out
+
+
+if __name__ == "__main__":
+    sys.exit(run_table("drops that keep every file", rows(1) + rows(8)))
