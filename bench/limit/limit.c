@@ -1,7 +1,9 @@
 /* The limit: pelmora's work per file and nothing else, with the same library calls.
  *
- *   limit png|bmp|jpeg OUTPUT_FOLDER INPUT...      (or @LIST for a file of input paths)
+ *   limit [-threads N] png|bmp|jpeg OUTPUT_FOLDER INPUT...   (or @LIST for a file of paths)
  *
+ * With -threads N, N threads in this one process take the files in their order, each the
+ * next one not yet taken (the floor for a run that pays one process start).
  * Per input file: read it once into a zero-filled buffer (head of 4096 bytes first, then
  * the rest), decode it into a DIB in two blocks (BMP by parsing, JPEG through libjpeg-turbo
  * straight into bottom-up BGR rows), then write the output into a temporary file in the
@@ -12,7 +14,7 @@
  *   jpeg  libjpeg-turbo, baseline 4:4:4 quality 90, BGR rows in place (palette pictures
  *         through one row buffer; the ramp of 256 greys as one grey component, in place).
  * Prints "file S INPUT" for each file, then "seconds S files N bytes B" for the work itself
- * (start-up not counted).
+ * (start-up not counted; with threads, from the first file taken to the last one written).
  *
  * The same source builds natively (POSIX I/O, malloc) and for Windows (CreateFileA,
  * ReadFile, WriteFile, LocalAlloc, MoveFileExA), as pelmora does there. */
@@ -21,6 +23,7 @@
 #else
 #define _POSIX_C_SOURCE 200809L
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -114,6 +117,17 @@ static int PutInPlace(const char* temp, const char* path) {
   return 0;
 }
 static const char kSlash = '\\';
+
+typedef HANDLE Thread;
+static DWORD WINAPI ThreadMain(void* arg);
+static int StartThread(Thread* t, void* arg) {
+  *t = CreateThread(NULL, 0, ThreadMain, arg, 0, NULL);
+  return *t != NULL;
+}
+static void JoinThread(Thread t) {
+  WaitForSingleObject(t, INFINITE);
+  CloseHandle(t);
+}
 #else
 static double Now(void) {
   struct timespec t;
@@ -154,9 +168,12 @@ static int WriteThree(const char* path, const void* a, size_t an, const void* b,
   return close(f) == 0 && ok;
 }
 static int TempPath(const char* folder, char* temp) {
-  /* One name per process: several limits may write into one folder at once. */
-  int n = snprintf(temp, kPathBytes, "%s/~limit%ld.tmp", folder, (long)getpid());
-  return n > 0 && n < kPathBytes;
+  /* One name per process and file: several limits, and several threads of one, may write
+   * into one folder at once. */
+  static long counter;
+  long n = __atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED);
+  int length = snprintf(temp, kPathBytes, "%s/~limit%ld-%ld.tmp", folder, (long)getpid(), n);
+  return length > 0 && length < kPathBytes;
 }
 
 static int PutInPlace(const char* temp, const char* path) {
@@ -165,6 +182,11 @@ static int PutInPlace(const char* temp, const char* path) {
   return 0;
 }
 static const char kSlash = '/';
+
+typedef pthread_t Thread;
+static void* ThreadStart(void* arg);
+static int StartThread(Thread* t, void* arg) { return pthread_create(t, NULL, ThreadStart, arg) == 0; }
+static void JoinThread(Thread t) { pthread_join(t, NULL); }
 #endif
 
 static void FreePicture(Picture* p) {
@@ -423,37 +445,127 @@ static int ConvertOne(const char* input, char kind, const char* ext, const char*
   return ok;
 }
 
-int main(int argc, char** argv) {
-  if (argc < 4 || (strcmp(argv[1], "png") && strcmp(argv[1], "bmp") && strcmp(argv[1], "jpeg"))) {
-    fprintf(stderr, "usage: limit png|bmp|jpeg OUTPUT_FOLDER INPUT... | @LIST\n");
-    return 2;
+/* The inputs: every argument, and the lines of each @LIST. */
+typedef struct Inputs {
+  char** paths;
+  int count, room;
+} Inputs;
+
+static int AddInput(Inputs* in, const char* path) {
+  if (in->count == in->room) {
+    int room = in->room ? 2 * in->room : 64;
+    char** paths = realloc(in->paths, sizeof(char*) * (size_t)room);
+    if (!paths) return 0;
+    in->paths = paths;
+    in->room = room;
   }
-  char kind = argv[1][0];
-  const char* ext = kind == 'p' ? "png" : kind == 'b' ? "bmp" : "jpg";
-  const char* folder = argv[2];
-  int files = 0, failed = 0;
-  long long bytes = 0;
-  double start = Now();
-  for (int i = 3; i < argc; ++i) {
-    if (argv[i][0] != '@') {
-      files++;
-      failed += !ConvertOne(argv[i], kind, ext, folder, &bytes);
+  size_t n = strlen(path) + 1;
+  in->paths[in->count] = malloc(n);
+  if (!in->paths[in->count]) return 0;
+  memcpy(in->paths[in->count++], path, n);
+  return 1;
+}
+
+static int ReadInputs(Inputs* in, char** args, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (args[i][0] != '@') {
+      if (!AddInput(in, args[i])) return 0;
       continue;
     }
-    FILE* list = fopen(argv[i] + 1, "r");
+    FILE* list = fopen(args[i] + 1, "r");
     if (!list) {
-      fprintf(stderr, "limit: cannot open %s\n", argv[i] + 1);
-      return 1;
+      fprintf(stderr, "limit: cannot open %s\n", args[i] + 1);
+      return 0;
     }
     char line[kPathBytes];
-    while (fgets(line, sizeof line, list)) {
+    int ok = 1;
+    while (ok && fgets(line, sizeof line, list)) {
       line[strcspn(line, "\r\n")] = 0;
-      if (!line[0]) continue;
-      files++;
-      failed += !ConvertOne(line, kind, ext, folder, &bytes);
+      if (line[0]) ok = AddInput(in, line);
     }
     fclose(list);
+    if (!ok) return 0;
   }
-  printf("seconds %.4f files %d bytes %lld\n", Now() - start, files, bytes);
+  return 1;
+}
+
+typedef struct Work {
+  const Inputs* inputs;
+  char kind;
+  const char* ext;
+  const char* folder;
+  int next; /* the next input not yet taken, shared by the threads */
+} Work;
+
+typedef struct Worker {
+  Work* work;
+  long long bytes;
+  int failed;
+} Worker;
+
+static void RunWorker(Worker* w) {
+  Work* work = w->work;
+  for (;;) {
+    int i = __atomic_fetch_add(&work->next, 1, __ATOMIC_RELAXED);
+    if (i >= work->inputs->count) return;
+    w->failed += !ConvertOne(work->inputs->paths[i], work->kind, work->ext, work->folder, &w->bytes);
+  }
+}
+
+#ifdef _WIN32
+static DWORD WINAPI ThreadMain(void* arg) {
+  RunWorker(arg);
+  return 0;
+}
+#else
+static void* ThreadStart(void* arg) {
+  RunWorker(arg);
+  return NULL;
+}
+#endif
+
+enum { kMostThreads = 256 };
+
+int main(int argc, char** argv) {
+  int threads = 1, first = 1;
+  if (argc > 2 && strcmp(argv[1], "-threads") == 0) {
+    threads = atoi(argv[2]);
+    first = 3;
+  }
+  if (argc < first + 3 || threads < 1 || threads > kMostThreads ||
+      (strcmp(argv[first], "png") && strcmp(argv[first], "bmp") && strcmp(argv[first], "jpeg"))) {
+    fprintf(stderr, "usage: limit [-threads N] png|bmp|jpeg OUTPUT_FOLDER INPUT... | @LIST\n");
+    return 2;
+  }
+  Work work = {0};
+  Inputs inputs = {0};
+  work.inputs = &inputs;
+  work.kind = argv[first][0];
+  work.ext = work.kind == 'p' ? "png" : work.kind == 'b' ? "bmp" : "jpg";
+  work.folder = argv[first + 1];
+  if (!ReadInputs(&inputs, argv + first + 2, argc - first - 2)) return 1;
+  Worker workers[kMostThreads];
+  Thread handles[kMostThreads];
+  memset(workers, 0, sizeof workers);
+  double start = Now();
+  int started = 0;
+  for (int t = 0; t < threads; ++t) {
+    workers[t].work = &work;
+    if (t == 0) continue; /* the main thread is the first worker */
+    if (!StartThread(&handles[t], &workers[t])) break;
+    started = t;
+  }
+  RunWorker(&workers[0]);
+  for (int t = 1; t <= started; ++t) JoinThread(handles[t]);
+  double seconds = Now() - start;
+  long long bytes = 0;
+  int failed = 0;
+  for (int t = 0; t < threads; ++t) {
+    bytes += workers[t].bytes;
+    failed += workers[t].failed;
+  }
+  printf("seconds %.4f files %d bytes %lld\n", seconds, inputs.count, bytes);
+  for (int i = 0; i < inputs.count; ++i) free(inputs.paths[i]);
+  free(inputs.paths);
   return failed ? 1 : 0;
 }

@@ -1,5 +1,7 @@
 #include "plugin/picture_budget.h"
 
+#include "common/trace.h"
+
 PictureBudget::PictureBudget(size_t bytes) : budget_(bytes) {
   InitializeCriticalSection(&lock_);
   InitializeConditionVariable(&changed_);
@@ -15,6 +17,7 @@ void PictureBudget::Reserve(size_t bytes) {
   EnterCriticalSection(&lock_);
   unsigned long turn = nextTurn_++;
   if (turn != serving_ || !FitsLocked(bytes)) {
+    trace::Span wait("wait budget");
     // Counted as waiting from here on, so that bytes given back later are not kept: what
     // is kept already is given back now.
     LeaveCriticalSection(&lock_);
@@ -22,8 +25,8 @@ void PictureBudget::Reserve(size_t bytes) {
     for (BudgetReclaimer* reclaimer : reclaimers_) reclaimer->Reclaim();
     ReleaseSRWLockShared(&reclaimersLock_);
     EnterCriticalSection(&lock_);
+    while (turn != serving_ || !FitsLocked(bytes)) SleepConditionVariableCS(&changed_, &lock_, INFINITE);
   }
-  while (turn != serving_ || !FitsLocked(bytes)) SleepConditionVariableCS(&changed_, &lock_, INFINITE);
   held_ += bytes;
   ++serving_;
   LeaveCriticalSection(&lock_);

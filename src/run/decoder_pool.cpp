@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "common/trace.h"
+
 namespace {
 
 // The threads only wait for their host: a small stack is enough.
@@ -102,6 +104,8 @@ void DecoderPool::Submit(WriteJob* job) {
     if (abandoned) {
       job->abandoned = true;
     } else {
+      trace::EntryScope scope(job->ticket);
+      trace::Span decode("decode");
       Decode(workers_.front().get(), job);
     }
     Deliver(job);
@@ -121,6 +125,7 @@ bool DecoderPool::MayTake(const Worker& worker) const {
 
 DWORD WINAPI DecoderPool::ThreadMain(void* worker) {
   Worker* self = static_cast<Worker*>(worker);
+  trace::NameThread("decoder", static_cast<int>(InterlockedIncrement(&self->pool->threadsNamed_)) - 1);
   self->pool->Work(self);
   return 0;
 }
@@ -168,7 +173,12 @@ void DecoderPool::Work(Worker* worker) {
     LeaveCriticalSection(&lock_);
 
     for (const std::wstring& plugin : skip) worker->host->Skip(plugin);
-    bool hostRan = Decode(worker, job);
+    bool hostRan;
+    {
+      trace::EntryScope scope(job->ticket);
+      trace::Span decode("decode");
+      hostRan = Decode(worker, job);
+    }
 
     EnterCriticalSection(&lock_);
     worker->current = nullptr;

@@ -83,4 +83,5 @@ class DecoderPool {
   bool abandoning_ = false;  // entries after `abandonAfter_`
   RunOrder::Ticket abandonAfter_ = 0;
   bool ending_ = false;
+  volatile LONG threadsNamed_ = 0;  // each thread's number in the timeline
 };

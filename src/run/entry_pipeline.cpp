@@ -2,6 +2,7 @@
 
 #include "common/path_text.h"
 #include "common/text_codec.h"
+#include "common/trace.h"
 #include "plugin/plugin_folder.h"
 #include "run/file_patterns.h"
 #include "run/path_key.h"
@@ -52,7 +53,10 @@ void EntryPipeline::ShowProgress() {
 
 bool EntryPipeline::Convert(const PlannedEntry& planned, const Target& target, int quality) {
   Pump(false);
-  while (order_.MayStart() && !order_.MayDecode()) Pump(true);
+  if (order_.MayStart() && !order_.MayDecode()) {
+    trace::Span wait("wait order");  // for room among the entries under way
+    while (order_.MayStart() && !order_.MayDecode()) Pump(true);
+  }
   if (!order_.MayStart()) return false;
 
   std::unique_ptr<WriteJob> write(new WriteJob);
@@ -67,6 +71,7 @@ bool EntryPipeline::Convert(const PlannedEntry& planned, const Target& target, i
   if (planned.refused) {
     RunOrder::Ticket ticket = order_.Start(std::string());
     write->ticket = ticket;
+    trace::Entry(ticket, write->inputPath, section_, planned.number);
     Entry& started = entries_[ticket];
     started.job = std::move(write);
     started.back = true;
@@ -80,6 +85,7 @@ bool EntryPipeline::Convert(const PlannedEntry& planned, const Target& target, i
   }
   RunOrder::Ticket ticket = order_.Start(PathKey(write->outputPath));
   write->ticket = ticket;
+  trace::Entry(ticket, write->inputPath, section_, planned.number);
   if (!planned.notice.empty()) {
     order_.AddNotice(ticket, Report(Message::OutputRenamed, planned.notice, section_, planned.number, planned.text));
   }
@@ -89,7 +95,12 @@ bool EntryPipeline::Convert(const PlannedEntry& planned, const Target& target, i
 
   // An input that an earlier entry writes is read once that entry's file is in place.
   std::string inputKey = PathKey(handed->inputPath);
-  for (RunOrder::Ticket earlier; order_.MustWaitFor(ticket, inputKey, &earlier);) Pump(true);
+  RunOrder::Ticket earlier;
+  if (order_.MustWaitFor(ticket, inputKey, &earlier)) {
+    trace::EntryScope scope(ticket);
+    trace::Span wait("wait earlier output");
+    while (order_.MustWaitFor(ticket, inputKey, &earlier)) Pump(true);
+  }
   if (!order_.MayStart()) {
     order_.Drop(ticket);
     entries_[ticket].back = true;
@@ -168,6 +179,7 @@ void EntryPipeline::CheckDecode(WriteJob* job) {
 // Decodes and writes the entry again on this thread, without the plug-ins that crashed
 // on earlier entries.
 void EntryPipeline::DecodeAgain(WriteJob* job) {
+  trace::EntryScope scope(job->ticket);
   job->output.Discard();
   job->picture.Release();
   for (const std::wstring& plugin : crashed_) {
@@ -176,7 +188,9 @@ void EntryPipeline::DecodeAgain(WriteJob* job) {
   }
   std::vector<std::wstring> crashes;
   DecodeFailure reason = DecodeFailure::None;
+  trace::Span decode("decode");
   job->decoded = redoHost_.Decode(job->inputPath, &job->picture, nullptr, 0, &reason, &crashes, &job->decoder) != 0;
+  decode.End();
   job->decodeFailure = job->decoded ? DecodeFailure::None : reason;
   if (reason == DecodeFailure::HostCannotStart) job->failedHost = redoHost_.FailedHostPath();
   NoteCrashes(*job, crashes);
@@ -215,7 +229,7 @@ void EntryPipeline::TakeSteps() {
     WriteJob* job = found != entries_.end() ? found->second.job.get() : nullptr;
     switch (step.kind) {
       case RunOrder::Step::Kind::Commit:
-        if (job && job->output.Commit()) {
+        if (job && CommitOutput(job)) {
           order_.Committed(step.ticket);
         } else {
           Fail(step.ticket, job ? Report(Message::WriteClose, job->outputPath, job->section, job->entry,
@@ -233,6 +247,11 @@ void EntryPipeline::TakeSteps() {
     // A settled entry goes; an uncommitted temporary file is deleted with it.
     if (found != entries_.end() && order_.Settled(step.ticket)) entries_.erase(found);
   }
+}
+
+bool EntryPipeline::CommitOutput(WriteJob* job) {
+  trace::EntryScope scope(job->ticket);
+  return job->output.Commit();
 }
 
 void EntryPipeline::Drain() {

@@ -136,6 +136,7 @@ class EntryPipeline {
   void NoteCrashes(const WriteJob& job, const std::vector<std::wstring>& plugins);
   void DecodeAgain(WriteJob* job);
   void CancelNow();
+  bool CommitOutput(WriteJob* job);  // moves its temporary file over the output name
   // Records the entry's failure; entries after it that are not decoded yet are given up
   // when it ends the run.
   void Fail(RunOrder::Ticket ticket, const EntryReport& failure) {

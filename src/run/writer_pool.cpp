@@ -3,6 +3,8 @@
 #include <new>
 #include <string>
 
+#include "common/trace.h"
+
 #include "writers/bmp_writer.h"
 #include "writers/jpeg_writer.h"
 #include "writers/png_writer.h"
@@ -32,6 +34,7 @@ WriteStage WritePicture(WriteJob* job) {
 // Begins the job's file. True when its pieces are left for the pool's threads to share;
 // otherwise the job is written.
 bool StartJob(WriteJob* job) {
+  trace::EntryScope scope(job->ticket);
   const HostedPicture& picture = job->picture;
   if (job->writer != WriterKind::Png || !picture.Valid()) {
     RunWriteJob(job);
@@ -57,6 +60,7 @@ bool StartJob(WriteJob* job) {
 
 // Every piece of the job has run: its file is done (or gone).
 void FinishPieces(WriteJob* job) {
+  trace::EntryScope scope(job->ticket);
   job->stage = job->pieces->Finish();
   job->pieces.reset();
   job->written = true;
@@ -66,6 +70,7 @@ void FinishPieces(WriteJob* job) {
 }  // namespace
 
 void RunWriteJob(WriteJob* job) {
+  trace::EntryScope scope(job->ticket);
   try {
     job->stage = WritePicture(job);
   } catch (const std::bad_alloc&) {
@@ -105,7 +110,9 @@ WriterPool::~WriterPool() {
 }
 
 DWORD WINAPI WriterPool::ThreadMain(void* pool) {
-  static_cast<WriterPool*>(pool)->Work();
+  WriterPool* self = static_cast<WriterPool*>(pool);
+  trace::NameThread("writer", static_cast<int>(InterlockedIncrement(&self->threadsNamed_)) - 1);
+  self->Work();
   return 0;
 }
 
@@ -119,7 +126,10 @@ void WriterPool::Work() {
       job->pieces->TakePiece(&piece);
       if (piece + 1 == job->pieces->Pieces()) inPieces_.erase(inPieces_.begin());  // all taken
       LeaveCriticalSection(&lock_);
-      job->pieces->RunPiece(piece);
+      {
+        trace::EntryScope scope(job->ticket);
+        job->pieces->RunPiece(piece);
+      }
       EnterCriticalSection(&lock_);
       if (++job->piecesRun == job->pieces->Pieces()) {  // the last to return ends the file
         LeaveCriticalSection(&lock_);

@@ -98,4 +98,5 @@ class WriterPool {
   std::vector<WriteJob*> done_;
   size_t outstanding_ = 0;
   bool ending_ = false;
+  volatile LONG threadsNamed_ = 0;  // each thread's number in the timeline
 };

@@ -5,6 +5,7 @@
 
 #include "common/dib.h"
 #include "common/holders.h"
+#include "common/trace.h"
 #include "writers/dib_rows.h"
 #include "writers/output_file.h"
 
@@ -109,7 +110,9 @@ WriteStage WriteBmp(const BITMAPINFOHEADER* header, SIZE_T headerBlockSize, cons
   if (stage != WriteStage::Success) return stage;
 
   // Any failure leaves the temporary file to `output`, which deletes it.
+  trace::Span write("write");
   stage = WriteParts(output.Handle(), headerPart, pixels, pixelBytes, cancel);
+  write.End();
   if (stage != WriteStage::Success) {
     output.Discard();
     return stage;

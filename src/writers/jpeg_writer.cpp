@@ -5,6 +5,7 @@
 
 #include <jpeglib.h>
 
+#include "common/trace.h"
 #include "writers/dib_rows.h"
 #include "writers/output_file.h"
 
@@ -97,8 +98,12 @@ WriteStage WriteJpegFile(const void* headerBlock, const void* pixelBlock, SIZE_T
     return WriteStage::Create;
   }
 
+  trace::Span encode("encode jpeg");
   stage = EncodeJpeg(file, picture, &rows, quality, grey, cancel);
+  encode.End();
+  trace::Span write("write");
   bool closed = CloseStream(file);
+  write.End();
   if (stage == WriteStage::Success && !closed) stage = WriteStage::Close;
   if (stage != WriteStage::Success) {
     output.Discard();

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cwchar>
 
+#include "common/trace.h"
+
 namespace {
 
 // Characters a path may have: MAX_PATH with its terminator.
@@ -84,6 +86,7 @@ void OutputFile::Discard() {
 }
 
 WriteStage OutputFile::Begin(const wchar_t* outputPath) {
+  trace::Span create("create");
   Discard();
   size_t length = std::wcslen(outputPath);
   if (length > kPathCharacters) return WriteStage::Create;
@@ -129,6 +132,7 @@ FILE* OutputFile::OpenStream() {
 
 bool OutputFile::Commit() {
   if (!file_.Valid()) return false;
+  trace::Span rename("rename");
   // From here the file is ours to keep: the mark goes before the rename, so that a death
   // in between leaves at most this one temporary file, never a deleted output.
   if (!deleteByName_ && !MarkForDeletion(file_.Get(), false)) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "common/trace.h"
 #include "writers/dib_rows.h"
 #include "writers/output_file.h"
 #include "writers/png_image_data.h"
@@ -221,8 +222,12 @@ WriteStage WriteInterlaced(const void* headerBlock, const void* pixelBlock, SIZE
     output->Discard();
     return WriteStage::Create;
   }
+  trace::Span encode("encode png");
   stage = EncodeInterlaced(file, picture, layout, paletteLength, &rows, cancel);
+  encode.End();
+  trace::Span write("write");
   bool closed = CloseStream(file);
+  write.End();
   if (stage == WriteStage::Success && !closed) stage = WriteStage::Close;
   if (stage != WriteStage::Success) output->Discard();
   return stage;
@@ -320,8 +325,9 @@ void PngEncodingWork::RunPiece(uint32_t piece) {
   if (!failed) {
     if (StopAsked(cancel_)) {
       result = WriteStage::Cancelled;
-    } else if (!strips_[piece].Compress(data_, strips_plan_, piece, *source_)) {
-      result = WriteStage::OutOfMemory;
+    } else {
+      trace::Span encode("encode png", static_cast<int>(piece));
+      if (!strips_[piece].Compress(data_, strips_plan_, piece, *source_)) result = WriteStage::OutOfMemory;
     }
   }
 
@@ -358,6 +364,7 @@ WriteStage PngEncodingWork::Finish() {
 }
 
 WriteStage PngEncodingWork::WritePiece(uint32_t piece) {
+  trace::Span write("write", static_cast<int>(piece));
   PngStrip& strip = strips_[piece];
   adler_ = CombineAdler(adler_, strip);
   uint8_t tail[4];
@@ -371,6 +378,7 @@ WriteStage PngEncodingWork::WritePiece(uint32_t piece) {
 }
 
 WriteStage PngEncodingWork::End() {
+  trace::Span write("write");
   bool ended = chunks_.WriteEnd();
   FILE* file = file_;
   file_ = nullptr;

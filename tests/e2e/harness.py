@@ -165,10 +165,11 @@ _CALIBRATION_SECONDS = 0.06
 _scale = None
 
 
-def time_scale() -> float:
+def time_scale(sharing: int = 1) -> float:
     """The factor for every time bound: PELMORA_TIME_SCALE when set (the test command sets
     it once per run), otherwise from the cores this process may use and a short
-    calibration. Never below 1: bounds only grow on a slower or busier machine."""
+    calibration. `sharing`: how many sets of tests run at once on those cores, each taking
+    its share. Never below 1: bounds only grow on a slower or busier machine."""
     global _scale
     if _scale is None:
         given = os.environ.get("PELMORA_TIME_SCALE")
@@ -176,12 +177,13 @@ def time_scale() -> float:
             _scale = max(1.0, float(given))
         else:
             cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else 1
+            cores = cores / max(1, sharing)
             start = time.perf_counter()
             total = 0
             for i in range(_CALIBRATION_LOOPS):
                 total += i * i
             slowness = (time.perf_counter() - start) / _CALIBRATION_SECONDS
-            _scale = min(10.0, max(1.0, 8.0 / max(1, cores)) * max(1.0, slowness))
+            _scale = min(10.0, max(1.0, 8.0 / max(1.0, cores)) * max(1.0, slowness))
     return _scale
 
 
@@ -190,7 +192,16 @@ def scaled(seconds: float) -> int:
 
 
 def wine_prefix() -> Path:
-    return Path(os.environ.get("WINEPREFIX") or BUILD / "wine-prefix")
+    """$WINEPREFIX, or the prefix of this table's own beside it ($WINEPREFIX-<test name>)
+    when the test command made one (PELMORA_E2E_TABLE_PREFIXES): tables in one prefix
+    share its one Wine server, which then holds each of them up."""
+    base = Path(os.environ.get("WINEPREFIX") or BUILD / "wine-prefix")
+    table = os.environ.get("PELMORA_E2E_TABLE")
+    if table and os.environ.get("PELMORA_E2E_TABLE_PREFIXES"):
+        own = Path(str(base) + "-" + table)
+        if (own / ".pelmora-ready").exists():
+            return own
+    return base
 
 
 def case_key(name: str) -> str:
@@ -557,6 +568,8 @@ def _run_case(case: Case) -> Result:
 
 if __name__ == "__main__":
     import sys
-    if sys.argv[1:] != ["--time-scale"]:
-        sys.exit("usage: harness.py --time-scale")
-    print("%.2f" % time_scale())
+    args = sys.argv[1:]
+    if args[:1] != ["--time-scale"] or len(args) not in (1, 3) or (
+            len(args) == 3 and (args[1] != "--sharing" or not args[2].isdigit())):
+        sys.exit("usage: harness.py --time-scale [--sharing N]")
+    print("%.2f" % time_scale(int(args[2]) if len(args) == 3 else 1))

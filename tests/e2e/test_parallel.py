@@ -3,10 +3,12 @@ the files, the messages and the exit code are those of a run on one thread. A fa
 the middle of a long section (decode, create, encode) while later entries are already
 written; a section boundary with a dialog; an input that an earlier entry writes; the
 Threads key; pictures larger than the memory budget; a picture written in strips shared
-by the threads, in the same bytes for every thread count. Each failing case is played
-with one thread and with several, against the same expected outcome."""
+by the threads, in the same bytes for every thread count; the run's timeline
+(PELMORA_TRACE). Each failing case is played with one thread and with several, against
+the same expected outcome."""
 
 import hashlib
+import json
 import os
 import random
 import sys
@@ -77,6 +79,58 @@ BIG = noise(800, 600, 1)
 BIG2 = noise(700, 700, 2)
 PHOTO = photo(2000, 1500)  # 9 MB of image data: 9 strips
 OLD = gradient(9, 9)
+
+
+TRACE_NAME = "軌跡.json"  # a name outside the ANSI code page: written through the wide APIs
+EVENT_KEYS = ("name", "ph", "ts", "dur", "pid", "tid", "args")
+
+
+def trace_env(case_name):
+    return {"PELMORA_TRACE": "C:\\e2e\\%s\\%s" % (case_name, TRACE_NAME)}
+
+
+def timeline_of(entries, stages, threads, waits=()):
+    """A check of the run's timeline: one JSON object of the Trace Event Format whose
+    complete events have every field; for each entry (input file name -> (section, entry
+    number)) each of `stages` named by its file, section and entry; threads named `threads`
+    (prefixes: "writer" stands for "writer 0" ...) among them; and each of `waits` as
+    (name, input file name)."""
+    def check(path):
+        try:
+            data = json.loads(path.read_text(encoding="utf-8"))
+        except (ValueError, UnicodeDecodeError) as e:
+            return ["not JSON: %s" % e]
+        problems = []
+        events = data.get("traceEvents") if isinstance(data, dict) else None
+        if not isinstance(events, list):
+            return ["no traceEvents list"]
+        complete = [e for e in events if e.get("ph") == "X"]
+        for e in complete:
+            missing = [k for k in EVENT_KEYS if k not in e]
+            if missing or e["dur"] < 0 or e["ts"] < 0:
+                problems.append("event %s: missing %s or negative times" % (e, missing))
+        named = {e["args"]["name"] for e in events if e.get("ph") == "M" and e.get("name") == "thread_name"}
+        for want in threads:
+            if not any(n == want or n.startswith(want + " ") for n in named):
+                problems.append("no thread named %r among %s" % (want, sorted(named)))
+        seen = {}
+        for e in complete:
+            args = e["args"]
+            if "file" in args:
+                name = args["file"].rsplit("\\", 1)[-1]
+                seen.setdefault((e["name"], name), set()).add((args.get("section"), args.get("entry")))
+        for name, place in entries.items():
+            for stage in stages:
+                if seen.get((stage, name)) != {place}:
+                    problems.append("%s of %s: %s, want %s" % (stage, name, seen.get((stage, name)), place))
+        for stage, name in waits:
+            if (stage, name) not in seen:
+                problems.append("no %s event naming %s" % (stage, name))
+        return problems[:8]
+    return check
+
+
+PNG_STAGES = ("decode", "create", "encode png", "write", "rename")
 
 
 def section(target, names, **keys):
@@ -182,6 +236,31 @@ ROWS = failure_rows(1) + failure_rows(4) + [
              files=inputs(SMALL, {"big": BIG, "big2": BIG2}), env={"PELMORA_MEMORY_BUDGET_MB": "1"}),
         RAN, 0, outputs("png", {n: SMALL[n] for n in ("s00", "s01", "s02", "s03")},
                         {"big": BIG, "big2": BIG2})),
+    # The timeline of a run on four threads: every entry's decode, encode, write and move
+    # over its name, on threads named after their work; in a file of a non-ASCII name.
+    Row(Case("pa_timeline",
+             job=threads_job([section("PNG", ["s00", "s01", "big", "s02"]),
+                              section("JPEG", ["t00"]), section("BMP", ["t01"])], 4),
+             files=inputs(SMALL, LATER, {"big": BIG}), env=trace_env("pa_timeline")),
+        RAN, 0, dict(outputs("png", {n: SMALL[n] for n in ("s00", "s01", "s02")}, {"big": BIG}),
+                     **{"t00.jpg": None, "t01.bmp": bmp_of(LATER["t01"]),
+                        TRACE_NAME: lambda path: (
+                            timeline_of({"s00.bmp": (1, 1), "s01.bmp": (1, 2), "big.bmp": (1, 3),
+                                         "s02.bmp": (1, 4)}, PNG_STAGES,
+                                        ["main", "decoder", "writer"])(path)
+                            + timeline_of({"t00.bmp": (2, 1)}, ("decode", "encode jpeg", "write", "rename"),
+                                          [])(path)
+                            + timeline_of({"t01.bmp": (3, 1)}, ("decode", "write", "rename"), [])(path))})),
+    # On one thread (no writer threads: the main thread writes), with the wait of an entry
+    # for the file an earlier entry writes.
+    Row(Case("pa_timeline_one_thread",
+             job=threads_job([{"ConvertTo": "PNG", "files": ["src\\big.bmp", "BIG.PNG", "src\\s00.bmp"]}], 1),
+             files=dict(inputs({"big": BIG, "s00": SMALL["s00"]}), **{"big.png": OLD}),
+             env=trace_env("pa_timeline_one_thread")),
+        RAN, 0, {"s00.png": png_of(SMALL["s00"]),
+                 TRACE_NAME: timeline_of({"big.bmp": (1, 1), "s00.bmp": (1, 3)}, PNG_STAGES,
+                                         ["main", "decoder"], waits=[("wait earlier output", "BIG.PNG")])},
+        changed={"big.png": png_of(BIG)}),
     Row(Case("pa_budget_failure_after_big_picture",
              job=threads_job([section("PNG", ["s00", "big", "bad", "s01", "big2"])], 4),
              files=dict(inputs(SMALL, {"big": BIG, "big2": BIG2, "bad": OLD}),
