@@ -1,6 +1,7 @@
 // Measures, natively on one core, the ways the PNG writer's image data can be deflated:
 // one zlib stream as libpng makes it, one libdeflate call, and strips joined into one
-// stream, either by libdeflate with the final-block mark taken back (the writer's way)
+// stream, either by libdeflate with the final-block mark taken back (the writer's way,
+// each strip at the level its data chooses, and all at level 6 as the writer had it)
 // or by zlib with the previous strip's last 32 KiB as preset dictionary and a sync flush
 // at each strip's end (as pigz does). Every stream is inflated by zlib and compared with
 // the filtered rows.
@@ -8,7 +9,11 @@
 //   strip_methods STRIP_KIB FILE.bmp...   (24-bit or 8-bit BMPs)
 //
 // With PNG_STRIPS_LEVELS=7,8,... in the environment, one libdeflate call at each of those
-// levels too.
+// levels too. With PNG_STRIPS_TABLE=FILE as well, FILE gets a line per strip as the writer
+// plans them: picture, strip, filtered bytes, then bytes and seconds at each of those levels
+// (raw deflate of the strip alone), and a line per picture with libpng's zlib 6 stream;
+// with PNG_STRIPS_SAMPLES=KIB,... too, each strip's line ends with its first KIB's bytes
+// and seconds at levels 1 and 6.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -132,13 +137,17 @@ Bytes ZlibStrips(const Bytes& data, const PngStrips& strips, size_t stripBytes, 
   return out;
 }
 
-Bytes LibdeflateStrips(const PngDataLayout& layout, const PngStrips& strips,
-                       const PngRowSource& rows) {
+// The strips at `level` (0: each at the level its data chooses); counts the strips
+// compressed at each level into `levels` (13 counters).
+Bytes LibdeflateStrips(PngDataLayout layout, int level, const PngStrips& strips,
+                       const PngRowSource& rows, uint64_t* levels) {
+  layout.level = level;
   Bytes out(kPngStreamHead, kPngStreamHead + 2);
   uint32_t adler = 1;
   PngStrip strip;
   for (uint32_t i = 0; i < strips.count; ++i) {
     if (!strip.Compress(layout, strips, i, rows)) return {};
+    ++levels[strip.Level()];
     out.insert(out.end(), strip.Data(), strip.Data() + strip.Size());
     adler = CombineAdler(adler, strip);
   }
@@ -157,9 +166,11 @@ int main(int argc, char** argv) {
   }
   size_t stripBytes = std::strtoul(argv[1], nullptr, 10) * 1024;
   const char* names[] = {"filter", "zlib6-as-libpng", "zlib6", "libdeflate6", "libdeflate-strips",
-                         "walk", "zlib-strips"};
-  double seconds[7] = {};
-  uint64_t sizes[7] = {};
+                         "walk", "zlib-strips", "strips-at-level6"};
+  double seconds[8] = {};
+  uint64_t sizes[8] = {};
+  uint64_t chosen[13] = {};  // strips of libdeflate-strips at each level
+  uint64_t atSix[13] = {};
   bool good = true;
   std::vector<int> levels;
   if (const char* list = std::getenv("PNG_STRIPS_LEVELS")) {
@@ -169,6 +180,8 @@ int main(int argc, char** argv) {
       if (*p) ++p;
     }
   }
+  FILE* table = nullptr;
+  if (const char* name = std::getenv("PNG_STRIPS_TABLE")) table = std::fopen(name, "w");
   std::vector<double> levelSeconds(levels.size());
   std::vector<uint64_t> levelSizes(levels.size());
   for (int a = 2; a < argc; ++a) {
@@ -181,7 +194,6 @@ int main(int argc, char** argv) {
     }
     PngDataLayout layout;
     DescribePngData(width, height, bits, bits == 8, &layout);
-    if (const char* level = std::getenv("PNG_STRIPS_LEVEL")) layout.level = std::atoi(level);
     // libpng deflates unfiltered rows with zlib's default strategy, filtered ones with
     // Z_FILTERED.
     const int today = layout.chooseFilters ? Z_FILTERED : Z_DEFAULT_STRATEGY;
@@ -201,10 +213,11 @@ int main(int argc, char** argv) {
     seconds[0] += Seconds(t);
     sizes[0] += filtered.size();
 
-    Bytes streams[7];
+    Bytes streams[8];
     t = Clock::now();
     streams[1] = Zlib(filtered, today);
-    seconds[1] += Seconds(t);
+    const double seconds1 = Seconds(t);
+    seconds[1] += seconds1;
     t = Clock::now();
     streams[2] = Zlib(filtered, Z_DEFAULT_STRATEGY);
     seconds[2] += Seconds(t);
@@ -212,21 +225,27 @@ int main(int argc, char** argv) {
     streams[3] = Libdeflate(filtered);
     seconds[3] += Seconds(t);
     t = Clock::now();
-    streams[4] = LibdeflateStrips(layout, strips, rows);  // filters again inside
+    streams[4] = LibdeflateStrips(layout, 0, strips, rows, chosen);  // filters again inside
     seconds[4] += Seconds(t);
+    t = Clock::now();
+    streams[7] = LibdeflateStrips(layout, 6, strips, rows, atSix);
+    seconds[7] += Seconds(t);
     {
-      // The walk alone, over a whole strip's compressed bytes.
       PngStrip strip;
-      PngStrips one = strips;
-      one.count = 1;
+      // The walk alone, over each strip's compressed bytes as they are before joining:
+      // each strip compressed as if it were the picture's last.
       double walk = 0;
       size_t walked = 0;
       for (uint32_t i = 0; i < strips.count; ++i) {
         PngStrips plan = strips;
+        plan.count = i + 1;
         strip.Compress(layout, plan, i, rows);
         auto w = Clock::now();
         uint64_t header, end;
-        good = FindFinalDeflateBlock(strip.Data(), strip.Size(), &header, &end) && good;
+        if (!FindFinalDeflateBlock(strip.Data(), strip.Size(), &header, &end)) {
+          std::fprintf(stderr, "%s: the walk finds no final block in strip %u\n", argv[a], i);
+          good = false;
+        }
         walk += Seconds(w);
         walked += strip.Size();
       }
@@ -240,11 +259,48 @@ int main(int argc, char** argv) {
       levelSizes[l] += stream.size();
       good = InflatesTo(stream, filtered) && good;
     }
+    if (table) {
+      PngStrips plan = PlanStrips(layout);
+      size_t planBytes = plan.rows * (layout.rowBytes + 1);
+      for (uint32_t i = 0; i < plan.count; ++i) {
+        size_t begin = i * planBytes;
+        size_t end = std::min(filtered.size(), begin + planBytes);
+        std::fprintf(table, "strip %s %u %zu", argv[a], i, end - begin);
+        for (int level : levels) {
+          libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+          Bytes out(libdeflate_deflate_compress_bound(c, end - begin));
+          auto s = Clock::now();
+          size_t size = libdeflate_deflate_compress(c, &filtered[begin], end - begin,
+                                                    out.data(), out.size());
+          std::fprintf(table, " %d %zu %.6f", level, size, Seconds(s));
+          libdeflate_free_compressor(c);
+        }
+        for (const char* p = std::getenv("PNG_STRIPS_SAMPLES"); p && *p;) {
+          size_t sample = std::min<size_t>(end - begin, std::atoi(p) * size_t{1024});
+          while (*p && *p != ',') ++p;
+          if (*p) ++p;
+          for (int level : {1, 6}) {
+            libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+            Bytes out(libdeflate_deflate_compress_bound(c, sample));
+            auto s = Clock::now();
+            size_t size = libdeflate_deflate_compress(c, &filtered[begin], sample, out.data(),
+                                                      out.size());
+            std::fprintf(table, " s%zu:%d %zu %.6f", sample / 1024, level, size, Seconds(s));
+            libdeflate_free_compressor(c);
+          }
+        }
+        std::fprintf(table, "\n");
+      }
+    }
     size_t byteStrip = strips.rows * (layout.rowBytes + 1);
     t = Clock::now();
     streams[6] = ZlibStrips(filtered, strips, byteStrip, today);
     seconds[6] += Seconds(t);
-    for (int k : {1, 2, 3, 4, 6}) {
+    if (table) {
+      std::fprintf(table, "picture %s %zu %zu %.6f\n", argv[a], filtered.size(),
+                   streams[1].size(), seconds1);
+    }
+    for (int k : {1, 2, 3, 4, 6, 7}) {
       sizes[k] += streams[k].size();
       if (!InflatesTo(streams[k], filtered)) {
         std::fprintf(stderr, "%s: %s does not inflate to the filtered rows\n", argv[a], names[k]);
@@ -256,7 +312,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "\n");
   std::printf("%d pictures, strips of %zu KiB; seconds on one core, bytes\n", argc - 2,
               stripBytes / 1024);
-  for (int k = 0; k < 7; ++k) {
+  for (int k = 0; k < 8; ++k) {
     std::printf("%-18s %8.3f s %12llu", names[k], seconds[k], (unsigned long long)sizes[k]);
     if (k >= 2 && k != 5) std::printf("  %+.3f%% against zlib6-as-libpng", 100.0 * sizes[k] / sizes[1] - 100);
     std::printf("\n");
@@ -266,6 +322,13 @@ int main(int argc, char** argv) {
                 levelSeconds[l], (unsigned long long)levelSizes[l],
                 100.0 * levelSizes[l] / sizes[1] - 100);
   }
-  std::printf("(libdeflate-strips includes filtering each strip again: %.3f s of filter)\n", seconds[0]);
+  if (table) std::fclose(table);
+  std::printf("libdeflate-strips' levels:");
+  for (int level = 1; level <= 12; ++level) {
+    if (chosen[level]) std::printf(" %llu strips at %d", (unsigned long long)chosen[level], level);
+  }
+  std::printf("\n");
+  std::printf("(libdeflate-strips and strips-at-level6 include filtering each strip again: "
+              "%.3f s of filter)\n", seconds[0]);
   return good ? 0 : 1;
 }

@@ -47,6 +47,36 @@ class Compressor {
   libdeflate_compressor* compressor_;
 };
 
+// Raw deflate of `size` bytes into `out` (`room` bytes) at the level of the strip's data:
+// its first kPngSampleBytes are compressed at both levels. A strip no longer than that
+// keeps the smaller result; a longer one is compressed at the fast level unless the strong
+// one saved more than 0.5% on the sample. 0 when there is no memory.
+size_t DeflateChoosingLevel(const uint8_t* in, size_t size, uint8_t* out, size_t room, int* level) {
+  Compressor fast(kPngFastLevel);
+  Compressor strong(kPngStrongLevel);
+  const size_t sample = size < kPngSampleBytes ? size : kPngSampleBytes;
+  const size_t trialRoom = libdeflate_deflate_compress_bound(nullptr, sample);
+  Block trial(trialRoom);
+  if (!fast.Get() || !strong.Get() || !trial.Get()) return 0;
+  const size_t fastSize = libdeflate_deflate_compress(fast.Get(), in, sample, out, room);
+  const size_t strongSize =
+      libdeflate_deflate_compress(strong.Get(), in, sample, trial.Get(), trialRoom);
+  if (fastSize == 0 || strongSize == 0) return 0;
+  if (sample == size) {
+    if (fastSize <= strongSize) {
+      *level = kPngFastLevel;
+      return fastSize;
+    }
+    std::memcpy(out, trial.Get(), strongSize);
+    *level = kPngStrongLevel;
+    return strongSize;
+  }
+  const bool useFast =
+      200 * static_cast<uint64_t>(fastSize) < 201 * static_cast<uint64_t>(strongSize);
+  *level = useFast ? kPngFastLevel : kPngStrongLevel;
+  return libdeflate_deflate_compress(useFast ? fast.Get() : strong.Get(), in, size, out, room);
+}
+
 // |v| of a byte read as signed: the measure libpng sums to choose a filter.
 inline uint8_t Magnitude(uint8_t v) {
   uint8_t negative = static_cast<uint8_t>(0u - v);
@@ -401,6 +431,7 @@ void PngStrip::Clear() {
   size_ = 0;
   adler_ = 1;
   filtered_ = 0;
+  level_ = 0;
 }
 
 bool PngStrip::Compress(const PngDataLayout& layout, const PngStrips& strips, uint32_t index,
@@ -414,8 +445,7 @@ bool PngStrip::Compress(const PngDataLayout& layout, const PngStrips& strips, ui
   Block filtered(filteredSize);
   Block work(4 * static_cast<uint64_t>(layout.rowBytes));
   Block scratch(2 * static_cast<uint64_t>(scratchBytes));
-  Compressor compressor(layout.level);
-  if (!filtered.Get() || !work.Get() || !scratch.Get() || !compressor.Get()) return false;
+  if (!filtered.Get() || !work.Get() || !scratch.Get()) return false;
 
   // Row r of the strip goes into scratch (r + 1) % 2, so that the row above stays intact.
   uint8_t* halves[2] = {scratch.Get(), scratch.Get() + scratchBytes};
@@ -428,11 +458,19 @@ bool PngStrip::Compress(const PngDataLayout& layout, const PngStrips& strips, ui
   const size_t inputSize = static_cast<size_t>(filteredSize);
 
   // Room for the empty stored block a strip before the last ends with.
-  size_t bound = libdeflate_deflate_compress_bound(compressor.Get(), inputSize) + 5;
+  size_t bound = libdeflate_deflate_compress_bound(nullptr, inputSize) + 5;
   Block out(bound);
   if (!out.Get()) return false;
-  size_t size = libdeflate_deflate_compress(compressor.Get(), filtered.Get(), inputSize,
-                                            out.Get(), bound);
+  int level = layout.level;
+  size_t size = 0;
+  if (level) {
+    Compressor compressor(level);
+    if (!compressor.Get()) return false;
+    size = libdeflate_deflate_compress(compressor.Get(), filtered.Get(), inputSize, out.Get(),
+                                       bound);
+  } else {
+    size = DeflateChoosingLevel(filtered.Get(), inputSize, out.Get(), bound, &level);
+  }
   if (size == 0) return false;
 
   if (index + 1 < strips.count) {
@@ -457,6 +495,7 @@ bool PngStrip::Compress(const PngDataLayout& layout, const PngStrips& strips, ui
 
   adler_ = libdeflate_adler32(1, filtered.Get(), inputSize);
   filtered_ = filteredSize;
+  level_ = level;
   size_ = size;
   data_ = out.Release();
   return true;

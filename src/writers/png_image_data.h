@@ -4,7 +4,7 @@
 // Each row is filtered as libpng chooses by default: for 8-bit and deeper colour each of
 // the five filters is tried and the one whose bytes, read as signed, have the least sum of
 // absolute values wins; palette and low-bit rows are left unfiltered. The filtered rows
-// are deflated by libdeflate at level 6 (see PngDataLayout::level).
+// are deflated by libdeflate, each strip at the level its own data chooses (see kPngFastLevel).
 //
 // A large picture is cut into strips (PlanStrips) that can be compressed on different
 // threads at once and are joined into the one stream. The strips depend on the picture
@@ -30,15 +30,34 @@ struct PngDataLayout {
   // The filters tried, as libpng narrows them: a picture one row high tries None and Sub,
   // one pixel wide None and Up.
   unsigned filters = kPngFilterNone;
-  // libdeflate's level. Measured natively against libpng's zlib at level 6 (Z_FILTERED
-  // for filtered rows, as libpng does) with bench/png-strips on the benchmark corpus: its
-  // 24 photos as BMPs (with film grain) come out 0.75% larger in a third of the time
-  // (7.6 s against 23.4 s), decoded from their JPEGs 1.8% smaller in a third, the palette
-  // pictures 1.8% smaller at 2.4 times the speed. Levels 7 to 9 leave the grainy photos
-  // 0.72% larger; 10 makes them 0.7% smaller but is slower than zlib on the JPEG-decoded
-  // ones (8.1 s against 6.4 s for six of them).
-  int level = 6;
+  // libdeflate's level for every strip; 0: each strip's data chooses (the writer's way).
+  int level = 0;
 };
+
+// The levels a strip chooses between, by compressing its first kPngSampleBytes at both
+// (PngStrip::Compress). libdeflate's level 1 finds fewer short matches than its lazy
+// levels, and on film grain and sensor noise short matches cost more than the literals
+// they replace: there level 1 is about zlib's level 6 with Z_FILTERED (libpng's way),
+// where levels 2 to 9 are 0.6-0.9% larger. Elsewhere level 7 is the smaller.
+//
+// Measured natively with bench/png-strips on the benchmark corpus, one core, against
+// libpng's zlib stream (level 6, Z_FILTERED for filtered rows; its filtering not counted,
+// ours and the walk counted) and against all strips at level 6 (the JPEGs decoded by
+// Pillow):
+// - the 24 photos as BMPs (film grain): 0.10% smaller than zlib's (level 6: 0.76%
+//   larger) in 0.35 of its time (5.2 s against 14.8 s; level 6: 6.7 s); 418 of 432
+//   strips take level 1;
+// - the same photos decoded from their JPEGs: 1.9% smaller (level 6: 1.7%) in half of
+//   zlib's time (7.8 s against 15.6 s; level 6: 6.6 s); 408 of 432 strips take level 7;
+// - the palette screens 2.8% smaller (level 6: 1.3% larger) in 0.65 of zlib's time, the
+//   grey scans 2.0% smaller (level 6: 1.9%) in half of it.
+// 5 of the 96 (the 48 pictures from BMP and from JPEG) are larger than zlib's, grainy
+// photos, by at most 0.34%; level 10 would make them smaller, at about zlib's time.
+// Level 6 in place of 7 saves a tenth of the time on the JPEG-decoded photos and leaves
+// the palette screens 1.3% larger.
+constexpr int kPngFastLevel = 1;
+constexpr int kPngStrongLevel = 7;
+constexpr size_t kPngSampleBytes = 64u << 10;
 
 // The layout of a picture of `bitsPerPixel` (1, 2, 4, 8 for palette; 24 or 32 for 8-bit
 // RGB and RGBA). False when the filtered data would not fit in memory's sizes.
@@ -107,12 +126,14 @@ class PngStrip {
   size_t Size() const { return size_; }
   uint32_t Adler() const { return adler_; }          // of the strip's filtered bytes
   uint64_t FilteredSize() const { return filtered_; }
+  int Level() const { return level_; }  // the level it was compressed at
 
  private:
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   uint32_t adler_ = 1;
   uint64_t filtered_ = 0;
+  int level_ = 0;
 };
 
 // The zlib stream is kPngStreamHead, the strips in order, then the check value of all

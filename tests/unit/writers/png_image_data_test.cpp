@@ -1,6 +1,7 @@
 #include "writers/png_image_data.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -20,6 +21,7 @@ enum class Pattern {
   Smooth,      // gradients both ways: Average or Paeth
   Edges,       // blocks with hard edges: Paeth
   Constant,    // all bytes alike
+  Grain,       // Smooth with noise over it, as film grain or a sensor's
 };
 
 uint32_t Next(uint32_t* seed) {
@@ -44,6 +46,9 @@ Bytes MakeRows(Pattern pattern, size_t rowBytes, uint32_t height, uint32_t seed)
           v = static_cast<uint8_t>(((i / 7 + y / 5) % 3) * 70 + (i % 3) * 20 + y);
           break;
         case Pattern::Constant: v = 0x5A; break;
+        case Pattern::Grain:
+          v = static_cast<uint8_t>((i * 7 + y * 5) / 4 + (i * y) / 64 + Next(&seed) % 32);
+          break;
       }
       row[i] = v;
     }
@@ -253,7 +258,7 @@ class Rows : public PngRowSource {
 
 // The zlib stream of all strips, as the writer puts it into IDAT chunks.
 bool JoinStrips(const PngDataLayout& layout, const PngRowSource& source, Bytes* stream,
-                uint32_t* count) {
+                uint32_t* count, std::vector<int>* levels = nullptr) {
   PngStrips strips = PlanStrips(layout);
   *count = strips.count;
   stream->assign(kPngStreamHead, kPngStreamHead + 2);
@@ -261,6 +266,7 @@ bool JoinStrips(const PngDataLayout& layout, const PngRowSource& source, Bytes* 
   PngStrip strip;
   for (uint32_t i = 0; i < strips.count; ++i) {
     if (!strip.Compress(layout, strips, i, source)) return false;
+    if (levels) levels->push_back(strip.Level());
     stream->insert(stream->end(), strip.Data(), strip.Data() + strip.Size());
     adler = CombineAdler(adler, strip);
   }
@@ -304,6 +310,60 @@ TEST(PngImageData, StripsFormOneStreamOfTheFilteredRows) {
     // The check value of the joined strips is the one of the whole data in one pass.
     uLong whole = adler32(1, want.data(), static_cast<uInt>(want.size()));
     EXPECT_EQ(Big32(&stream[stream.size() - 4]), whole);
+  }
+}
+
+// Raw deflate of `data` by libdeflate at `level`.
+size_t LibdeflateSize(const Bytes& data, int level) {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+  if (!compressor) return 0;
+  Bytes out(libdeflate_deflate_compress_bound(compressor, data.size()));
+  size_t size =
+      libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size());
+  libdeflate_free_compressor(compressor);
+  return size;
+}
+
+TEST(PngImageData, EachStripTakesTheLevelItsDataChooses) {
+  struct Case {
+    const char* name;
+    uint32_t width;
+    uint32_t height;
+    Pattern pattern;
+    uint32_t wantStrips;
+    int wantLevel;
+  } cases[] = {
+      {"grain in strips", 1200, 1300, Pattern::Grain, 5, kPngFastLevel},
+      {"smooth rows in strips", 1200, 1300, Pattern::Smooth, 5, kPngStrongLevel},
+      {"grain, one strip shorter than the sample", 100, 60, Pattern::Grain, 1, kPngFastLevel},
+      {"smooth rows, one strip shorter than the sample", 100, 60, Pattern::Smooth, 1,
+       kPngStrongLevel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PngDataLayout layout;
+    ASSERT_TRUE(DescribePngData(c.width, c.height, 24, false, &layout));
+    Bytes rows = MakeRows(c.pattern, layout.rowBytes, c.height, c.width);
+    Rows source(rows, layout.rowBytes);
+    Bytes stream;
+    uint32_t count = 0;
+    std::vector<int> levels;
+    ASSERT_TRUE(JoinStrips(layout, source, &stream, &count, &levels));
+    ASSERT_EQ(count, c.wantStrips);
+    for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(levels[i], c.wantLevel) << "strip " << i;
+
+    Bytes want = OurFilteredRows(layout, rows);
+    Bytes got;
+    ASSERT_TRUE(Inflate(stream, want.size(), &got)) << "zlib refuses the stream";
+    EXPECT_TRUE(got == want) << "the stream does not inflate to the filtered rows";
+    if (count == 1) {
+      // A strip no longer than the sample is the smaller of the two levels' results.
+      size_t fast = LibdeflateSize(want, kPngFastLevel);
+      size_t strong = LibdeflateSize(want, kPngStrongLevel);
+      ASSERT_TRUE(fast > 0 && strong > 0);
+      EXPECT_EQ(stream.size() - 6, fast < strong ? fast : strong);
+      EXPECT_NE(fast, strong) << "the rows do not tell the levels apart";
+    }
   }
 }
 
