@@ -9,8 +9,8 @@
 #include "common/holders.h"
 #include "common/path_text.h"
 #include "plugin/host_wire.h"
-#include "plugin/picture_budget.h"
 #include "plugin/picture_check.h"
+#include "plugin/picture_sections.h"
 #include "plugin/plugin_folder.h"
 
 namespace {
@@ -29,12 +29,6 @@ const DWORD kLookMilliseconds = 50;
 const DWORD kStopGraceMilliseconds = 5000;
 // The host counts as running while its processor time grew within this much.
 const DWORD kRunningWindowMilliseconds = 2000;
-
-// Free sections are kept for later pictures while they hold at most this much together;
-// more are closed, the smallest first.
-const uint64_t kKeepFreeBytes = 64ull << 20;
-// The largest section made for one picture: the largest block a 32-bit process holds.
-const DWORD kMaxRoomBytes = 0x7FFF0000u;
 
 void CloseIfSet(HANDLE* handle) {
   if (*handle) CloseHandle(*handle);
@@ -107,199 +101,6 @@ bool RleWithinBounds(const BITMAPINFOHEADER& info) {
 }
 
 }  // namespace
-
-// The picture sections of one host, all of the run's making. Pictures hold them; a
-// released picture gives its section back to wait for a later one. Every section's bytes
-// are held in the budget from its making to its closing, free ones too; the budget takes
-// free ones back when a caller would have to wait.
-class PictureSections : public BudgetReclaimer {
- public:
-  PictureSections(PictureBudget* budget, bool keepViews) : budget_(budget), keepViews_(keepViews) {
-    InitializeCriticalSection(&lock_);
-    if (budget_) budget_->AddReclaimer(this);
-  }
-  ~PictureSections() {
-    if (budget_) budget_->RemoveReclaimer(this);
-    for (const Section& section : sections_) Close(section);
-    DeleteCriticalSection(&lock_);
-  }
-  PictureSections(const PictureSections&) = delete;
-  PictureSections& operator=(const PictureSections&) = delete;
-
-  // A section of at least `bytes`, in use from now on: the smallest free one that is
-  // large enough, or a new one once the budget holds its bytes. False when none can be
-  // made.
-  bool Obtain(DWORD bytes, DWORD* serial, HANDLE* handle, DWORD* sectionBytes) {
-    EnterCriticalSection(&lock_);
-    Section* best = nullptr;
-    for (Section& section : sections_) {
-      if (!section.inUse && section.bytes >= bytes && (!best || section.bytes < best->bytes)) best = &section;
-    }
-    if (best) {
-      best->inUse = true;
-      *serial = best->serial;
-      *handle = best->handle;
-      *sectionBytes = best->bytes;
-      LeaveCriticalSection(&lock_);
-      return true;
-    }
-    CloseFreeLocked();  // too small for this one: their bytes may be needed for it
-    LeaveCriticalSection(&lock_);
-
-    DWORD rounded = (bytes + 0xFFFF) & ~0xFFFFu;
-    if (rounded < bytes || rounded > kMaxRoomBytes) return false;
-    if (budget_) budget_->Reserve(rounded);
-    HANDLE made = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_COMMIT, 0, rounded, nullptr);
-    if (!made) {
-      if (budget_) budget_->Release(rounded);
-      return false;
-    }
-    EnterCriticalSection(&lock_);
-    Section section = {++lastSerial_, made, nullptr, rounded, true};
-    sections_.push_back(section);
-    *serial = section.serial;
-    LeaveCriticalSection(&lock_);
-    *handle = made;
-    *sectionBytes = rounded;
-    return true;
-  }
-
-  // The section mapped read-only in this process; null when it cannot be.
-  const BYTE* Map(DWORD serial) {
-    EnterCriticalSection(&lock_);
-    const BYTE* view = nullptr;
-    if (Section* section = Find(serial)) {
-      if (!section->view) {
-        section->view = static_cast<const BYTE*>(MapViewOfFile(section->handle, FILE_MAP_READ, 0, 0, section->bytes));
-      }
-      view = section->view;
-    }
-    LeaveCriticalSection(&lock_);
-    return view;
-  }
-
-  // The section waits for a later picture, unless the budget is wanted elsewhere or the
-  // free ones hold enough already.
-  void GiveBack(DWORD serial) {
-    EnterCriticalSection(&lock_);
-    if (Section* section = Find(serial)) {
-      section->inUse = false;
-      if (!keepViews_ && section->view) {
-        UnmapViewOfFile(section->view);
-        section->view = nullptr;
-      }
-      if (budget_ && budget_->Waiting() > 0) {
-        CloseFreeLocked();
-      } else {
-        TrimLocked();
-      }
-    }
-    LeaveCriticalSection(&lock_);
-  }
-
-  // Closes a section that holds no picture after all.
-  void Drop(DWORD serial) {
-    EnterCriticalSection(&lock_);
-    for (size_t i = 0; i < sections_.size(); ++i) {
-      if (sections_[i].serial != serial) continue;
-      Close(sections_[i]);
-      sections_[i] = sections_.back();
-      sections_.pop_back();
-      break;
-    }
-    LeaveCriticalSection(&lock_);
-  }
-
-  void Reclaim() override {
-    EnterCriticalSection(&lock_);
-    CloseFreeLocked();
-    LeaveCriticalSection(&lock_);
-  }
-
-  // Closes the free sections but the largest.
-  void Trim() {
-    EnterCriticalSection(&lock_);
-    for (;;) {
-      size_t free = 0;
-      Section* smallest = nullptr;
-      for (Section& section : sections_) {
-        if (section.inUse) continue;
-        ++free;
-        if (!smallest || section.bytes < smallest->bytes) smallest = &section;
-      }
-      if (free <= 1) break;
-      Close(*smallest);
-      *smallest = sections_.back();
-      sections_.pop_back();
-    }
-    LeaveCriticalSection(&lock_);
-  }
-
- private:
-  struct Section {
-    DWORD serial;
-    HANDLE handle;
-    const BYTE* view;
-    DWORD bytes;
-    bool inUse;
-  };
-
-  void Close(const Section& section) {
-    if (section.view) UnmapViewOfFile(section.view);
-    CloseHandle(section.handle);
-    if (budget_) budget_->Release(section.bytes);
-  }
-  void CloseFreeLocked() {
-    for (size_t i = 0; i < sections_.size();) {
-      if (sections_[i].inUse) {
-        ++i;
-        continue;
-      }
-      Close(sections_[i]);
-      sections_[i] = sections_.back();
-      sections_.pop_back();
-    }
-  }
-  void TrimLocked() {
-    for (;;) {
-      uint64_t freeBytes = 0;
-      Section* smallest = nullptr;
-      for (Section& section : sections_) {
-        if (section.inUse) continue;
-        freeBytes += section.bytes;
-        if (!smallest || section.bytes < smallest->bytes) smallest = &section;
-      }
-      if (!smallest || freeBytes <= kKeepFreeBytes) return;
-      Close(*smallest);
-      *smallest = sections_.back();
-      sections_.pop_back();
-    }
-  }
-  Section* Find(DWORD serial) {
-    for (Section& section : sections_) {
-      if (section.serial == serial) return &section;
-    }
-    return nullptr;
-  }
-
-  PictureBudget* budget_;
-  // Free sections stay mapped here for the next picture; without, this process's address
-  // space holds nothing but pictures in use.
-  bool keepViews_;
-  CRITICAL_SECTION lock_;
-  std::vector<Section> sections_;
-  DWORD lastSerial_ = 0;
-};
-
-void HostedPicture::Release() {
-  if (sections_) sections_->GiveBack(serial_);
-  sections_.reset();
-  serial_ = 0;
-  view_ = nullptr;
-  std::vector<BYTE>().swap(header_);
-  pixelOffset_ = 0;
-  pixelBytes_ = 0;
-}
 
 DWORD PluginHangMilliseconds() {
   char text[32];
