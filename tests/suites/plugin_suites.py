@@ -967,24 +967,29 @@ def webp_with_canvas(data, width, height):
     return bytes(data)
 
 
-def damaged_cases(seeds, generator, write, copies, head):
+def damaged_cases(seeds, generator, write, copies, head, in_head=0.6, cut_refused=None):
     """`copies` damaged copies of each (plug-in, path) seed, the same ones every run: every
-    third cut short, the others with a few bytes changed, mostly in the first `head` bytes
-    (the headers, where sizes and counts live). Whatever a plug-in answers, it does not
-    crash or leak, and a picture it hands back passes the check."""
+    third cut short, the others with a few bytes changed, mostly (`in_head` of them) in the
+    first `head` bytes (the headers, where sizes and counts live). Whatever a plug-in
+    answers, it does not crash or leak, and a picture it hands back passes the check; with
+    `cut_refused` (the answers accepted), every cut copy must be refused."""
     cases = []
     for plugin, path in seeds:
         with open(path, "rb") as f:
             original = f.read()
         for number in range(copies):
             data = bytearray(original)
+            name = f"damaged_{os.path.basename(path)}_{number}"
             if number % 3 == 0:
                 data = data[:generator.randrange(1, len(data))]
+                if cut_refused is not None:
+                    cases.append(Case(f"damaged/{name}", plugin, write(name, bytes(data)), "refuse",
+                                      check=cut_refused, reason="cut short"))
+                    continue
             else:
                 for _ in range(generator.randrange(1, 9)):
-                    where = generator.randrange(min(len(data), head) if generator.random() < 0.6 else len(data))
+                    where = generator.randrange(min(len(data), head) if generator.random() < in_head else len(data))
                     data[where] = generator.randrange(256)
-            name = f"damaged_{os.path.basename(path)}_{number}"
             cases.append(Case(f"damaged/{name}", plugin, write(name, bytes(data)), "any"))
     return cases
 
@@ -1274,26 +1279,12 @@ def heif_cases(made, write, read):
         else:
             cases.append(Case(f"head/{name}", "ifheif", path, "foreign", check=UNKNOWN))
 
-    generator = random.Random(20261230)
+    # Cut anywhere: always refused, never handed back part grey. Damaged mostly in the boxes
+    # before the coded data, where sizes, counts and offsets live.
     seeds = [files["heif_made_rgb_q90.heic"], files["heif_made_alpha.heic"],
              files["heif_made_orientation_6.heic"], os.path.join(HEIF_CORPUS, "colors-with-alpha-thumbnail.heic")]
-    for path in seeds:
-        original = read(path)
-        for number in range(24):
-            data = bytearray(original)
-            name = f"damaged_{os.path.basename(path)}_{number}"
-            if number % 3 == 0:
-                # Cut anywhere: always refused, never handed back part grey.
-                data = data[:generator.randrange(1, len(data))]
-                cases.append(Case(f"damaged/{name}", "ifheif", write(name, bytes(data)), "refuse",
-                                  check=BROKEN + UNKNOWN, reason="cut short"))
-                continue
-            # Mostly the boxes before the coded data, where sizes, counts and offsets live.
-            for _ in range(generator.randrange(1, 9)):
-                inside = generator.random() < 0.7
-                where = generator.randrange(min(len(data), 400) if inside else len(data))
-                data[where] = generator.randrange(256)
-            cases.append(Case(f"damaged/{name}", "ifheif", write(name, bytes(data)), "any"))
+    cases += damaged_cases([("ifheif", path) for path in seeds], random.Random(20261230), write, copies=24,
+                           head=400, in_head=0.7, cut_refused=BROKEN + UNKNOWN)
     return cases
 
 
