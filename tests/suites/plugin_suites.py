@@ -1378,14 +1378,17 @@ def build_cases(work):
         cases.append(Case(f"made/{name}", "ifbmp", write(name, data), "decode", check=size, reason=why))
     for name, data in made_gifs().items():
         cases.append(Case(f"made/{name}", "ifgif", write(name, data), "decode", check=gif_reference))
-    # JPEG files without their final EOI marker: the rows of the whole file.
-    for name, original in (("jpeg_without_eoi.jpg", os.path.join(JPEG_IMAGES, "testorig.jpg")),
-                           ("jpeg_restarts_without_eoi.jpg", os.path.join(JPEG_IMAGES, "testimgint.jpg")),
-                           ("jpeg_progressive_without_eoi.jpg", os.path.join(made, "pil_progressive.jpg"))):
+    # JPEG files without their final EOI marker, or without its second byte (the ten-scan
+    # progressive file ending in a lone 0xFF, as Pillow's truncated_jpeg.jpg is): the rows
+    # of the whole file.
+    for name, original, cut in (("jpeg_without_eoi.jpg", os.path.join(JPEG_IMAGES, "testorig.jpg"), 2),
+                                ("jpeg_restarts_without_eoi.jpg", os.path.join(JPEG_IMAGES, "testimgint.jpg"), 2),
+                                ("jpeg_progressive_without_eoi.jpg", os.path.join(made, "pil_progressive.jpg"), 2),
+                                ("jpeg_progressive_lone_ff_at_end.jpg", os.path.join(made, "pil_progressive.jpg"), 1)):
         with open(original, "rb") as f:
             whole = f.read()
         assert whole.endswith(b"\xff\xd9")
-        cases.append(Case(f"made/{name}", "ifjpeg", write(name, whole[:-2]), "decode", check=jpeg_reference,
+        cases.append(Case(f"made/{name}", "ifjpeg", write(name, whole[:-cut]), "decode", check=jpeg_reference,
                           original=original))
     png_past = (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", 4, 4, 8, 3, 0, 0, 0))
                 + png_chunk(b"PLTE", bytes(range(48)))
