@@ -55,6 +55,88 @@ void PrepareForPlugins(const wchar_t* pluginFolder) {
   }
 }
 
+// Copies large blocks with a few threads side by side. The first touch of a fresh section's
+// pages costs several times the copy itself (under Wine a section is a file: each page is
+// allocated in it on that touch), and those faults go faster side by side; past four
+// threads they no longer do. The helpers are started before any plug-in is loaded: a
+// thread started later would run every loaded plug-in's DllMain first, plug-in code
+// outside any call the run can see. They live as long as the host, which is only ever
+// ended with TerminateProcess.
+class CopyCrew {
+ public:
+  // Starts up to three helpers, fewer on a machine with fewer processors or when one
+  // cannot be had; without any, Copy copies on the calling thread.
+  void Start() {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    DWORD wanted = system.dwNumberOfProcessors > 1 ? system.dwNumberOfProcessors - 1 : 0;
+    if (wanted > kHelpers) wanted = kHelpers;
+    while (count_ < wanted) {
+      Helper& helper = helpers_[count_];
+      helper.go.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+      helper.done.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+      if (!helper.go.Valid() || !helper.done.Valid()) break;
+      helper.thread.Reset(
+          CreateThread(nullptr, kHelperStackBytes, Work, &helper, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+      if (!helper.thread.Valid()) break;
+      ++count_;
+    }
+  }
+
+  // Copies `bytes` from `from` to `to`: a block of two kPieceBytes or more in as many
+  // pieces of that size or more as there are threads for, one on this thread and one on
+  // each helper; a smaller block on this thread alone.
+  void Copy(BYTE* to, const BYTE* from, size_t bytes) {
+    size_t pieces = bytes / kPieceBytes;
+    if (pieces > count_ + 1) pieces = count_ + 1;
+    if (pieces < 2) {
+      std::memcpy(to, from, bytes);
+      return;
+    }
+    size_t share = (bytes / pieces + 0xFFFF) & ~size_t{0xFFFF};
+    size_t at = share;
+    size_t helpersUsed = 0;
+    for (; helpersUsed + 1 < pieces && at < bytes; ++helpersUsed) {
+      Helper& helper = helpers_[helpersUsed];
+      helper.to = to + at;
+      helper.from = from + at;
+      helper.bytes = bytes - at < share ? bytes - at : share;
+      at += helper.bytes;
+      SetEvent(helper.go.Get());
+    }
+    std::memcpy(to, from, share);
+    for (size_t i = 0; i < helpersUsed; ++i) WaitForSingleObject(helpers_[i].done.Get(), INFINITE);
+  }
+
+ private:
+  static const DWORD kHelpers = 3;
+  static const size_t kPieceBytes = size_t{16} << 20;
+  static const SIZE_T kHelperStackBytes = 64 * 1024;
+
+  struct Helper {
+    UniqueHandle go;
+    UniqueHandle done;
+    UniqueHandle thread;
+    BYTE* to = nullptr;
+    const BYTE* from = nullptr;
+    size_t bytes = 0;
+  };
+
+  static DWORD WINAPI Work(void* context) {
+    auto* helper = static_cast<Helper*>(context);
+    for (;;) {
+      WaitForSingleObject(helper->go.Get(), INFINITE);
+      std::memcpy(helper->to, helper->from, helper->bytes);
+      SetEvent(helper->done.Get());
+    }
+  }
+
+  Helper helpers_[kHelpers];
+  DWORD count_ = 0;
+};
+
+CopyCrew g_copyCrew;
+
 // What the call hook knows between calls.
 struct CallState {
   HostControl* control;
@@ -155,7 +237,7 @@ bool HandBack(HLOCAL header, HLOCAL pixels, int decoder, Wire* wire, CallState* 
       LocalBlockLock pixelData(pixels);
       if (view && headerData.Data() && pixelData.Data()) {
         std::memcpy(view, headerData.Data(), static_cast<size_t>(headerBytes));
-        std::memcpy(static_cast<BYTE*>(view) + offset, pixelData.Data(), pixelBytes);
+        g_copyCrew.Copy(static_cast<BYTE*>(view) + offset, static_cast<const BYTE*>(pixelData.Data()), pixelBytes);
         control->result = static_cast<LONG>(HostReply::Picture);
         control->decoder = decoder;
       } else {
@@ -250,6 +332,7 @@ int Serve(HANDLE controlSection) {
                ULongToHandle(control->runProcess), 0};
 
   control->pluginFolder[MAX_PATH - 1] = L'\0';
+  g_copyCrew.Start();  // before any plug-in is loaded
   PrepareForPlugins(control->pluginFolder);
   std::vector<std::wstring> paths;
   HostPlugin* entries = HostPlugins(control);
