@@ -124,7 +124,7 @@ WriteStage WriteBmp(const BITMAPINFOHEADER* header, SIZE_T headerBlockSize, cons
 }  // namespace
 
 WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const wchar_t* outputPath,
-                        OutputFile* finished, const volatile LONG* cancel) {
+                        OutputFile* finished, const volatile LONG* cancel, const PictureMetadata*) {
   // Both blocks are locked once and left locked: the caller unlocks and frees them.
   const auto* header = static_cast<const BITMAPINFOHEADER*>(LocalLock(headerBlock));
   if (!header) return WriteStage::HeaderBlock;
@@ -137,7 +137,7 @@ WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const wchar_t* ou
 
 WriteStage WriteBmpData(const void* headerBlock, SIZE_T headerBlockSize, const void* pixelBlock,
                         SIZE_T pixelBlockSize, const wchar_t* outputPath, OutputFile* finished,
-                        const volatile LONG* cancel) {
+                        const volatile LONG* cancel, const PictureMetadata*) {
   if (!headerBlock || headerBlockSize < sizeof(BITMAPINFOHEADER)) return WriteStage::HeaderBlock;
   return WriteBmp(static_cast<const BITMAPINFOHEADER*>(headerBlock), headerBlockSize, pixelBlock,
                   pixelBlockSize, outputPath, finished, cancel);

@@ -5,6 +5,7 @@
 #include "writers/write_result.h"
 
 class OutputFile;
+struct PictureMetadata;
 
 // Writes a DecodedImage as a BMP file: the 14-byte file header, the header block and the
 // whole pixel block. A colour table that some index of the rows lies past is written
@@ -14,10 +15,11 @@ class OutputFile;
 // at once. A non-zero `*cancel` (checked between pieces of the pixel block) stops the write:
 // Cancelled, and no file left.
 WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const wchar_t* outputPath,
-                        OutputFile* finished = nullptr, const volatile LONG* cancel = nullptr);
+                        OutputFile* finished = nullptr, const volatile LONG* cancel = nullptr,
+                        const PictureMetadata* metadata = nullptr);
 
 // The same for a picture given as the header block's bytes and the pixel block's bytes
 // (all of which are written).
 WriteStage WriteBmpData(const void* headerBlock, SIZE_T headerBlockSize, const void* pixelBlock,
                         SIZE_T pixelBlockSize, const wchar_t* outputPath, OutputFile* finished = nullptr,
-                        const volatile LONG* cancel = nullptr);
+                        const volatile LONG* cancel = nullptr, const PictureMetadata* metadata = nullptr);

@@ -77,7 +77,7 @@ WriteStage EncodeJpeg(FILE* file, const DibPicture& picture, PictureRows* rows, 
 
 WriteStage WriteJpegFile(const void* headerBlock, const void* pixelBlock, SIZE_T pixelBlockSize,
                          const wchar_t* outputPath, int quality, OutputFile* finished,
-                         const volatile LONG* cancel) {
+                         const volatile LONG* cancel, const PictureMetadata*) {
   DibPicture picture;
   if (!DescribePicture(headerBlock, pixelBlock, pixelBlockSize, &picture)) {
     return WriteStage::Encode;

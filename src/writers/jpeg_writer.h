@@ -5,6 +5,7 @@
 #include "writers/write_result.h"
 
 class OutputFile;
+struct PictureMetadata;
 
 // Writes one locked DecodedImage as a baseline JFIF file of the given quality (1 to 100)
 // through libjpeg-turbo: one grey component for an 8-bit picture whose table is the ramp
@@ -13,4 +14,5 @@ class OutputFile;
 // PngWriter::Write.
 WriteStage WriteJpegFile(const void* headerBlock, const void* pixelBlock, SIZE_T pixelBlockSize,
                          const wchar_t* outputPath, int quality, OutputFile* finished = nullptr,
-                         const volatile LONG* cancel = nullptr);
+                         const volatile LONG* cancel = nullptr,
+                         const PictureMetadata* metadata = nullptr);

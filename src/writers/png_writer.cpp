@@ -403,7 +403,8 @@ PngEncoding::~PngEncoding() {
 
 WriteStage PngEncoding::Begin(const void* headerBlock, const void* pixelBlock,
                               SIZE_T pixelBlockSize, const wchar_t* outputPath,
-                              OutputFile* output, const volatile LONG* cancel) {
+                              OutputFile* output, const volatile LONG* cancel,
+                              const PictureMetadata*) {
   delete work_;
   work_ = new (std::nothrow) PngEncodingWork;
   if (!work_) return WriteStage::OutOfMemory;
@@ -430,7 +431,8 @@ PngWriter::~PngWriter() = default;
 
 WriteStage PngWriter::Write(const void* headerBlock, const void* pixelBlock,
                             SIZE_T pixelBlockSize, const wchar_t* outputPath,
-                            OutputFile* finished, const volatile LONG* cancel) {
+                            OutputFile* finished, const volatile LONG* cancel,
+                            const PictureMetadata*) {
   OutputFile own;
   OutputFile& output = finished ? *finished : own;
   WriteStage stage;

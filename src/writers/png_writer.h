@@ -7,6 +7,7 @@
 #include "writers/write_result.h"
 
 class OutputFile;
+struct PictureMetadata;
 class PngEncodingWork;
 
 // Writes one locked DecodedImage as a PNG file: a non-interlaced one through PngEncoding on
@@ -25,7 +26,7 @@ class PngWriter {
   // left.
   WriteStage Write(const void* headerBlock, const void* pixelBlock, SIZE_T pixelBlockSize,
                    const wchar_t* outputPath, OutputFile* finished = nullptr,
-                   const volatile LONG* cancel = nullptr);
+                   const volatile LONG* cancel = nullptr, const PictureMetadata* metadata = nullptr);
 
   int interlaced;  // non-zero: Adam7
 };
@@ -44,7 +45,8 @@ class PngEncoding {
   // caller to commit) with the chunks before the image data. Anything but Success: no
   // piece is to be run, no file is left. The blocks stay in use until the file is done.
   WriteStage Begin(const void* headerBlock, const void* pixelBlock, SIZE_T pixelBlockSize,
-                   const wchar_t* outputPath, OutputFile* output, const volatile LONG* cancel);
+                   const wchar_t* outputPath, OutputFile* output, const volatile LONG* cancel,
+                   const PictureMetadata* metadata = nullptr);
 
   uint32_t Pieces() const;
   // Hands out each piece once, in order, to any thread; false when all are handed out.
