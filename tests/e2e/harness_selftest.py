@@ -269,6 +269,28 @@ def missing_program_problems(place):
     return []
 
 
+def check_fitted_lines():
+    """A closing box's line shortened in its middle matches the line it came from; a line
+    cut elsewhere, unbalanced, or not shortened at all where it differs, does not."""
+    want = "Section01 File0001 src\\0.tst: C:\\e2e\\case\\spi\\a.spi: 異常終了しました。"
+    cases = [
+        ("whole", want, True),
+        ("cut in the middle", want[:21] + "…" + want[-21:], True),
+        ("start one longer", want[:22] + "…" + want[-21:], True),
+        ("end longer than start", want[:20] + "…" + want[-21:], False),
+        ("cut at the end", want[:43] + "…", False),
+        ("not the line's end", want[:22] + "…" + "x" * 21, False),
+        ("nothing left out", want[:30] + "…" + want[30:], False),
+    ]
+    problems = []
+    for name, got, matches in cases:
+        if run_cases.fitted_line_matches(got, want) != matches:
+            problems.append("%s: %r matched %s, want %s" % (name, got, not matches, matches))
+    if run_cases.fitted_text_problems("a\nb", "a\nb\nc") == []:
+        problems.append("a box with a line fewer matched")
+    return problems
+
+
 def main():
     harness.make_case_folders([case.name for case, _, _ in CASES]
                               + [row.case.name for row, _ in MUST_FAIL]
@@ -279,7 +301,7 @@ def main():
     more, found = run_must_fail()
     count += more
     problems.update(found)
-    for name, check in (("placement", check_cleanup_and_placement),
+    for name, check in (("fitted_lines", check_fitted_lines), ("placement", check_cleanup_and_placement),
                         ("command_tail", check_command_tail),
                         ("missing_program", check_missing_program), ("timeout", check_timeout)):
         count += 1

@@ -110,6 +110,34 @@ def target_invalid(section: int, value: str) -> dict:
                 "このセクションのファイルは変換しません。" % (section, value))
 
 
+def fitted_line_matches(got: str, want: str) -> bool:
+    """A closing box shortens a line too wide for the screen in its middle, as much as the
+    font on the machine makes it need: `got` is `want`, or as much of its start and its end
+    as fitted with "…" between them, the start never shorter than the end."""
+    if got == want:
+        return True
+    for cut in range(len(got)):
+        if got[cut] != "…":
+            continue
+        head, tail = got[:cut], got[cut + 1:]
+        if (len(head) + len(tail) < len(want) and len(tail) <= len(head) <= len(tail) + 1
+                and want.startswith(head) and want.endswith(tail)):
+            return True
+    return False
+
+
+def fitted_text_problems(got: Optional[str], want: str) -> list:
+    """The lines of a closing box against the lines wanted, each whole or shortened in its
+    middle (`fitted_line_matches`)."""
+    if got is None:
+        return ["no closing box, want %r" % want]
+    got_lines, want_lines = got.split("\n"), want.split("\n")
+    if len(got_lines) != len(want_lines) or not all(
+            fitted_line_matches(g, w) for g, w in zip(got_lines, want_lines)):
+        return ["closing box %r, want %r (a line may be shortened in its middle)" % (got, want)]
+    return []
+
+
 def job_text(sections: list, conf_type: Optional[str] = "Pelmora", count=None) -> str:
     """A job file: `sections` are dicts of key -> value (a list value gives File0001...)."""
     lines = ["[global]"]

@@ -62,10 +62,9 @@ def continue_record(result):
             "Section01 File0001 src\\0.tst: %s: %s\n\n失敗の一覧を書き出しました：\n%s"
             % (plugin, CRASH_TEXT, report_path))
     line = "Section01\tFile0001\tsrc\\0.tst\t%s: %s\r\n" % (plugin, CRASH_TEXT)
-    problems = []
+    from run_cases import fitted_text_problems
     got = result.dialogs()[-1].get("text") if result.dialogs() else None
-    if got != text:
-        problems.append("closing box %r, want %r" % (got, text))
+    problems = fitted_text_problems(got, text)
     report = result.folder / "job-errors.txt"
     data = report.read_bytes() if report.is_file() else b""
     if data != line.encode("cp932"):

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -32,24 +33,85 @@ TEST(ShortenInMiddle, KeepsTheStartAndTheEndAndNeverSplitsAPair) {
   }
 }
 
-// A failure line of the closing box as a long path makes it, measured in the message
-// boxes' own font: shortened within the width, its start and its message kept.
-TEST(ShortenInMiddle, ASummaryLineStaysWithinTheWidthInTheMessageFont) {
+// Measures texts in one font by name, at the height of the message boxes' font.
+class NamedFontWidth {
+ public:
+  explicit NamedFontWidth(const wchar_t* face) {
+    NONCLIENTMETRICSW metrics;
+    std::memset(&metrics, 0, sizeof metrics);
+    metrics.cbSize = sizeof metrics;
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return;
+    LOGFONTW font = metrics.lfMessageFont;
+    lstrcpynW(font.lfFaceName, face, LF_FACESIZE);
+    font_ = CreateFontIndirectW(&font);
+    dc_ = font_ ? GetDC(nullptr) : nullptr;
+    if (dc_) old_ = SelectObject(dc_, font_);
+  }
+  ~NamedFontWidth() {
+    if (dc_) {
+      SelectObject(dc_, old_);
+      ReleaseDC(nullptr, dc_);
+    }
+    if (font_) DeleteObject(font_);
+  }
+  NamedFontWidth(const NamedFontWidth&) = delete;
+  NamedFontWidth& operator=(const NamedFontWidth&) = delete;
+
+  bool Valid() const { return dc_ != nullptr; }
+  int operator()(const std::wstring& text) const {
+    SIZE size = {0, 0};
+    GetTextExtentPoint32W(dc_, text.c_str(), static_cast<int>(text.size()), &size);
+    return size.cx;
+  }
+
+ private:
+  HFONT font_ = nullptr;
+  HDC dc_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+};
+
+// A failure line of the closing box as a long path makes it, shortened in the message
+// boxes' own font and in two fonts of different widths: whatever the font, the line fits,
+// it is the line's start and its end around "…", as much of both as fits (one unit more
+// would not), with the start never shorter than the end.
+TEST(ShortenInMiddle, ASummaryLineFitsInAnyFontWithItsStartAndEnd) {
   const std::wstring deep = std::wstring(120, L'd') + L"\\" + std::wstring(120, L'e') + L".png";
   const std::wstring line = L"Section01 File0004 " + deep + L": " + deep + L": パスが長すぎます。";
-  MessageBoxTextWidth widthOf;
-  const auto measure = [&widthOf](const std::wstring& text) { return widthOf(text); };
-  for (int width : {300, 600, 1000}) {
-    SCOPED_TRACE(width);
-    ASSERT_GT(widthOf(line), width);
-    std::wstring got = ShortenInMiddle(line, width, measure);
-    EXPECT_LE(widthOf(got), width);
-    EXPECT_GT(widthOf(got), width - 2 * widthOf(L"W")) << "shortened more than it needs";
-    EXPECT_EQ(got.compare(0, 20, L"Section01 File0004 d"), 0) << testing::PrintToString(got);
-    const std::wstring end = L"e.png: パスが長すぎます。";
-    ASSERT_GT(got.size(), end.size());
-    EXPECT_EQ(got.substr(got.size() - end.size()), end);
-    EXPECT_NE(got.find(L"…"), std::wstring::npos);
+  MessageBoxTextWidth messageFont;
+  NamedFontWidth gothic(L"IPAGothic");
+  NamedFontWidth fallback(L"Droid Sans Fallback");
+  ASSERT_TRUE(gothic.Valid() && fallback.Valid());
+  // The table is worth its rows only while its fonts measure differently.
+  ASSERT_NE(gothic(line), fallback(line));
+  struct Case {
+    const char* font;
+    TextWidth widthOf;
+  } cases[] = {
+      {"the message font", [&messageFont](const std::wstring& text) { return messageFont(text); }},
+      {"IPAGothic", [&gothic](const std::wstring& text) { return gothic(text); }},
+      {"Droid Sans Fallback", [&fallback](const std::wstring& text) { return fallback(text); }},
+  };
+  const std::wstring ellipsis = L"…";
+  for (const Case& c : cases) {
+    for (int width : {300, 600, 1000}) {
+      SCOPED_TRACE(std::string(c.font) + " at " + std::to_string(width));
+      ASSERT_GT(c.widthOf(line), width);
+      const std::wstring got = ShortenInMiddle(line, width, c.widthOf);
+      EXPECT_LE(c.widthOf(got), width);
+      const size_t cut = got.find(ellipsis);
+      ASSERT_NE(cut, std::wstring::npos) << testing::PrintToString(got);
+      const std::wstring head = got.substr(0, cut);
+      const std::wstring tail = got.substr(cut + ellipsis.size());
+      EXPECT_EQ(line.compare(0, head.size(), head), 0) << "not the line's start: " << testing::PrintToString(got);
+      ASSERT_LE(tail.size(), line.size());
+      EXPECT_EQ(line.compare(line.size() - tail.size(), tail.size(), tail), 0)
+          << "not the line's end: " << testing::PrintToString(got);
+      EXPECT_TRUE(head.size() == tail.size() || head.size() == tail.size() + 1) << testing::PrintToString(got);
+      // One unit more, on the side whose turn it is, would not fit.
+      const size_t kept = head.size() + tail.size() + 1;
+      const std::wstring wider = line.substr(0, (kept + 1) / 2) + ellipsis + line.substr(line.size() - kept / 2);
+      EXPECT_GT(c.widthOf(wider), width) << "shortened more than it needs: " << testing::PrintToString(got);
+    }
   }
 }
 
