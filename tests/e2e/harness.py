@@ -558,6 +558,11 @@ def _run_case(case: Case) -> Result:
         raise EnvironmentFailure("the program never started (launcher exit %d): %s%s"
                                  % (done.returncode, done.stderr.decode(errors="replace"),
                                     text))
+    # Xvfb refuses clients past its limit, and Wine then shows no window at all: the
+    # program's dialogs are missing for a reason of the rig's, which is said as such.
+    if b"Maximum number of clients reached" in done.stderr:
+        transcript.insert(1, {"failure": "the X server refused a window of the program: its "
+                                         "limit of clients was reached"})
     last = transcript[-1]
     return Result(transcript=transcript,
                   exit_code=last["exit"] if "exit" in last else done.returncode,
