@@ -1,4 +1,5 @@
-pelmora_add_unit_test(writers_test writers/bmp_writer_test.cpp writers/output_failure_test.cpp
+pelmora_add_unit_test(writers_test writers/bmp_writer_test.cpp writers/colour_convert_test.cpp
+  writers/exif_turn_test.cpp writers/output_failure_test.cpp
   writers/png_encoding_test.cpp writers/png_image_data_test.cpp writers/test_pictures.cpp)
 target_link_libraries(writers_test PRIVATE pelmora_writers unit_test_support)
 add_dependencies(writers_test unfinished_write)
