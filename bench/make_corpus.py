@@ -5,6 +5,8 @@
 
 Layout of DIR (default /var/tmp/pelmora-bench/corpus, or .../corpus-small with --small):
     bmp/NAME.bmp, jpeg/NAME.jpg   every picture as BMP and as JPEG quality 90
+    jpeg-meta/NAME.jpg            the same JPEGs with a camera's EXIF (date, make, model,
+                                  place) and an ICC profile, as photos carry them
     tiny/tNNNN.bmp                small 24-bit BMPs for the per-entry overhead job
     manifest.txt                  the generator's settings and source hash; a corpus
                                   whose manifest matches is kept as it is
@@ -27,9 +29,9 @@ import shutil
 import statistics
 import sys
 
-from PIL import Image, ImageChops, ImageDraw, ImageFont
+from PIL import Image, ImageChops, ImageCms, ImageDraw, ImageFont
 
-VERSION = 4
+VERSION = 5
 FULL = dict(photos=24, photo_size=(3000, 2000), screens=12, scans=12,
             palette_size=(2400, 1800), tiny=2000, tiny_size=(16, 16))
 SMALL = dict(photos=2, photo_size=(300, 200), screens=1, scans=1,
@@ -226,14 +228,29 @@ def scan(seed, size):
     return add_noise(page, noise(rng, size, 3.5))
 
 
+def camera_exif(index):
+    exif = Image.Exif()
+    exif[0x010F] = "Pelmora Optics"                    # Make
+    exif[0x0110] = "Bench Camera %d" % index           # Model
+    exif[0x0132] = "2023:05:%02d 10:20:30" % index     # DateTime
+    exif[0x0112] = 1                                   # Orientation
+    exif[0x8825] = {1: "N", 2: (35.0, 39.0, 31.0), 3: "E", 4: (139.0, 44.0, 43.0)}  # GPS
+    return exif.tobytes()
+
+
+PROFILE = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+
+
 def make_one(task):
     kind, index, size, out = task
     seed = {"photo": 1000, "screen": 2000, "scan": 3000}[kind] + index
     img = {"photo": photo, "screen": screen, "scan": scan}[kind](seed, size)
     name = "%s_%02d" % (kind, index)
     img.save(os.path.join(out, "bmp", name + ".bmp"))
-    (img.convert("RGB") if img.mode == "P" else img).save(
-        os.path.join(out, "jpeg", name + ".jpg"), quality=90)
+    jpeg = img.convert("RGB") if img.mode == "P" else img
+    jpeg.save(os.path.join(out, "jpeg", name + ".jpg"), quality=90)
+    jpeg.save(os.path.join(out, "jpeg-meta", name + ".jpg"), quality=90, exif=camera_exif(index),
+              icc_profile=PROFILE)
     return name
 
 
@@ -262,7 +279,7 @@ def main():
         return 0
     if os.path.isdir(out):
         shutil.rmtree(out)
-    for sub in ("bmp", "jpeg", "tiny"):
+    for sub in ("bmp", "jpeg", "jpeg-meta", "tiny"):
         os.makedirs(os.path.join(out, sub))
     tasks = ([("photo", i + 1, cfg["photo_size"], out) for i in range(cfg["photos"])]
              + [("screen", i + 1, cfg["palette_size"], out) for i in range(cfg["screens"])]

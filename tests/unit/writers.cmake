@@ -1,4 +1,5 @@
-pelmora_add_unit_test(writers_test writers/bmp_writer_test.cpp writers/output_failure_test.cpp
+pelmora_add_unit_test(writers_test writers/bmp_writer_test.cpp writers/colour_convert_test.cpp
+  writers/exif_turn_test.cpp writers/output_failure_test.cpp
   writers/png_encoding_test.cpp writers/png_image_data_test.cpp writers/test_pictures.cpp)
 target_link_libraries(writers_test PRIVATE pelmora_writers unit_test_support)
 add_dependencies(writers_test unfinished_write)
@@ -19,10 +20,15 @@ target_link_libraries(write_picture PRIVATE pelmora_writers)
 add_test(NAME writers_decoded
   COMMAND ${PELMORA_HOST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/writers/check_decoded.py
     $<TARGET_FILE:write_picture> ${CMAKE_SOURCE_DIR}/tools/wine-run)
+# The same with metadata: every block embedded, read back by exiftool and PIL; sRGB colours
+# against LittleCMS through PIL.
+add_test(NAME writers_metadata
+  COMMAND ${PELMORA_HOST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/writers/check_metadata.py
+    $<TARGET_FILE:write_picture> ${CMAKE_SOURCE_DIR}/tools/wine-run)
 add_test(NAME writers_full_disk
   COMMAND ${PELMORA_HOST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/writers/check_full_disk.py
     $<TARGET_FILE:write_picture> ${CMAKE_SOURCE_DIR}/tools/wine-run)
 # Not root (no tmpfs mount): skipped.
 set_tests_properties(writers_full_disk PROPERTIES SKIP_RETURN_CODE 77)
-set_tests_properties(writers_decoded writers_full_disk PROPERTIES
+set_tests_properties(writers_decoded writers_metadata writers_full_disk PROPERTIES
   ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
