@@ -15,6 +15,7 @@ damaged deflate streams and CRCs) are left out while the picture still decodes.
 """
 
 import argparse
+import glob
 import io
 import json
 import os
@@ -26,14 +27,14 @@ import zlib
 
 from PIL import Image
 
-from plugin_suites import (CACHE, bmp_file, exif_app1, heif_exif_app1, heif_with_box, pad, png_chunk, read_dump,
-                           tiff_file, tiff_tags, windows_path)
+from plugin_suites import (CACHE, bmp_file, checked, dump_of, exif_app1, heif_exif_app1, heif_with_box, pad,
+                           png_chunk, read_dump, run_list, tiff_file, tiff_tags, windows_path)
 
-PROFILES = sorted(__import__("glob").glob(os.path.join(CACHE, "src", "lcms2", "*", "testbed")))
+PROFILES = sorted(glob.glob(os.path.join(CACHE, "src", "lcms2", "*", "testbed")))
 if not PROFILES:
     raise SystemExit(f"no lcms2 test bed under {CACHE}/src: run tools/bootstrap")
 TESTBED = PROFILES[-1]
-TIFF_DOC_PNGS = sorted(__import__("glob").glob(os.path.join(CACHE, "src", "tiff", "*", "doc", "specification",
+TIFF_DOC_PNGS = sorted(glob.glob(os.path.join(CACHE, "src", "tiff", "*", "doc", "specification",
                                                             "bigtiffpr_images")))[-1]
 
 ICC, EXIF, XMP, IPTC, NCLX = 1, 2, 3, 4, 5
@@ -511,29 +512,21 @@ def main():
     out_path = lambda index: os.path.join(args.work, "out", f"{index}.dump")
     lines = [[windows_path(os.path.join(args.plugins, case[1] + args.suffix)), windows_path(case[2]),
               windows_path(out_path(i)), "--flag0"] for i, case in enumerate(cases)]
-    list_file = os.path.join(args.work, "cases.txt")
-    with open(list_file, "w", encoding="utf-8", newline="\n") as f:
-        f.write("".join("\t".join(line) + "\n" for line in lines))
-    run = subprocess.run([args.wine_run, args.tool, "--list", windows_path(list_file)],
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    returncode, output = run_list(args.tool, args.wine_run, args.work, lines)
 
     passed = failed = 0
     for index, case in enumerate(cases):
-        try:
-            if not os.path.exists(out_path(index)):
-                raise AssertionError("no dump: the driver or the plug-in died")
-            fields, _, _ = read_dump(out_path(index))
-            block = b""
-            if os.path.exists(out_path(index) + ".meta"):
-                with open(out_path(index) + ".meta", "rb") as f:
-                    block = f.read()
-            print(f"PASS {case[1]} {case[0]}: {check(case, fields, block)}")
+        def check_one():
+            fields, _, _ = read_dump(dump_of(out_path(index)))
+            meta = out_path(index) + ".meta"
+            with open(meta, "rb") if os.path.exists(meta) else io.BytesIO() as f:
+                return check(case, fields, f.read())
+        if checked(f"{case[1]} {case[0]}", check_one):
             passed += 1
-        except (AssertionError, OSError, KeyError, ValueError) as error:
-            print(f"FAIL {case[1]} {case[0]}: {error}")
+        else:
             failed += 1
-    if run.returncode != 0:
-        print(f"FAIL spi_decode exited with {run.returncode}:\n{run.stdout.decode(errors='replace')}")
+    if returncode != 0:
+        print(f"FAIL spi_decode exited with {returncode}:\n{output}")
         failed += 1
     print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 else 1
