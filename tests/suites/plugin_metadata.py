@@ -27,7 +27,7 @@ import zlib
 
 from PIL import Image
 
-from plugin_suites import (CACHE, bmp_file, checked, dump_of, exif_app1, heif_exif_app1, heif_with_box, pad,
+from plugin_suites import (CACHE, bmp_file, checked, dump_of, exif_app1, file_writer, heif_exif_app1, heif_with_box, pad,
                            png_chunk, read_dump, run_list, tiff_file, tiff_tags, windows_path)
 
 PROFILES = sorted(glob.glob(os.path.join(CACHE, "src", "lcms2", "*", "testbed")))
@@ -495,11 +495,7 @@ def main():
     os.makedirs(made)
     os.makedirs(os.path.join(args.work, "out"))
 
-    def write(name, data):
-        path = os.path.join(made, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
+    write = file_writer(made)
 
     cases = []
     for make in (jpeg_cases, png_cases, webp_cases, tiff_cases, heif_cases, bmp_cases, gif_cases):

@@ -422,6 +422,16 @@ def run_list(tool, wine_run, work, lines):
     return run.returncode, run.stdout.decode(errors="replace")
 
 
+def file_writer(folder):
+    """write(name, data): the bytes as a file of `folder`; its path."""
+    def write(name, data):
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+    return write
+
+
 def dump_of(path):
     if not os.path.exists(path):
         raise AssertionError("no dump: the driver or the plug-in died")
@@ -1333,11 +1343,7 @@ def build_cases(work):
     made = os.path.join(work, "made")
     os.makedirs(made, exist_ok=True)
 
-    def write(name, data):
-        path = os.path.join(made, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
+    write = file_writer(made)
 
     cases = []
 
