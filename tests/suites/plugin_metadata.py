@@ -27,8 +27,9 @@ import zlib
 
 from PIL import Image
 
-from plugin_suites import (CACHE, bmp_file, checked, dump_of, exif_app1, file_writer, heif_exif_app1, heif_with_box, pad,
-                           png_chunk, read_dump, run_list, tiff_file, tiff_tags, windows_path)
+from plugin_suites import (CACHE, bmp_file, checked, dump_of, exif_app1, file_writer, heif_exif_app1,
+                           heif_with_box, pad, png_chunk, read_dump, run_list, tiff_file, tiff_tags,
+                           windows_path)
 
 PROFILES = sorted(glob.glob(os.path.join(CACHE, "src", "lcms2", "*", "testbed")))
 if not PROFILES:
