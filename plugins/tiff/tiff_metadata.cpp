@@ -1,6 +1,5 @@
 #include "tiff_metadata.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "byte_order.h"
@@ -102,8 +101,15 @@ size_t ReadIfd(const SourceFile& file, uint64_t offset, Field* fields) {
     fields[found++] = Field{tag, type, static_cast<uint32_t>(count), file.data + valueAt,
                             static_cast<uint32_t>(bytes), unit, file.little};
   }
-  // IFD entries go in ascending tag order, each tag once.
-  std::stable_sort(fields, fields + found, [](const Field& a, const Field& b) { return a.tag < b.tag; });
+  // IFD entries go in ascending tag order, each tag once. An insertion sort: the tables are
+  // short and mostly sorted already, and std::stable_sort's buffer would bring in parts of
+  // the C++ runtime that keep a thread-local storage slot after the plug-in is unloaded.
+  for (size_t i = 1; i < found; ++i) {
+    Field field = fields[i];
+    size_t j = i;
+    for (; j > 0 && fields[j - 1].tag > field.tag; --j) fields[j] = fields[j - 1];
+    fields[j] = field;
+  }
   size_t kept = 0;
   for (size_t i = 0; i < found; ++i) {
     if (kept == 0 || fields[kept - 1].tag != fields[i].tag) fields[kept++] = fields[i];
