@@ -35,8 +35,7 @@ PROFILES = sorted(glob.glob(os.path.join(CACHE, "src", "lcms2", "*", "testbed"))
 if not PROFILES:
     raise SystemExit(f"no lcms2 test bed under {CACHE}/src: run tools/bootstrap")
 TESTBED = PROFILES[-1]
-TIFF_DOC_PNGS = sorted(glob.glob(os.path.join(CACHE, "src", "tiff", "*", "doc", "specification",
-                                                            "bigtiffpr_images")))[-1]
+TIFF_DOC_PNGS = sorted(glob.glob(os.path.join(CACHE, "src", "tiff", "*", "doc", "*", "bigtiffpr_images")))[-1]
 
 ICC, EXIF, XMP, IPTC, NCLX = 1, 2, 3, 4, 5
 KIND_NAMES = {ICC: "icc", EXIF: "exif", XMP: "xmp", IPTC: "iptc", NCLX: "nclx"}
