@@ -5,6 +5,7 @@
 #include "common/trace.h"
 #include "plugin/plugin_folder.h"
 #include "run/file_patterns.h"
+#include "run/full_paths.h"
 #include "run/path_key.h"
 #include "run/run_resources.h"
 #include "ui/messages.h"

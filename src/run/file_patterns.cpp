@@ -6,10 +6,10 @@
 #include <set>
 
 #include "common/holders.h"
+#include "run/full_paths.h"
+#include "run/path_identity.h"
 
 namespace {
-
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 bool SameUnit(wchar_t a, wchar_t b) {
   return a == b || CompareStringOrdinal(&a, 1, &b, 1, TRUE) == CSTR_EQUAL;
@@ -22,37 +22,6 @@ size_t CharacterLength(const std::wstring& text, size_t at) {
     return 2;
   }
   return 1;
-}
-
-// The path cut at its separators: "C:\a\*.png" gives "C:", "a", "*.png"; a UNC path
-// begins with two empty parts. Joined again with "\" it is the same path.
-std::vector<std::wstring> SplitPath(const std::wstring& path) {
-  std::vector<std::wstring> parts(1);
-  for (wchar_t c : path) {
-    if (IsSeparator(c)) {
-      parts.emplace_back();
-    } else {
-      parts.back().push_back(c);
-    }
-  }
-  return parts;
-}
-
-std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
-  if (!folder.empty() && IsSeparator(folder.back())) return folder + name;
-  return folder + L"\\" + name;
-}
-
-std::wstring StripTrailingSeparators(const std::wstring& path) {
-  size_t end = path.size();
-  while (end > 0 && IsSeparator(path[end - 1])) --end;
-  return path.substr(0, end);
-}
-
-// The file name part of a path: after its last separator and after a drive prefix.
-std::wstring NamePart(const std::wstring& path) {
-  size_t cut = path.find_last_of(L"\\/:");
-  return cut == std::wstring::npos ? path : path.substr(cut + 1);
 }
 
 bool Usable(const FolderItem& item) { return !item.hiddenOrSystem; }
@@ -173,11 +142,6 @@ void ExpandFolder(const std::wstring& folder, const std::wstring& relative, cons
   }
 }
 
-bool SameName(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
-}
-
 }  // namespace
 
 int CompareNames(const std::wstring& a, const std::wstring& b) {
@@ -293,39 +257,6 @@ std::vector<ExpandedEntry> ExpandPicturePaths(const std::vector<std::wstring>& p
   return entries;
 }
 
-std::wstring OutputPathOf(const std::wstring& outputFolder, const ExpandedEntry& entry,
-                          const std::wstring& extension) {
-  std::wstring name = NamePart(entry.input);
-  size_t dot = name.rfind(L'.');
-  if (dot != std::wstring::npos) name.resize(dot);
-  return outputFolder + entry.outputSubfolder + name + L"." + extension;
-}
-
-std::wstring ExtendedLengthPath(const std::wstring& given) {
-  if (given.compare(0, 4, L"\\\\?\\") == 0) return given;
-  // The extended form is taken as it is written: backslashes only, no "." or ".." parts.
-  std::vector<std::wstring> parts = SplitPath(given);
-  if (std::find(parts.begin(), parts.end(), L".") != parts.end() ||
-      std::find(parts.begin(), parts.end(), L"..") != parts.end()) {
-    return given;
-  }
-  std::wstring path = given;
-  std::replace(path.begin(), path.end(), L'/', L'\\');
-  if (path.size() >= 3 && path[1] == L':' && IsSeparator(path[2])) return L"\\\\?\\" + path;
-  if (path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] != L'.' && path[2] != L'?') {
-    return L"\\\\?\\UNC\\" + path.substr(2);
-  }
-  return path;
-}
-
-bool IsAtOrBelow(const std::wstring& path, const std::wstring& folder) {
-  std::wstring inner = StripTrailingSeparators(path);
-  std::wstring outer = StripTrailingSeparators(folder);
-  if (inner.size() < outer.size() || outer.empty()) return false;
-  if (!SameName(inner.substr(0, outer.size()), outer)) return false;
-  return inner.size() == outer.size() || IsSeparator(inner[outer.size()]);
-}
-
 bool DiskFolderLister::IsFolder(const std::wstring& path) const {
   DWORD attributes = GetFileAttributesW(ExtendedLengthPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -360,37 +291,6 @@ bool DiskPathFacts::IsFolder(const std::wstring& path) const { return DiskFolder
 
 bool DiskPathFacts::IsDeclaredPicture(const std::wstring& path) const {
   return filters_.Declares(NamePart(path));
-}
-
-bool MakeFolders(const std::wstring& folder) {
-  const DiskFolderLister disk;
-  std::wstring path = StripTrailingSeparators(folder);
-  if (path.empty()) return false;
-  // The folders below the root are made: after "C:\", or after "\\server\share\".
-  size_t start = 0;
-  if (path.size() >= 2 && path[1] == L':') {
-    start = 3;
-  } else if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
-    int separators = 0;
-    for (start = 0; start < path.size() && separators < 4; ++start) separators += IsSeparator(path[start]);
-  }
-  for (size_t end = start; end <= path.size(); ++end) {
-    if (end < path.size() && !IsSeparator(path[end])) continue;
-    std::wstring part = path.substr(0, end);
-    // A failure shows in the end: the folder asked for is not there.
-    if (end > start && !disk.IsFolder(part)) CreateDirectoryW(part.c_str(), nullptr);
-  }
-  return disk.IsFolder(path);
-}
-
-std::wstring FullPathOf(const std::wstring& path) {
-  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return path;
-  std::wstring full(size, L'\0');
-  DWORD length = GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
-  if (length == 0 || length >= size) return path;
-  full.resize(length);
-  return full;
 }
 
 std::vector<ExpandedEntry> ListPicturePaths(const std::vector<std::wstring>& paths,

@@ -105,20 +105,6 @@ std::vector<ExpandedEntry> ExpandPicturePaths(const std::vector<std::wstring>& p
                                               const PictureFilters& filters, const FolderLister& lister,
                                               const PictureListing& listing = PictureListing());
 
-// The output path of `entry`: `outputFolder` (ending in "\"), its subfolder, and its file
-// name up to the last "." with "." and `extension` ("png") after it.
-std::wstring OutputPathOf(const std::wstring& outputFolder, const ExpandedEntry& entry,
-                          const std::wstring& extension);
-
-// The form of a full path that lifts the 260-unit limit of the file functions: "\\?\C:\..."
-// or "\\?\UNC\server\share\...", slashes made backslashes; a path already in that form, one
-// that is not full, or one with "." or ".." parts, as it is.
-std::wstring ExtendedLengthPath(const std::wstring& path);
-
-// True when `path` is `folder` or below it (both full paths; a trailing backslash or none),
-// compared as Windows compares file names.
-bool IsAtOrBelow(const std::wstring& path, const std::wstring& folder);
-
 // The file system: FindFirstFileExW and GetFileAttributesW, through ExtendedLengthPath so
 // that folders of any depth are read.
 class DiskFolderLister : public FolderLister {
@@ -138,15 +124,6 @@ class DiskPathFacts : public PathFacts {
  private:
   const PictureFilters& filters_;
 };
-
-// Makes the full path `folder` (a trailing backslash or none) and every folder above it
-// that is missing, as far down from its root ("C:\", "\\server\share\") as needed. True
-// when it is a folder afterwards.
-bool MakeFolders(const std::wstring& folder);
-
-// `path` made full against the current folder (GetFullPathNameW); `path` itself when that
-// fails.
-std::wstring FullPathOf(const std::wstring& path);
 
 // ExpandPicturePaths over the disk, each path made full first.
 std::vector<ExpandedEntry> ListPicturePaths(const std::vector<std::wstring>& paths,

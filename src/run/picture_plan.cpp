@@ -6,6 +6,8 @@
 #include <set>
 
 #include "common/path_text.h"
+#include "run/full_paths.h"
+#include "run/path_identity.h"
 #include "run/path_key.h"
 
 namespace {
@@ -79,7 +81,7 @@ std::vector<OutputName> DecideOutputNames(const std::vector<ExpandedEntry>& entr
       names.push_back(output);
       continue;
     }
-    std::wstring wanted = OutputPathOf(outputFolder, entry, extension);
+    std::wstring wanted = OutputPathOf(outputFolder, entry.outputSubfolder, entry.input, extension);
     const std::string& inputFolder = folderKey(FolderPart(entry.input));
     bool besideInput = !inputFolder.empty() && folderKey(FolderPart(wanted)) == inputFolder;
     output.path = wanted;

@@ -7,6 +7,7 @@
 #include "common/text_codec.h"
 #include "run/entry_pipeline.h"
 #include "run/file_patterns.h"
+#include "run/full_paths.h"
 #include "run/picture_plan.h"
 #include "run/planned_entry.h"
 #include "run/run_entries.h"

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "run/full_paths.h"
+#include "run/path_identity.h"
 #include "run/wide_folder.h"
 
 namespace {
@@ -335,7 +337,7 @@ TEST(OutputPathOf, PutsTheTargetsExtensionOnTheName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Trace(c.entry.input));
-    EXPECT_EQ(OutputPathOf(L"E:\\出力\\", c.entry, c.extension), c.want);
+    EXPECT_EQ(OutputPathOf(L"E:\\出力\\", c.entry.outputSubfolder, c.entry.input, c.extension), c.want);
   }
 }
 
