@@ -8,6 +8,7 @@
 #include "common/holders.h"
 #include "run/full_paths.h"
 #include "run/path_identity.h"
+#include "run/path_key.h"
 
 namespace {
 
@@ -44,31 +45,70 @@ std::vector<FolderItem> SortedItems(const FolderLister& lister, const std::wstri
   return items;
 }
 
-// A listing without some folders: they and all below them are never seen.
+// A listing without some folders, each known by its identity however it is spelt: they
+// and all below them are never seen.
 class SkippingLister : public FolderLister {
  public:
-  SkippingLister(const FolderLister& lister, const std::vector<std::wstring>& skipped)
-      : lister_(lister), skipped_(skipped) {}
+  SkippingLister(const FolderLister& lister, const std::vector<std::wstring>& skipped) : lister_(lister) {
+    for (const std::wstring& folder : skipped) {
+      std::string key = lister.Key(folder);
+      if (!key.empty()) skipped_.insert(key);
+    }
+  }
+  std::string Key(const std::wstring& path) const override { return lister_.Key(path); }
   bool IsFolder(const std::wstring& path) const override { return lister_.IsFolder(path); }
   bool List(const std::wstring& folder, std::vector<FolderItem>* items) const override {
     if (!lister_.List(folder, items)) return false;
+    if (skipped_.empty()) return true;
     items->erase(std::remove_if(items->begin(), items->end(),
-                                [&](const FolderItem& item) { return item.folder && Skipped(JoinPath(folder, item.name)); }),
+                                [&](const FolderItem& item) {
+                                  return item.folder && skipped_.count(lister_.Key(JoinPath(folder, item.name)));
+                                }),
                  items->end());
     return true;
   }
 
  private:
-  bool Skipped(const std::wstring& path) const {
-    for (const std::wstring& folder : skipped_) {
-      if (IsAtOrBelow(path, folder)) return true;
-    }
-    return false;
-  }
-
   const FolderLister& lister_;
-  const std::vector<std::wstring>& skipped_;
+  std::set<std::string> skipped_;
 };
+
+const wchar_t* const kReportName = L"pelmora-errors.txt";
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// `name` without the " (N)" it ends in (N a number from 2 on), or empty when it has none.
+std::wstring WithoutNumber(const std::wstring& name) {
+  if (name.size() < 4 || name.back() != L')') return std::wstring();
+  size_t open = name.rfind(L" (");
+  if (open == std::wstring::npos || open + 3 > name.size() - 1) return std::wstring();
+  std::wstring digits = name.substr(open + 2, name.size() - open - 3);
+  if (digits.empty() || digits[0] == L'0' || digits.find_first_not_of(L"0123456789") != std::wstring::npos) {
+    return std::wstring();
+  }
+  return name.substr(0, open);
+}
+
+// True when the folder `name` is one a picture run makes beside a folder of `items`:
+// "X (PNG)", "X (BMP)", "X (JPEG)" or "X (2) (PNG)" and later numbers, beside a folder X.
+bool IsOwnOutputFolder(const std::wstring& name, const std::vector<FolderItem>& items) {
+  static const wchar_t* const kTargets[] = {L" (PNG)", L" (BMP)", L" (JPEG)"};
+  for (const wchar_t* target : kTargets) {
+    std::wstring ending = target;
+    if (name.size() <= ending.size() || !SameName(name.substr(name.size() - ending.size()), ending)) continue;
+    std::wstring base = name.substr(0, name.size() - ending.size());
+    std::wstring unnumbered = WithoutNumber(base);
+    for (const FolderItem& item : items) {
+      if (item.folder && (SameName(item.name, base) || (!unnumbered.empty() && SameName(item.name, unnumbered)))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
 
 // Walks a pattern's folder steps below its base: literal folder names and "**".
 class PatternWalk {
@@ -128,7 +168,8 @@ void ExpandFolder(const std::wstring& folder, const std::wstring& relative, cons
     return;
   }
   for (const FolderItem& item : items) {
-    if (item.folder || !Usable(item)) continue;
+    // A report of an earlier run is no picture and no file the user left out.
+    if (item.folder || !Usable(item) || SameName(item.name, kReportName)) continue;
     if (filters.Declares(item.name)) {
       entries->push_back({JoinPath(folder, item.name), relative, false});
     } else if (leftOut) {
@@ -136,7 +177,7 @@ void ExpandFolder(const std::wstring& folder, const std::wstring& relative, cons
     }
   }
   for (const FolderItem& item : items) {
-    if (Descend(item)) {
+    if (Descend(item) && !IsOwnOutputFolder(item.name, items)) {
       ExpandFolder(JoinPath(folder, item.name), relative + item.name + L"\\", filters, lister, entries, leftOut);
     }
   }
@@ -234,28 +275,47 @@ std::vector<ExpandedEntry> ExpandPicturePaths(const std::vector<std::wstring>& p
                                               const PictureListing& listing) {
   SkippingLister lister(disk, listing.skippedFolders);
   std::vector<ExpandedEntry> entries;
-  for (const std::wstring& path : paths) {
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::wstring& path = paths[i];
     if (IsPattern(path)) {
       std::vector<ExpandedEntry> matched = ExpandPattern(path, lister);
+      for (ExpandedEntry& entry : matched) entry.undeclared = !entry.noMatch && !filters.Declares(NamePart(entry.input));
       entries.insert(entries.end(), matched.begin(), matched.end());
     } else if (lister.IsFolder(path)) {
-      std::wstring folder = StripTrailingSeparators(path);
-      // A drive root ("D:\") has no name of its own: its files go to the output folder.
-      bool root = folder.empty() || folder.back() == L':';
+      // Inside another dropped folder: its files come with that one's.
+      if (i < listing.listedWithAnother.size() && listing.listedWithAnother[i]) continue;
+      bool root = IsRootFolder(path);
+      std::wstring folder = root ? StripTrailingSeparators(path) + L"\\" : StripTrailingSeparators(path);
+      // A drive root has no name of its own: unless named here, its files go to the
+      // output folder.
       std::wstring name = root ? std::wstring() : NamePart(folder);
       for (const auto& renamed : listing.outputNames) {
         if (renamed.first == path) name = renamed.second;
       }
-      if (root) folder += L'\\';
       size_t before = entries.size();
       ExpandFolder(folder, name.empty() ? std::wstring() : name + L"\\", filters, lister, &entries, listing.leftOut);
       if (entries.size() == before) entries.push_back({path, std::wstring(), true});
     } else {
-      entries.push_back({path, std::wstring(), false});
+      ExpandedEntry file{path, std::wstring(), false};
+      file.undeclared = !filters.Declares(NamePart(path));
+      entries.push_back(file);
     }
   }
-  return entries;
+  // One file reached twice (given twice, in two spellings, or given and inside a dropped
+  // folder) is converted once, where it was first met.
+  std::set<std::string> seen;
+  std::vector<ExpandedEntry> once;
+  for (ExpandedEntry& entry : entries) {
+    if (!entry.noMatch && !entry.unreadable) {
+      entry.key = lister.Key(entry.input);
+      if (!entry.key.empty() && !seen.insert(entry.key).second) continue;
+    }
+    once.push_back(std::move(entry));
+  }
+  return once;
 }
+
+std::string DiskFolderLister::Key(const std::wstring& path) const { return PathKey(path); }
 
 bool DiskFolderLister::IsFolder(const std::wstring& path) const {
   DWORD attributes = GetFileAttributesW(ExtendedLengthPath(path).c_str());

@@ -39,6 +39,11 @@ PlannedEntry FoundEntry(const ExpandedEntry& found, int number, const std::wstri
     Refuse(&planned, Message::FolderCannotList, found.input);
     return planned;
   }
+  if (found.undeclared) {
+    planned.inputPath = found.input;
+    Refuse(&planned, Message::ImageNotSupported, found.input);
+    return planned;
+  }
   planned.inputPath = found.input;
   planned.outputPath = outputPath.empty() ? OutputPathOf(outputFolder, found.outputSubfolder, found.input, target.extension) : outputPath;
   if (!found.outputSubfolder.empty()) planned.outputFolder = outputFolder + found.outputSubfolder;
