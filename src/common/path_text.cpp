@@ -101,3 +101,10 @@ std::wstring FolderPart(const std::wstring& path) {
   size_t last = path.rfind(L'\\');
   return last == std::wstring::npos ? std::wstring() : path.substr(0, last + 1);
 }
+
+std::wstring NumberedPath(const std::wstring& path, int number) {
+  size_t nameStart = FileNameStart(path);
+  size_t dot = path.rfind(L'.');
+  if (dot == std::wstring::npos || dot < nameStart) dot = path.size();
+  return path.substr(0, dot) + L" (" + std::to_wstring(number) + L")" + path.substr(dot);
+}

@@ -41,6 +41,10 @@ size_t FileNameStart(const std::wstring& path);
 // when the result would not fit 260 UTF-16 units with the terminator.
 bool AppendBackslashIfMissing(std::wstring* path);
 
+// "folder\name (n).ext" for "folder\name.ext" ("name (n)" for a name without "."): the
+// name an output takes when its own is taken.
+std::wstring NumberedPath(const std::wstring& path, int number);
+
 // The folder part of a full path, through its last backslash; empty when there is none.
 std::wstring FolderPart(const std::wstring& path);
 

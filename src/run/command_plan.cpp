@@ -73,6 +73,18 @@ bool ParseOption(const std::wstring& token, CommandPlan* plan, RunKind* sendTo) 
     plan->threads = threads;
     return true;
   }
+  if (SameWord(name, L"exists")) {
+    if (SameWord(value, L"replace")) {
+      plan->exists = ExistsRule::Replace;
+    } else if (SameWord(value, L"skip")) {
+      plan->exists = ExistsRule::Skip;
+    } else if (SameWord(value, L"rename")) {
+      plan->exists = ExistsRule::Rename;
+    } else {
+      return false;
+    }
+    return true;
+  }
   if (SameWord(name, L"out")) {
     if (value.empty()) return false;
     plan->outFolder = value;

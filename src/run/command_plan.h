@@ -17,6 +17,13 @@ enum class RunKind {
 
 enum class PictureFormat { Png, Bmp, Jpeg };
 
+// What a picture run does with a file that already has an output's name ("/exists:").
+enum class ExistsRule {
+  Replace,  // the output replaces it (the default)
+  Skip,     // the output is not written
+  Rename,   // the output takes "name (2).ext" or a later number
+};
+
 struct CommandPlan {
   RunKind kind = RunKind::Usage;
   // Every token that is no option, in command-line order (both for a picture run and a
@@ -29,6 +36,7 @@ struct CommandPlan {
   int quality = 0;   // "/to:JPEG:NN", 1 to 100; 0 when not given (the run's default applies)
   int threads = 0;   // "/threads:N", 1 to 64; 0 when not given
   std::wstring outFolder;  // "/out:FOLDER" as written; empty when not given
+  ExistsRule exists = ExistsRule::Replace;  // "/exists:replace", "skip" or "rename"
   std::wstring badOption;  // BadOption only: the first invalid option, as written
 };
 
@@ -50,7 +58,8 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& arguments);
 // The meaning of the arguments part of a command line.
 // Tokens beginning with "/" or "-" are options: "name" or "name:value", the name without
 // case. Known: /to:PNG, /to:BMP, /to:JPEG, /to:JPG, /to:JPEG:NN and /to:JPG:NN (the format
-// without case), /threads:N, /out:FOLDER, /sendto, /sendto:remove. Others are passed over;
+// without case), /threads:N, /out:FOLDER, /exists:replace, /exists:skip, /exists:rename (the
+// value without case), /sendto, /sendto:remove. Others are passed over;
 // a later known option overrides an earlier one.
 // The run kind, first rule that applies: an invalid value of a known option; /sendto or
 // /sendto:remove (the later one); no path at all: the usage; /to: given, or the last path

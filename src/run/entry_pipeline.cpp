@@ -5,6 +5,7 @@
 #include "common/trace.h"
 #include "plugin/plugin_folder.h"
 #include "run/file_patterns.h"
+#include "run/full_paths.h"
 #include "run/path_key.h"
 #include "run/run_resources.h"
 #include "ui/messages.h"
@@ -90,7 +91,10 @@ bool EntryPipeline::Convert(const PlannedEntry& planned, const Target& target, i
     order_.AddNotice(ticket, Report(Message::OutputRenamed, planned.notice, section_, planned.number, planned.text));
   }
   WriteJob* handed = write.get();
-  entries_[ticket].job = std::move(write);
+  Entry& started = entries_[ticket];
+  started.job = std::move(write);
+  started.keepOthers = planned.keepOthers;
+  started.replaces = planned.replaces;
   ShowProgress();
 
   // An input that an earlier entry writes is read once that entry's file is in place.
@@ -218,18 +222,14 @@ void EntryPipeline::TakeSteps() {
     }
     RunOrder::Step step = order_.Next();
     if (step.kind == RunOrder::Step::Kind::None) return;
-    for (const EntryReport& notice : step.notices) {
-      if (keepNotices_) {
-        notices_.push_back(notice);
-      } else {
-        Show(notice);
-      }
-    }
     auto found = entries_.find(step.ticket);
     WriteJob* job = found != entries_.end() ? found->second.job.get() : nullptr;
+    // Kept notices go after the commit, which may name the output anew; shown ones before.
+    bool noticesAfter = keepNotices_ && job && step.kind == RunOrder::Step::Kind::Commit;
+    if (!noticesAfter) Deliver(step.notices);
     switch (step.kind) {
       case RunOrder::Step::Kind::Commit:
-        if (job && CommitOutput(job)) {
+        if (job && CommitOutput(job, found->second, &step.notices)) {
           order_.Committed(step.ticket);
         } else {
           Fail(step.ticket, job ? Report(Message::WriteClose, job->outputPath, job->section, job->entry,
@@ -244,14 +244,39 @@ void EntryPipeline::TakeSteps() {
       case RunOrder::Step::Kind::None:
         break;
     }
+    if (noticesAfter) Deliver(step.notices);
     // A settled entry goes; an uncommitted temporary file is deleted with it.
     if (found != entries_.end() && order_.Settled(step.ticket)) entries_.erase(found);
   }
 }
 
-bool EntryPipeline::CommitOutput(WriteJob* job) {
+void EntryPipeline::Deliver(const std::vector<EntryReport>& notices) {
+  for (const EntryReport& notice : notices) {
+    if (keepNotices_) {
+      notices_.push_back(notice);
+    } else {
+      Show(notice);
+    }
+  }
+}
+
+bool EntryPipeline::CommitOutput(WriteJob* job, const Entry& entry, std::vector<EntryReport>* notices) {
   trace::EntryScope scope(job->ticket);
-  return job->output.Commit();
+  if (!entry.keepOthers) return job->output.Commit();
+  // Only the very file the plan found is replaced. Between this look and the rename another
+  // program could put a file there; the system has no rename that replaces only a given file.
+  bool replace = !entry.replaces.empty() && PathKey(job->outputPath) == entry.replaces;
+  std::wstring written;
+  if (!job->output.CommitKeepingOthers(replace, &written)) return false;
+  if (replace) replaced_.push_back({job->outputPath, job->inputPath});
+  if (written != job->outputPath) {
+    for (auto notice = notices->begin(); notice != notices->end();) {
+      notice = notice->message == static_cast<int>(Message::OutputRenamed) ? notices->erase(notice) : notice + 1;
+    }
+    notices->push_back(Report(Message::OutputRenamed, RenamedNoticeText(job->inputPath, written.substr(FileNameStart(written))),
+                              job->section, job->entry, job->entryText));
+  }
+  return true;
 }
 
 void EntryPipeline::Drain() {

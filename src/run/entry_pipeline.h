@@ -101,6 +101,9 @@ class EntryPipeline {
   const std::vector<EntryReport>& Failures() const { return order_.Failures(); }
   // Notices kept instead of shown when the run goes on past failures, in entry order.
   const std::vector<EntryReport>& Notices() const { return notices_; }
+  // The files an output replaced (keepOthers entries only), in entry order: the output's
+  // path and the entry's input.
+  const std::vector<std::pair<std::wstring, std::wstring>>& Replaced() const { return replaced_; }
 
   // Where the run is goes to `progress` (null: nowhere): entries done (committed, failed
   // or counted by Skip) and the input file of the oldest entry under way.
@@ -115,6 +118,8 @@ class EntryPipeline {
   // An entry from its start until it is settled.
   struct Entry {
     std::unique_ptr<WriteJob> job;
+    bool keepOthers = false;  // PlannedEntry's commit rule
+    std::string replaces;
     bool back = false;     // decoded (or not) and written (or not): taken back from the threads
     bool checked = false;  // its decode was judged in its turn
   };
@@ -136,7 +141,10 @@ class EntryPipeline {
   void NoteCrashes(const WriteJob& job, const std::vector<std::wstring>& plugins);
   void DecodeAgain(WriteJob* job);
   void CancelNow();
-  bool CommitOutput(WriteJob* job);  // moves its temporary file over the output name
+  // Moves its temporary file over the output name; an output that took another name than
+  // planned gets its notice among `notices`, in place of the plan's.
+  bool CommitOutput(WriteJob* job, const Entry& entry, std::vector<EntryReport>* notices);
+  void Deliver(const std::vector<EntryReport>& notices);
   // Records the entry's failure; entries after it that are not decoded yet are given up
   // when it ends the run.
   void Fail(RunOrder::Ticket ticket, const EntryReport& failure) {
@@ -162,4 +170,5 @@ class EntryPipeline {
   std::set<std::wstring> madeFolders_;  // output subfolders made so far
   bool keepNotices_;     // recorded with the failures rather than shown
   std::vector<EntryReport> notices_;
+  std::vector<std::pair<std::wstring, std::wstring>> replaced_;
 };

@@ -6,10 +6,11 @@
 #include <set>
 
 #include "common/holders.h"
+#include "run/full_paths.h"
+#include "run/path_identity.h"
+#include "run/path_key.h"
 
 namespace {
-
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 bool SameUnit(wchar_t a, wchar_t b) {
   return a == b || CompareStringOrdinal(&a, 1, &b, 1, TRUE) == CSTR_EQUAL;
@@ -22,37 +23,6 @@ size_t CharacterLength(const std::wstring& text, size_t at) {
     return 2;
   }
   return 1;
-}
-
-// The path cut at its separators: "C:\a\*.png" gives "C:", "a", "*.png"; a UNC path
-// begins with two empty parts. Joined again with "\" it is the same path.
-std::vector<std::wstring> SplitPath(const std::wstring& path) {
-  std::vector<std::wstring> parts(1);
-  for (wchar_t c : path) {
-    if (IsSeparator(c)) {
-      parts.emplace_back();
-    } else {
-      parts.back().push_back(c);
-    }
-  }
-  return parts;
-}
-
-std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
-  if (!folder.empty() && IsSeparator(folder.back())) return folder + name;
-  return folder + L"\\" + name;
-}
-
-std::wstring StripTrailingSeparators(const std::wstring& path) {
-  size_t end = path.size();
-  while (end > 0 && IsSeparator(path[end - 1])) --end;
-  return path.substr(0, end);
-}
-
-// The file name part of a path: after its last separator and after a drive prefix.
-std::wstring NamePart(const std::wstring& path) {
-  size_t cut = path.find_last_of(L"\\/:");
-  return cut == std::wstring::npos ? path : path.substr(cut + 1);
 }
 
 bool Usable(const FolderItem& item) { return !item.hiddenOrSystem; }
@@ -75,31 +45,70 @@ std::vector<FolderItem> SortedItems(const FolderLister& lister, const std::wstri
   return items;
 }
 
-// A listing without some folders: they and all below them are never seen.
+// A listing without some folders, each known by its identity however it is spelt: they
+// and all below them are never seen.
 class SkippingLister : public FolderLister {
  public:
-  SkippingLister(const FolderLister& lister, const std::vector<std::wstring>& skipped)
-      : lister_(lister), skipped_(skipped) {}
+  SkippingLister(const FolderLister& lister, const std::vector<std::wstring>& skipped) : lister_(lister) {
+    for (const std::wstring& folder : skipped) {
+      std::string key = lister.Key(folder);
+      if (!key.empty()) skipped_.insert(key);
+    }
+  }
+  std::string Key(const std::wstring& path) const override { return lister_.Key(path); }
   bool IsFolder(const std::wstring& path) const override { return lister_.IsFolder(path); }
   bool List(const std::wstring& folder, std::vector<FolderItem>* items) const override {
     if (!lister_.List(folder, items)) return false;
+    if (skipped_.empty()) return true;
     items->erase(std::remove_if(items->begin(), items->end(),
-                                [&](const FolderItem& item) { return item.folder && Skipped(JoinPath(folder, item.name)); }),
+                                [&](const FolderItem& item) {
+                                  return item.folder && skipped_.count(lister_.Key(JoinPath(folder, item.name)));
+                                }),
                  items->end());
     return true;
   }
 
  private:
-  bool Skipped(const std::wstring& path) const {
-    for (const std::wstring& folder : skipped_) {
-      if (IsAtOrBelow(path, folder)) return true;
-    }
-    return false;
-  }
-
   const FolderLister& lister_;
-  const std::vector<std::wstring>& skipped_;
+  std::set<std::string> skipped_;
 };
+
+const wchar_t* const kReportName = L"pelmora-errors.txt";
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// `name` without the " (N)" it ends in (N a number from 2 on), or empty when it has none.
+std::wstring WithoutNumber(const std::wstring& name) {
+  if (name.size() < 4 || name.back() != L')') return std::wstring();
+  size_t open = name.rfind(L" (");
+  if (open == std::wstring::npos || open + 3 > name.size() - 1) return std::wstring();
+  std::wstring digits = name.substr(open + 2, name.size() - open - 3);
+  if (digits.empty() || digits[0] == L'0' || digits.find_first_not_of(L"0123456789") != std::wstring::npos) {
+    return std::wstring();
+  }
+  return name.substr(0, open);
+}
+
+// True when the folder `name` is one a picture run makes beside a folder of `items`:
+// "X (PNG)", "X (BMP)", "X (JPEG)" or "X (2) (PNG)" and later numbers, beside a folder X.
+bool IsOwnOutputFolder(const std::wstring& name, const std::vector<FolderItem>& items) {
+  static const wchar_t* const kTargets[] = {L" (PNG)", L" (BMP)", L" (JPEG)"};
+  for (const wchar_t* target : kTargets) {
+    std::wstring ending = target;
+    if (name.size() <= ending.size() || !SameName(name.substr(name.size() - ending.size()), ending)) continue;
+    std::wstring base = name.substr(0, name.size() - ending.size());
+    std::wstring unnumbered = WithoutNumber(base);
+    for (const FolderItem& item : items) {
+      if (item.folder && (SameName(item.name, base) || (!unnumbered.empty() && SameName(item.name, unnumbered)))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
 
 // Walks a pattern's folder steps below its base: literal folder names and "**".
 class PatternWalk {
@@ -159,7 +168,8 @@ void ExpandFolder(const std::wstring& folder, const std::wstring& relative, cons
     return;
   }
   for (const FolderItem& item : items) {
-    if (item.folder || !Usable(item)) continue;
+    // A report of an earlier run is no picture and no file the user left out.
+    if (item.folder || !Usable(item) || SameName(item.name, kReportName)) continue;
     if (filters.Declares(item.name)) {
       entries->push_back({JoinPath(folder, item.name), relative, false});
     } else if (leftOut) {
@@ -167,15 +177,10 @@ void ExpandFolder(const std::wstring& folder, const std::wstring& relative, cons
     }
   }
   for (const FolderItem& item : items) {
-    if (Descend(item)) {
+    if (Descend(item) && !IsOwnOutputFolder(item.name, items)) {
       ExpandFolder(JoinPath(folder, item.name), relative + item.name + L"\\", filters, lister, entries, leftOut);
     }
   }
-}
-
-bool SameName(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
 }
 
 }  // namespace
@@ -270,61 +275,47 @@ std::vector<ExpandedEntry> ExpandPicturePaths(const std::vector<std::wstring>& p
                                               const PictureListing& listing) {
   SkippingLister lister(disk, listing.skippedFolders);
   std::vector<ExpandedEntry> entries;
-  for (const std::wstring& path : paths) {
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::wstring& path = paths[i];
     if (IsPattern(path)) {
       std::vector<ExpandedEntry> matched = ExpandPattern(path, lister);
+      for (ExpandedEntry& entry : matched) entry.undeclared = !entry.noMatch && !filters.Declares(NamePart(entry.input));
       entries.insert(entries.end(), matched.begin(), matched.end());
     } else if (lister.IsFolder(path)) {
-      std::wstring folder = StripTrailingSeparators(path);
-      // A drive root ("D:\") has no name of its own: its files go to the output folder.
-      bool root = folder.empty() || folder.back() == L':';
+      // Inside another dropped folder: its files come with that one's.
+      if (i < listing.listedWithAnother.size() && listing.listedWithAnother[i]) continue;
+      bool root = IsRootFolder(path);
+      std::wstring folder = root ? StripTrailingSeparators(path) + L"\\" : StripTrailingSeparators(path);
+      // A drive root has no name of its own: unless named here, its files go to the
+      // output folder.
       std::wstring name = root ? std::wstring() : NamePart(folder);
       for (const auto& renamed : listing.outputNames) {
         if (renamed.first == path) name = renamed.second;
       }
-      if (root) folder += L'\\';
       size_t before = entries.size();
       ExpandFolder(folder, name.empty() ? std::wstring() : name + L"\\", filters, lister, &entries, listing.leftOut);
       if (entries.size() == before) entries.push_back({path, std::wstring(), true});
     } else {
-      entries.push_back({path, std::wstring(), false});
+      ExpandedEntry file{path, std::wstring(), false};
+      file.undeclared = !filters.Declares(NamePart(path));
+      entries.push_back(file);
     }
   }
-  return entries;
-}
-
-std::wstring OutputPathOf(const std::wstring& outputFolder, const ExpandedEntry& entry,
-                          const std::wstring& extension) {
-  std::wstring name = NamePart(entry.input);
-  size_t dot = name.rfind(L'.');
-  if (dot != std::wstring::npos) name.resize(dot);
-  return outputFolder + entry.outputSubfolder + name + L"." + extension;
-}
-
-std::wstring ExtendedLengthPath(const std::wstring& given) {
-  if (given.compare(0, 4, L"\\\\?\\") == 0) return given;
-  // The extended form is taken as it is written: backslashes only, no "." or ".." parts.
-  std::vector<std::wstring> parts = SplitPath(given);
-  if (std::find(parts.begin(), parts.end(), L".") != parts.end() ||
-      std::find(parts.begin(), parts.end(), L"..") != parts.end()) {
-    return given;
+  // One file reached twice (given twice, in two spellings, or given and inside a dropped
+  // folder) is converted once, where it was first met.
+  std::set<std::string> seen;
+  std::vector<ExpandedEntry> once;
+  for (ExpandedEntry& entry : entries) {
+    if (!entry.noMatch && !entry.unreadable) {
+      entry.key = lister.Key(entry.input);
+      if (!entry.key.empty() && !seen.insert(entry.key).second) continue;
+    }
+    once.push_back(std::move(entry));
   }
-  std::wstring path = given;
-  std::replace(path.begin(), path.end(), L'/', L'\\');
-  if (path.size() >= 3 && path[1] == L':' && IsSeparator(path[2])) return L"\\\\?\\" + path;
-  if (path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] != L'.' && path[2] != L'?') {
-    return L"\\\\?\\UNC\\" + path.substr(2);
-  }
-  return path;
+  return once;
 }
 
-bool IsAtOrBelow(const std::wstring& path, const std::wstring& folder) {
-  std::wstring inner = StripTrailingSeparators(path);
-  std::wstring outer = StripTrailingSeparators(folder);
-  if (inner.size() < outer.size() || outer.empty()) return false;
-  if (!SameName(inner.substr(0, outer.size()), outer)) return false;
-  return inner.size() == outer.size() || IsSeparator(inner[outer.size()]);
-}
+std::string DiskFolderLister::Key(const std::wstring& path) const { return PathKey(path); }
 
 bool DiskFolderLister::IsFolder(const std::wstring& path) const {
   DWORD attributes = GetFileAttributesW(ExtendedLengthPath(path).c_str());
@@ -360,37 +351,6 @@ bool DiskPathFacts::IsFolder(const std::wstring& path) const { return DiskFolder
 
 bool DiskPathFacts::IsDeclaredPicture(const std::wstring& path) const {
   return filters_.Declares(NamePart(path));
-}
-
-bool MakeFolders(const std::wstring& folder) {
-  const DiskFolderLister disk;
-  std::wstring path = StripTrailingSeparators(folder);
-  if (path.empty()) return false;
-  // The folders below the root are made: after "C:\", or after "\\server\share\".
-  size_t start = 0;
-  if (path.size() >= 2 && path[1] == L':') {
-    start = 3;
-  } else if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
-    int separators = 0;
-    for (start = 0; start < path.size() && separators < 4; ++start) separators += IsSeparator(path[start]);
-  }
-  for (size_t end = start; end <= path.size(); ++end) {
-    if (end < path.size() && !IsSeparator(path[end])) continue;
-    std::wstring part = path.substr(0, end);
-    // A failure shows in the end: the folder asked for is not there.
-    if (end > start && !disk.IsFolder(part)) CreateDirectoryW(part.c_str(), nullptr);
-  }
-  return disk.IsFolder(path);
-}
-
-std::wstring FullPathOf(const std::wstring& path) {
-  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return path;
-  std::wstring full(size, L'\0');
-  DWORD length = GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
-  if (length == 0 || length >= size) return path;
-  full.resize(length);
-  return full;
 }
 
 std::vector<ExpandedEntry> ListPicturePaths(const std::vector<std::wstring>& paths,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run/command_plan.h"
+#include "run/path_identity.h"
 
 // Ordinal comparison without case: < 0, 0 or > 0. Names equal without case are ordered
 // by their exact units, so the order never depends on the listing's.
@@ -44,7 +45,9 @@ struct FolderItem {
   bool reparsePoint = false;    // a link or junction: never followed (it may loop)
 };
 
-class FolderLister {
+// The file system as a listing sees it; its identity (FileIdentity::Key) tells which
+// paths are one file or folder.
+class FolderLister : public FileIdentity {
  public:
   virtual ~FolderLister() = default;
   // True when `path` names an existing folder.
@@ -65,6 +68,11 @@ struct ExpandedEntry {
   bool noMatch = false;
   // A folder that could not be listed, named by `input`: the entry's failure.
   bool unreadable = false;
+  // A file given (or matched by a pattern) that no plug-in declares: the entry's failure
+  // ("not supported"); it takes no output name.
+  bool undeclared = false;
+  // The file's identity (FileIdentity::Key) once listed; empty when none was made.
+  std::string key = std::string();
 };
 
 // How a picture run lists its paths once its output folder is known.
@@ -74,6 +82,9 @@ struct PictureListing {
   // For a path that is a folder, the name its outputs go below instead of its own, when
   // one is given here (by the folder's path as given to ExpandPicturePaths).
   std::vector<std::pair<std::wstring, std::wstring>> outputNames;
+  // By the place of each path: true for a folder at or below another dropped folder (or
+  // given again), whose files are listed with that one's.
+  std::vector<bool> listedWithAnother;
   // When given, the files of listed folders that no plug-in declares (hidden and system
   // files are not among them), in listing order.
   std::vector<std::wstring>* leftOut = nullptr;
@@ -92,37 +103,29 @@ bool IsPattern(const std::wstring& path);
 std::vector<ExpandedEntry> ExpandPattern(const std::wstring& pattern, const FolderLister& lister);
 
 // The entries of a picture run, from its full paths in command-line order:
-// - a pattern (IsPattern): as ExpandPattern;
+// - a pattern (IsPattern): as ExpandPattern, each file the plug-ins do not declare marked
+//   `undeclared`;
 // - a folder: every file in it and its subfolders that the plug-ins declare, hidden and
-//   system items (files and folders) left out, a folder's files before its subfolders,
+//   system items (files and folders) left out, and so are the folders a picture run makes
+//   beside a folder ("X (PNG)" beside "X") and every report file ("pelmora-errors.txt"),
+//   neither counted as left out; a folder's files before its subfolders,
 //   each in name order; outputs keep their paths below the folder's parent (for
 //   "D:\旅行", "旅行\2024\"; for a drive root, below the root). A folder without any such
 //   file: one noMatch entry holding the folder; a folder (at any depth) that cannot be
 //   listed: one unreadable entry holding it, where its files would be;
-// - anything else: one entry for the file, output in the output folder itself.
-// `listing` hides folders and renames a folder's outputs.
+// - anything else: one entry for the file, output in the output folder itself, marked
+//   `undeclared` when the plug-ins do not declare it.
+// A file reached twice (by identity) is listed once, where it was first met. `listing`
+// hides folders, renames a folder's outputs and lists a folder with another.
 std::vector<ExpandedEntry> ExpandPicturePaths(const std::vector<std::wstring>& paths,
                                               const PictureFilters& filters, const FolderLister& lister,
                                               const PictureListing& listing = PictureListing());
-
-// The output path of `entry`: `outputFolder` (ending in "\"), its subfolder, and its file
-// name up to the last "." with "." and `extension` ("png") after it.
-std::wstring OutputPathOf(const std::wstring& outputFolder, const ExpandedEntry& entry,
-                          const std::wstring& extension);
-
-// The form of a full path that lifts the 260-unit limit of the file functions: "\\?\C:\..."
-// or "\\?\UNC\server\share\...", slashes made backslashes; a path already in that form, one
-// that is not full, or one with "." or ".." parts, as it is.
-std::wstring ExtendedLengthPath(const std::wstring& path);
-
-// True when `path` is `folder` or below it (both full paths; a trailing backslash or none),
-// compared as Windows compares file names.
-bool IsAtOrBelow(const std::wstring& path, const std::wstring& folder);
 
 // The file system: FindFirstFileExW and GetFileAttributesW, through ExtendedLengthPath so
 // that folders of any depth are read.
 class DiskFolderLister : public FolderLister {
  public:
+  std::string Key(const std::wstring& path) const override;
   bool IsFolder(const std::wstring& path) const override;
   bool List(const std::wstring& folder, std::vector<FolderItem>* items) const override;
 };
@@ -138,15 +141,6 @@ class DiskPathFacts : public PathFacts {
  private:
   const PictureFilters& filters_;
 };
-
-// Makes the full path `folder` (a trailing backslash or none) and every folder above it
-// that is missing, as far down from its root ("C:\", "\\server\share\") as needed. True
-// when it is a folder afterwards.
-bool MakeFolders(const std::wstring& folder);
-
-// `path` made full against the current folder (GetFullPathNameW); `path` itself when that
-// fails.
-std::wstring FullPathOf(const std::wstring& path);
 
 // ExpandPicturePaths over the disk, each path made full first.
 std::vector<ExpandedEntry> ListPicturePaths(const std::vector<std::wstring>& paths,

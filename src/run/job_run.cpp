@@ -8,6 +8,7 @@
 #include "run/command_line.h"
 #include "run/entry_pipeline.h"
 #include "run/file_patterns.h"
+#include "run/full_paths.h"
 #include "run/path_key.h"
 #include "run/planned_entry.h"
 #include "run/run_entries.h"

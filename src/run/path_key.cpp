@@ -6,13 +6,7 @@
 
 #include "common/path_text.h"
 #include "common/text_codec.h"
-
-std::wstring FullPath(const std::wstring& path) {
-  wchar_t full[MAX_PATH];
-  DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
-  if (length == 0 || length >= MAX_PATH) return std::wstring();
-  return std::wstring(full, length);
-}
+#include "run/full_paths.h"
 
 std::string PathKey(const std::wstring& path) {
   std::wstring full = FullPath(path);

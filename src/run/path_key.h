@@ -1,11 +1,7 @@
-// How the run tells files apart: full paths within the classic limit, and a key that is
-// the same for every spelling of one file.
+// How the run tells files apart: a key that is the same for every spelling of one file.
 #pragma once
 
 #include <string>
-
-// The full form of a path; empty when it cannot be made within 260 UTF-16 units.
-std::wstring FullPath(const std::wstring& path);
 
 // A path as the file system tells files apart. An existing file is named by its volume and
 // file index, so that 8.3 names, other spellings of a drive and links to it meet; any

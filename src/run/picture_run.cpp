@@ -7,6 +7,7 @@
 #include "common/text_codec.h"
 #include "run/entry_pipeline.h"
 #include "run/file_patterns.h"
+#include "run/full_paths.h"
 #include "run/picture_plan.h"
 #include "run/planned_entry.h"
 #include "run/run_entries.h"
@@ -49,22 +50,17 @@ bool RunPictures(const CommandPlan& plan, FilterSource& filters) {
 
   std::vector<std::wstring> paths;
   std::vector<bool> isFolder;
-  bool folderGiven = false;
   for (const std::wstring& path : plan.paths) {
     paths.push_back(FullPathOf(path));
     isFolder.push_back(!IsPattern(paths.back()) && DiskFolderLister().IsFolder(paths.back()));
-    folderGiven = folderGiven || isFolder.back();
   }
-  // A folder stands for the pictures in it: only then are the plug-ins' filters needed.
-  PictureFilters none;
-  const PictureFilters* declared = &none;
-  if (folderGiven) {
-    declared = &filters.Get();
-    filters.ShowCrashes();
-    if (filters.HostFailed()) {
-      ShowMessage(Message::HostCannotStart, setup.hostPath);
-      return false;
-    }
+  // The plug-ins' filters say which files are pictures: a folder's, and which given files
+  // take an output name at all.
+  const PictureFilters& declared = filters.Get();
+  filters.ShowCrashes();
+  if (filters.HostFailed()) {
+    ShowMessage(Message::HostCannotStart, setup.hostPath);
+    return false;
   }
   setup.crashedPlugins = filters.Crashed();
 
@@ -75,18 +71,27 @@ bool RunPictures(const CommandPlan& plan, FilterSource& filters) {
   // Every input is listed and every output named before anything is written: what the
   // run writes is never one of its inputs, and no output replaces what it was given.
   std::vector<std::wstring> leftOut;
-  PictureListing listing = ListingFor(paths, isFolder, folders.output, WideFromUtf8(target->convertTo));
+  DiskOutputFacts facts;
+  PictureListing listing = ListingFor(paths, isFolder, folders.output, WideFromUtf8(target->convertTo), facts);
   listing.leftOut = &leftOut;
-  std::vector<ExpandedEntry> found = ExpandPicturePaths(paths, *declared, DiskFolderLister(), listing);
-  std::vector<OutputName> outputs = DecideOutputNames(found, folders.output, target->extension, DiskOutputFacts());
+  std::vector<ExpandedEntry> found = ExpandPicturePaths(paths, declared, DiskFolderLister(), listing);
+  std::vector<OutputName> outputs = DecideOutputNames(found, folders.output, target->extension, facts, plan.exists);
 
   RunState run;
   run.onError = OnErrorMode::Continue;
+  std::vector<std::pair<std::wstring, std::wstring>> skipped;  // output path, input
   return ConvertEntries(setup, static_cast<int>(found.size()), run, [&](EntryPipeline& entries) {
     entries.BeginSection(0);
     for (size_t i = 0; i < found.size(); ++i) {
+      if (outputs[i].skipped) {
+        skipped.push_back({outputs[i].path, found[i].input});
+        entries.Skip(1);
+        continue;
+      }
       PlannedEntry planned =
           FoundEntry(found[i], static_cast<int>(i + 1), found[i].input, folders.output, *target, outputs[i].path);
+      planned.keepOthers = true;
+      planned.replaces = outputs[i].found;
       if (outputs[i].renamed && !planned.refused) {
         planned.notice = RenamedNoticeText(found[i].input, outputs[i].path.substr(FileNameStart(outputs[i].path)));
       }
@@ -94,11 +99,17 @@ bool RunPictures(const CommandPlan& plan, FilterSource& filters) {
     }
     entries.Finish();
     TakeFailures(entries, run);
-    for (const std::wstring& file : leftOut) {
+    // The box counts these last records; the report lists them.
+    auto listOnly = [&run](Message message, const std::wstring& subject, const std::wstring& entryText) {
       std::wstring text;
-      FormatMessageText(Message::LeftOut, file, 0, &text);
-      run.failures.Record(0, 0, file, text, 0, file, true);
-    }
+      FormatMessageText(message, subject, 0, &text);
+      run.failures.Record(0, 0, entryText, text, 0, subject, true);
+    };
+    for (const auto& replaced : entries.Replaced()) listOnly(Message::Replaced, replaced.first, replaced.second);
+    for (const auto& kept : skipped) listOnly(Message::KeptExisting, kept.first, kept.second);
+    for (const std::wstring& file : leftOut) listOnly(Message::LeftOut, file, file);
+    run.replaced = static_cast<int>(entries.Replaced().size());
+    run.skippedExisting = static_cast<int>(skipped.size());
     run.leftOut = static_cast<int>(leftOut.size());
   });
 }

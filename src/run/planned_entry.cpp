@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "run/full_paths.h"
+
 namespace {
 
 void Refuse(PlannedEntry* planned, Message failure, const std::wstring& subject) {
@@ -37,8 +39,13 @@ PlannedEntry FoundEntry(const ExpandedEntry& found, int number, const std::wstri
     Refuse(&planned, Message::FolderCannotList, found.input);
     return planned;
   }
+  if (found.undeclared) {
+    planned.inputPath = found.input;
+    Refuse(&planned, Message::ImageNotSupported, found.input);
+    return planned;
+  }
   planned.inputPath = found.input;
-  planned.outputPath = outputPath.empty() ? OutputPathOf(outputFolder, found, target.extension) : outputPath;
+  planned.outputPath = outputPath.empty() ? OutputPathOf(outputFolder, found.outputSubfolder, found.input, target.extension) : outputPath;
   if (!found.outputSubfolder.empty()) planned.outputFolder = outputFolder + found.outputSubfolder;
   if (planned.inputPath.size() >= MAX_PATH) {
     Refuse(&planned, Message::PathTooLong, planned.inputPath);

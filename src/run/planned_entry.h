@@ -30,6 +30,12 @@ struct PlannedEntry {
   // A notice that goes with the entry to the closing box and the report (an output
   // written under another name); empty: none.
   std::wstring notice;
+  // A picture run's output replaces only the file the plan found at its name, known by its
+  // identity (`replaces`, PathKey; empty: there was none): a file of that name that
+  // appeared since is kept and the output takes the next free "name (n).ext". A job
+  // run's output replaces whatever is there, as a job run again updates its outputs.
+  bool keepOthers = false;
+  std::string replaces;
 };
 
 // The longest folder CreateDirectoryW makes on every Windows (without its trailing

@@ -32,12 +32,18 @@ void ShowFailures(const FailureLog& failures, int written, const std::wstring& r
 // The closing notice of a picture run, and its report when it has anything to list. The
 // files left out are counted in the box and listed in the report only (they are the log's
 // last records).
-void ShowPictureSummary(const FailureLog& log, int written, int leftOut, const std::wstring& reportPath) {
+void ShowPictureSummary(const FailureLog& log, int written, const RunState& run, const std::wstring& reportPath) {
   bool reportWritten = !log.Empty() && !reportPath.empty() && WriteFailureReport(reportPath, log);
   int more = 0;
-  std::vector<std::wstring> shown = ShownLines(log, log.Failures().size() - leftOut, &more);
-  ShowFailureSummary(PictureSummaryText(written, log.FilesLost(), leftOut, shown, more,
-                                        log.Empty() ? std::wstring() : reportPath, reportWritten));
+  size_t countedOnly = static_cast<size_t>(run.replaced + run.skippedExisting + run.leftOut);
+  std::vector<std::wstring> shown = ShownLines(log, log.Failures().size() - countedOnly, &more);
+  PictureCounts counts;
+  counts.written = written;
+  counts.notWritten = log.FilesLost();
+  counts.replaced = run.replaced;
+  counts.skippedExisting = run.skippedExisting;
+  counts.leftOut = run.leftOut;
+  ShowFailureSummary(PictureSummaryText(counts, shown, more, log.Empty() ? std::wstring() : reportPath, reportWritten));
 }
 
 }  // namespace
@@ -59,9 +65,9 @@ void TakeFailures(const EntryPipeline& entries, RunState& run) {
     const EntryReport& record = takeNotice ? notices[run.noticesTaken++] : kept[run.failuresTaken++];
     std::wstring text;
     FormatMessageText(static_cast<Message>(record.message), WideFromUtf8(record.text), record.section, &text);
-    // A crash notice counts as a failure of the run, as it always has; an output written
-    // under another name does not.
-    bool notice = record.message == static_cast<int>(Message::OutputRenamed);
+    // Only an entry's failure makes the run fail: a crash notice and an output written
+    // under another name are listed, but the run ends as done.
+    bool notice = takeNotice;
     run.failures.Record(record.section, record.entry, WideFromUtf8(record.entryText), text, takeNotice ? 0 : 1,
                         WideFromUtf8(record.text), notice);
   }
@@ -117,7 +123,7 @@ bool ConvertEntries(const RunSetup& setup, int total, RunState& run,
   }
   int written = static_cast<int>(entries.CommittedCount());
   if (setup.pictureRun) {
-    ShowPictureSummary(run.failures, written, run.leftOut, reportPath);
+    ShowPictureSummary(run.failures, written, run, reportPath);
     return run.failures.OnlyNotices();
   }
   if (!run.failures.Empty()) {

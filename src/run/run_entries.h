@@ -25,8 +25,12 @@ struct RunState {
   bool stopped = false;       // a failure outside the entries ends the run
   EntryReport stop;           // its message
   std::set<std::string> outputsPlanned;  // a job run: every output planned so far (LongPathKey)
-  int leftOut = 0;            // a picture run: files of its folders no plug-in declares,
-                              // the log's last records
+  // A picture run's last records of the log, counted in its closing box: the files its
+  // outputs replaced, the outputs not written as a file had their name (/exists:skip),
+  // and the files of its folders no plug-in declares.
+  int replaced = 0;
+  int skippedExisting = 0;
+  int leftOut = 0;
 };
 
 // Moves the entry failures the pipeline has kept since the last call into the run's log.

@@ -5,6 +5,7 @@
 #include "common/path_text.h"
 #include "plugin/plugin_folder.h"
 #include "plugin/plugin_host.h"
+#include "run/full_paths.h"
 #include "ui/folder_chooser.h"
 #include "ui/messages.h"
 

@@ -86,6 +86,8 @@ const MessageEntry kMessages[] = {
     {Message::FolderCannotList, L"%s:\nフォルダの中を読めません。", Argument::Text, MB_OK},
     {Message::OutputRenamed, L"%s", Argument::Text, MB_OK},
     {Message::LeftOut, L"%s:\n対応していない形式のため除きました。", Argument::Text, MB_OK},
+    {Message::Replaced, L"%s:\n同じ名前のファイルを置き換えました。", Argument::Text, MB_OK},
+    {Message::KeptExisting, L"%s:\n既にあるため書き出しませんでした。", Argument::Text, MB_OK},
 };
 
 const MessageEntry& EntryOf(Message message) {
@@ -247,11 +249,25 @@ std::wstring RenamedNoticeText(const std::wstring& inputPath, const std::wstring
 
 std::wstring PictureSummaryText(int written, int notWritten, int leftOut, const std::vector<std::wstring>& shownLines,
                                 int moreLines, const std::wstring& reportPath, bool reportWritten) {
+  PictureCounts counts;
+  counts.written = written;
+  counts.notWritten = notWritten;
+  counts.leftOut = leftOut;
+  return PictureSummaryText(counts, shownLines, moreLines, reportPath, reportWritten);
+}
+
+std::wstring PictureSummaryText(const PictureCounts& counts, const std::vector<std::wstring>& shownLines,
+                                int moreLines, const std::wstring& reportPath, bool reportWritten) {
+  const int notWritten = counts.notWritten;
   std::wstring text;
   if (notWritten == 0) text = L"全ての処理が終了しました！\n";
-  text += std::to_wstring(written) + L" 個のファイルを書き出しました。";
+  text += std::to_wstring(counts.written) + L" 個のファイルを書き出しました。";
+  if (counts.replaced > 0) text += L"\n" + std::to_wstring(counts.replaced) + L" 個のファイルを置き換えました。";
+  if (counts.skippedExisting > 0) {
+    text += L"\n" + std::to_wstring(counts.skippedExisting) + L" 個は既にあるため書き出しませんでした。";
+  }
   if (notWritten > 0) text += L"\n" + std::to_wstring(notWritten) + L" 個のファイルは書き出せませんでした。";
-  if (leftOut > 0) text += L"\n対応していない形式のため " + std::to_wstring(leftOut) + L" 個を除きました。";
+  if (counts.leftOut > 0) text += L"\n対応していない形式のため " + std::to_wstring(counts.leftOut) + L" 個を除きました。";
   if (!shownLines.empty()) text += L"\n";
   for (const std::wstring& line : shownLines) text += L"\n" + line;
   if (moreLines > 0) text += L"\n（ほか " + std::to_wstring(moreLines) + L" 件）";

@@ -51,6 +51,8 @@ enum class Message {
   FolderCannotList,    // a folder whose files cannot be listed (the folder)
   OutputRenamed,       // an output written under another name (RenamedNoticeText)
   LeftOut,             // a dropped folder's file no plug-in declares (its path)
+  Replaced,            // a file an output of a picture run replaced (its path)
+  KeptExisting,        // an output not written as a file has its name (/exists:skip; its path)
 };
 
 // What the writer of a target reports, as the message that names its failing stage.
@@ -88,10 +90,24 @@ std::wstring FailureSummaryText(int written, int notWritten,
 // the file name written.
 std::wstring RenamedNoticeText(const std::wstring& inputPath, const std::wstring& writtenName);
 
+// What a picture run's closing notice counts.
+struct PictureCounts {
+  int written = 0;
+  int replaced = 0;         // files in the output folder its outputs replaced
+  int skippedExisting = 0;  // outputs not written as a file had their name (/exists:skip)
+  int notWritten = 0;
+  int leftOut = 0;          // the dropped folders' files no plug-in declares
+};
+
 // The closing notice of a picture run: "all done" when nothing failed, how many files were
-// written, how many were not, how many of the dropped folders' files were left out as no
-// plug-in declares them, then the first lines of its list (failures and notices) and the
-// report file's path when there is a report.
+// written, how many of them replaced a file, how many were not written as a file had their
+// name, how many failed, how many of the dropped folders' files were left out as no plug-in
+// declares them, then the first lines of its list (failures and notices) and the report
+// file's path when there is a report.
+std::wstring PictureSummaryText(const PictureCounts& counts, const std::vector<std::wstring>& shownLines,
+                                int moreLines, const std::wstring& reportPath, bool reportWritten);
+
+// The same with only the written, failed and left-out counts.
 std::wstring PictureSummaryText(int written, int notWritten, int leftOut, const std::vector<std::wstring>& shownLines,
                                 int moreLines, const std::wstring& reportPath, bool reportWritten);
 

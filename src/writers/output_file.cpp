@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cwchar>
 
+#include "common/path_text.h"
 #include "common/trace.h"
 
 namespace {
@@ -29,15 +30,15 @@ bool MarkForDeletion(HANDLE file, bool deleteIt) {
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)) != 0;
 }
 
-// Renames the open file to `path`, replacing a file of that name.
-bool RenameOpenFile(HANDLE file, const wchar_t* path) {
+// Renames the open file to `path`, replacing a file of that name only with `replace`.
+bool RenameOpenFile(HANDLE file, const wchar_t* path, bool replace) {
   size_t length = std::wcslen(path);
   if (length > kPathCharacters) return false;
   union {
     FILE_RENAME_INFO info;
     BYTE bytes[sizeof(FILE_RENAME_INFO) + MAX_PATH * sizeof(WCHAR)];
   } rename = {};
-  rename.info.ReplaceIfExists = TRUE;
+  rename.info.ReplaceIfExists = replace ? TRUE : FALSE;
   rename.info.RootDirectory = nullptr;
   rename.info.FileNameLength = static_cast<DWORD>(length * sizeof(WCHAR));
   CopyMemory(rename.info.FileName, path, (length + 1) * sizeof(WCHAR));
@@ -130,7 +131,13 @@ FILE* OutputFile::OpenStream() {
   return stream;
 }
 
-bool OutputFile::Commit() {
+bool OutputFile::Commit() { return Finish(true, nullptr); }
+
+bool OutputFile::CommitKeepingOthers(bool replaceExisting, std::wstring* writtenPath) {
+  return Finish(replaceExisting, writtenPath);
+}
+
+bool OutputFile::Finish(bool replaceExisting, std::wstring* writtenPath) {
   if (!file_.Valid()) return false;
   trace::Span rename("rename");
   // From here the file is ours to keep: the mark goes before the rename, so that a death
@@ -139,11 +146,25 @@ bool OutputFile::Commit() {
     Discard();
     return false;
   }
-  if (!RenameOpenFile(file_.Get(), outputPath_)) {
+  std::wstring name = outputPath_;
+  bool renamed = RenameOpenFile(file_.Get(), name.c_str(), replaceExisting);
+  // Without replacing: a file of that name is there (one marked for deletion is refused
+  // as access denied), so the next number is tried.
+  const int kMostNumbers = 10000;
+  for (int number = 2; !renamed && !replaceExisting && number <= kMostNumbers; ++number) {
+    DWORD error = GetLastError();
+    bool taken = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ||
+                 (error == ERROR_ACCESS_DENIED && NameExists(name.c_str()));
+    if (!taken) break;
+    name = NumberedPath(outputPath_, number);
+    renamed = RenameOpenFile(file_.Get(), name.c_str(), false);
+  }
+  if (!renamed) {
     deleteByName_ = !MarkForDeletion(file_.Get(), true);
     Discard();
     return false;
   }
+  if (writtenPath) *writtenPath = name;
   deleteByName_ = false;
   return file_.Close();
 }

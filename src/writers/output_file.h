@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
 #include "common/holders.h"
 #include "writers/write_result.h"
@@ -43,10 +44,18 @@ class OutputFile {
   // file deleted) when that fails; also when there is no temporary file.
   bool Commit();
 
+  // The same, but a file of the output name is replaced only with `replaceExisting`;
+  // otherwise the temporary file takes the first of "name (2).ext", "name (3).ext", ... that
+  // no file has. Each name is taken by a rename that never replaces, so a file that
+  // appears at any moment is kept. `writtenPath` receives the name the output took.
+  bool CommitKeepingOthers(bool replaceExisting, std::wstring* writtenPath);
+
   // Closes and so deletes the temporary file (if any), so that Begin may start again.
   void Discard();
 
  private:
+  bool Finish(bool replaceExisting, std::wstring* writtenPath);
+
   wchar_t outputPath_[MAX_PATH] = {};
   wchar_t tempPath_[MAX_PATH] = {};
   UniqueFile file_;

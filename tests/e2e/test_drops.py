@@ -156,8 +156,10 @@ def rows(threads):
                         files={"旅行/a.bmp": RED, "旅行/2024/b.gif": GIF,
                                "旅行/変換/旅行 (PNG)/a.png": BLUE, "旅行/変換/旅行/a.png": BLUE},
                         args=t + "/out:{case}\\旅行\\変換 {case}\\旅行"),
-                   [{"kind": "message", "caption": CAPTION, "text": DONE + "\n2 個のファイルを書き出しました。"}], 0,
-                   {"旅行/変換/旅行 (PNG)/2024/b.png": png_of(GIF)},
+                   [{"kind": "message", "caption": CAPTION,
+                     "text": DONE + "\n2 個のファイルを書き出しました。\n1 個のファイルを置き換えました。"
+                     "\n\n一覧を書き出しました：\n{case}\\旅行\\変換\\pelmora-errors.txt"}], 0,
+                   {"旅行/変換/旅行 (PNG)/2024/b.png": png_of(GIF), "旅行/変換/pelmora-errors.txt": None},
                    changed={"旅行/変換/旅行 (PNG)/a.png": png_of(RED)}))
 
     # One file no plug-in declares among dropped pictures, whichever comes last: a picture
@@ -215,6 +217,77 @@ def rows(threads):
                                          + PATH_TOO_LONG),
                        "\t\t%s\t%s" % (c + "\\" + long_out.replace("/", "\\"),
                                          c + "\\out\\" + long_out.replace("/", "\\")[:-3] + "png" + PATH_TOO_LONG)]))))
+
+    # One file given twice in two spellings (case and the extended form): converted once.
+    out.append(Row(Case("dr_file_twice" + s, job=None,
+                        files={"in/a.bmp": RED},
+                        args=t + "/out:{case}\\out {case}\\in\\a.bmp {case}\\IN\\A.BMP \\\\?\\{case}\\in\\a.bmp"),
+                   [{"kind": "message", "caption": CAPTION, "text": DONE + "\n1 個のファイルを書き出しました。"}], 0,
+                   {"out/a.png": png_of(RED)}))
+
+    # A sidecar no plug-in declares, given before its photo: it fails and takes no name.
+    out.append(Row(Case("dr_sidecar_first" + s, job=None,
+                        files={"100APPLE/IMG_0002.AAE": b"<?xml version='1.0'?>", "100APPLE/IMG_0002.bmp": RED},
+                        args=t + "/out:{case}\\out {case}\\100APPLE\\IMG_0002.AAE {case}\\100APPLE\\IMG_0002.bmp"),
+                   [{"kind": "message", "caption": CAPTION}], 1,
+                   {"out/IMG_0002.png": png_of(RED), "out/pelmora-errors.txt": None},
+                   check=closing(lambda c: summary(1, [c + "\\100APPLE\\IMG_0002.AAE" + NOT_SUPPORTED], failed=1,
+                                                   report_path=c + "\\out\\pelmora-errors.txt"))))
+
+    # Nested drops with the output in the outer one: each picture once, below "A (PNG)".
+    out.append(Row(Case("dr_nested_drops" + s, job=None,
+                        files={"A/a.bmp": RED, "A/B/c.bmp": BLUE},
+                        args=t + "/out:{case}\\A {case}\\A {case}\\A\\B"),
+                   [{"kind": "message", "caption": CAPTION, "text": DONE + "\n2 個のファイルを書き出しました。"}], 0,
+                   {"A/A (PNG)/a.png": png_of(RED), "A/A (PNG)/B/c.png": png_of(BLUE)}))
+
+    # Two dropped folders of one name, the output in one's parent: neither's outputs go into
+    # the other.
+    out.append(Row(Case("dr_two_folders_one_name" + s, job=None,
+                        files={"photos/2024/a.bmp": RED, "backup/2024/b.bmp": BLUE},
+                        args=t + "/out:{case}\\photos {case}\\photos\\2024 {case}\\backup\\2024"),
+                   [{"kind": "message", "caption": CAPTION, "text": DONE + "\n2 個のファイルを書き出しました。"}], 0,
+                   {"photos/2024 (PNG)/a.png": png_of(RED), "photos/2024 (2) (PNG)/b.png": png_of(BLUE)}))
+
+    # The output folder inside the dropped one, spelt in the extended form.
+    out.append(Row(Case("dr_output_extended_form" + s, job=None,
+                        files={"photos/a.bmp": RED},
+                        args=t + "/out:\\\\?\\{case}\\photos {case}\\photos"),
+                   [{"kind": "message", "caption": CAPTION, "text": DONE + "\n1 個のファイルを書き出しました。"}], 0,
+                   {"photos/photos (PNG)/a.png": png_of(RED)}))
+
+    # Earlier outputs beside their folder and an earlier report are no inputs, nor left out.
+    out.append(Row(Case("dr_earlier_outputs" + s, job=None,
+                        files={"iPhone/DCIM/100APPLE/a.bmp": RED, "iPhone/DCIM/100APPLE (PNG)/a.png": BLUE,
+                               "iPhone/DCIM/100APPLE (PNG)/pelmora-errors.txt": "x",
+                               "iPhone/DCIM/pelmora-errors.txt": "x"},
+                        args=t + "/to:BMP /out:{case}\\out {case}\\iPhone\\DCIM"),
+                   [{"kind": "message", "caption": CAPTION, "text": DONE + "\n1 個のファイルを書き出しました。"}], 0,
+                   {"out/DCIM/100APPLE/a.bmp": None}))
+
+    # An existing output: replaced and counted, kept with /exists:skip, kept beside with
+    # /exists:rename.
+    replaced_line = lambda c: c + "\\out\\a.png: 同じ名前のファイルを置き換えました。"  # noqa: E731
+    out.append(Row(Case("dr_exists_replace" + s, job=None, files={"in/a.bmp": RED, "out/a.png": BLUE},
+                        args=t + "/out:{case}\\out {case}\\in\\a.bmp"),
+                   [{"kind": "message", "caption": CAPTION}], 0, {"out/pelmora-errors.txt": None},
+                   changed={"out/a.png": png_of(RED)},
+                   check=both(closing(lambda c: DONE + "\n1 個のファイルを書き出しました。\n1 個のファイルを置き換えました。"
+                                      "\n\n一覧を書き出しました：\n" + c + "\\out\\pelmora-errors.txt"),
+                              report("out/pelmora-errors.txt", lambda c: [
+                                  "\t\t%s\\in\\a.bmp\t%s" % (c, replaced_line(c))]))))
+    out.append(Row(Case("dr_exists_skip" + s, job=None, files={"in/a.bmp": RED, "in/b.bmp": GIF, "out/in/a.png": BLUE},
+                        args=t + "/exists:skip /out:{case}\\out {case}\\in"),
+                   [{"kind": "message", "caption": CAPTION}], 0,
+                   {"out/in/b.png": png_of(GIF), "out/pelmora-errors.txt": None},
+                   check=closing(lambda c: DONE + "\n1 個のファイルを書き出しました。\n1 個は既にあるため書き出しませんでした。"
+                                 "\n\n一覧を書き出しました：\n" + c + "\\out\\pelmora-errors.txt")))
+    out.append(Row(Case("dr_exists_rename" + s, job=None, files={"in/a.bmp": RED, "out/a.png": BLUE},
+                        args=t + "/exists:rename /out:{case}\\out {case}\\in\\a.bmp"),
+                   [{"kind": "message", "caption": CAPTION}], 0,
+                   {"out/a (2).png": png_of(RED), "out/pelmora-errors.txt": None},
+                   check=closing(lambda c: summary(1, [renamed(c + "\\in\\a.bmp", "a (2).png")],
+                                                   report_path=c + "\\out\\pelmora-errors.txt"))))
     return out
 
 

@@ -208,7 +208,8 @@ ROWS = [
                               "ぺるもらと同じフォルダにあるか確認して下さい。")], 1),
     late_crash_row(1),
     late_crash_row(4),
-    Row(CONTINUE_CASE, [output_dialog(), {"kind": "message", "caption": "ぺるもら ", "icon": False}], 1,
+    # Every file written: the crash notice alone ends the run as done (exit code 0).
+    Row(CONTINUE_CASE, [output_dialog(), {"kind": "message", "caption": "ぺるもら ", "icon": False}], 0,
         dict(OUTPUTS, **{"job-errors.txt": None}), continue_record),
 ] + boundary_rows(1) + boundary_rows(4)
 

@@ -4,6 +4,7 @@ pelmora_add_unit_test(run_test
   run/command_plan_test.cpp
   run/failure_log_test.cpp
   run/file_patterns_test.cpp
+  run/path_identity_test.cpp
   run/picture_plan_test.cpp
   run/run_order_test.cpp
   run/run_resources_test.cpp

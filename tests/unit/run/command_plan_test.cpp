@@ -142,6 +142,26 @@ TEST(PlanCommandLine, ReadsTheOptions) {
   }
 }
 
+TEST(PlanCommandLine, ReadsWhatToDoWithExistingFiles) {
+  struct Case {
+    const wchar_t* commandLine;
+    ExistsRule want;
+  } cases[] = {
+      {L"a.png", ExistsRule::Replace},
+      {L"/exists:replace a.png", ExistsRule::Replace},
+      {L"/exists:SKIP a.png", ExistsRule::Skip},
+      {L"-Exists:rename a.png", ExistsRule::Rename},
+      {L"/exists:skip /exists:rename a.png", ExistsRule::Rename},
+  };
+  FakeFacts facts;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.commandLine)));
+    CommandPlan plan = PlanCommandLine(c.commandLine, facts);
+    EXPECT_EQ(plan.kind, RunKind::PictureRun);
+    EXPECT_EQ(plan.exists, c.want);
+  }
+}
+
 TEST(PlanCommandLine, NamesTheFirstInvalidOptionAsWritten) {
   struct Case {
     const wchar_t* commandLine;
@@ -172,6 +192,10 @@ TEST(PlanCommandLine, NamesTheFirstInvalidOptionAsWritten) {
       {L"\"/to:G I F\" a.png", L"/to:G I F"},
       {L"a.png /to:GIF /threads:0", L"/to:GIF"},
       {L"/to:PNG /threads:99 /to:GIF", L"/threads:99"},
+      {L"/exists a.png", L"/exists"},
+      {L"/exists: a.png", L"/exists:"},
+      {L"/exists:overwrite a.png", L"/exists:overwrite"},
+      {L"/exists:skip:1 a.png", L"/exists:skip:1"},
   };
   FakeFacts facts;
   for (const Case& c : cases) {

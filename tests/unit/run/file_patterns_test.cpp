@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/text_codec.h"
+#include "run/full_paths.h"
+#include "run/path_identity.h"
 #include "run/wide_folder.h"
 
 namespace {
@@ -119,12 +122,18 @@ class FakeLister : public FolderLister {
   // A folder that is there but cannot be listed (access denied).
   void AddLockedFolder(const std::wstring& path) {
     AddFolder(path);
-    locked_.insert(Key(path));
+    locked_.insert(Plain(path));
   }
 
-  bool IsFolder(const std::wstring& path) const override { return folders_.count(Key(path)) != 0; }
+  // Each path is its own file, told apart without case: no other spellings here.
+  std::string Key(const std::wstring& path) const override {
+    std::wstring folded = Plain(path);
+    if (!folded.empty()) CharUpperBuffW(&folded[0], static_cast<DWORD>(folded.size()));
+    return Utf8FromWide(folded);
+  }
+  bool IsFolder(const std::wstring& path) const override { return folders_.count(Plain(path)) != 0; }
   bool List(const std::wstring& folder, std::vector<FolderItem>* items) const override {
-    auto found = locked_.count(Key(folder)) ? folders_.end() : folders_.find(Key(folder));
+    auto found = locked_.count(Plain(folder)) ? folders_.end() : folders_.find(Plain(folder));
     if (found == folders_.end()) {
       items->clear();
       return false;
@@ -134,7 +143,7 @@ class FakeLister : public FolderLister {
   }
 
  private:
-  static std::wstring Key(std::wstring path) {
+  static std::wstring Plain(std::wstring path) {
     while (!path.empty() && path.back() == L'\\') path.pop_back();
     return path;
   }
@@ -287,10 +296,11 @@ TEST(ExtendedLengthPath, LiftsTheLimitOfFullPathsOnly) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.path)));
     EXPECT_EQ(ExtendedLengthPath(c.path), c.want);
   }
-  EXPECT_TRUE(IsAtOrBelow(L"D:\\旅行\\2024", L"d:\\旅行\\"));
-  EXPECT_TRUE(IsAtOrBelow(L"D:\\旅行\\", L"D:\\旅行"));
-  EXPECT_FALSE(IsAtOrBelow(L"D:\\旅行記", L"D:\\旅行"));
-  EXPECT_FALSE(IsAtOrBelow(L"D:\\", L"D:\\旅行"));
+  FakeLister tree = TravelTree();
+  EXPECT_TRUE(IsAtOrBelow(L"D:\\旅行\\2024", L"d:\\旅行\\", tree));
+  EXPECT_TRUE(IsAtOrBelow(L"D:\\旅行\\", L"D:\\旅行", tree));
+  EXPECT_FALSE(IsAtOrBelow(L"D:\\旅行記", L"D:\\旅行", tree));
+  EXPECT_FALSE(IsAtOrBelow(L"D:\\", L"D:\\旅行", tree));
 }
 
 TEST(ExpandPattern, MatchesFilesAndDoubleStarFolders) {
@@ -335,7 +345,7 @@ TEST(OutputPathOf, PutsTheTargetsExtensionOnTheName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Trace(c.entry.input));
-    EXPECT_EQ(OutputPathOf(L"E:\\出力\\", c.entry, c.extension), c.want);
+    EXPECT_EQ(OutputPathOf(L"E:\\出力\\", c.entry.outputSubfolder, c.entry.input, c.extension), c.want);
   }
 }
 

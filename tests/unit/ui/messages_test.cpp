@@ -148,6 +148,27 @@ TEST(PictureSummaryText, SaysWhatThePictureRunDid) {
   }
 }
 
+TEST(PictureSummaryText, CountsWhatWasReplacedAndWhatWasKept) {
+  struct Case {
+    const char* name;
+    PictureCounts counts;
+    std::wstring want;
+  } cases[] = {
+      {"replaced", {5, 2, 0, 0, 0}, L"全ての処理が終了しました！\n5 個のファイルを書き出しました。\n2 個のファイルを置き換えました。"
+                                    L"\n\n一覧を書き出しました：\nC:\\out\\pelmora-errors.txt"},
+      {"kept", {1, 0, 3, 0, 0}, L"全ての処理が終了しました！\n1 個のファイルを書き出しました。\n3 個は既にあるため書き出しませんでした。"
+                                L"\n\n一覧を書き出しました：\nC:\\out\\pelmora-errors.txt"},
+      {"all at once", {4, 1, 2, 1, 1},
+       L"4 個のファイルを書き出しました。\n1 個のファイルを置き換えました。\n2 個は既にあるため書き出しませんでした。"
+       L"\n1 個のファイルは書き出せませんでした。\n対応していない形式のため 1 個を除きました。"
+       L"\n\n失敗の一覧を書き出しました：\nC:\\out\\pelmora-errors.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PictureSummaryText(c.counts, {}, 0, L"C:\\out\\pelmora-errors.txt", true), c.want);
+  }
+}
+
 TEST(FailureSummaryText, CountsListAndReportFile) {
   struct Case {
     const char* name;

@@ -344,6 +344,45 @@ TEST(OutputFile, CommitPutsTheCompleteFileInPlace) {
   EXPECT_FALSE(output.Commit()) << "nothing left to commit";
 }
 
+TEST(OutputFile, CommitKeepingOthersNeverReplacesAFileItWasNotToldOf) {
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> there;  // files of the folder before the commit
+    bool replaceExisting;
+    const wchar_t* written;
+    std::vector<std::string> names;   // the folder afterwards
+  } cases[] = {
+      {"a free name", {}, false, L"a.png", {"a.png"}},
+      {"a file appeared there", {L"a.png"}, false, L"a (2).png", {"a (2).png", "a.png"}},
+      {"and its next names too", {L"a.png", L"a (2).png", L"a (3).png"}, false, L"a (4).png",
+       {"a (2).png", "a (3).png", "a (4).png", "a.png"}},
+      {"the file the plan found is replaced", {L"a.png"}, true, L"a.png", {"a.png"}},
+  };
+  const Bytes output(64, 0x33);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    for (const std::wstring& name : c.there) ASSERT_TRUE(WriteWholeFile(temp.WidePath() + name, kEarlier));
+    OutputFile file;
+    std::wstring out = temp.WidePath() + L"a.png";
+    ASSERT_EQ(file.Begin(out.c_str()), WriteStage::Success);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file.Handle(), output.data(), static_cast<DWORD>(output.size()), &written, nullptr));
+    std::wstring writtenPath;
+    ASSERT_TRUE(file.CommitKeepingOthers(c.replaceExisting, &writtenPath));
+    EXPECT_EQ(writtenPath, temp.WidePath() + c.written);
+    EXPECT_EQ(temp.Names(), c.names);
+    Bytes got;
+    ASSERT_TRUE(ReadWholeFile(writtenPath, &got));
+    EXPECT_EQ(got, output);
+    for (const std::wstring& name : c.there) {
+      if (c.replaceExisting || name == c.written) continue;
+      ASSERT_TRUE(ReadWholeFile(temp.WidePath() + name, &got));
+      EXPECT_EQ(got, kEarlier) << "kept as it was";
+    }
+  }
+}
+
 TEST(OutputFile, FailedCommitKeepsTheEarlierFile) {
   TempFolder temp;
   std::wstring out = temp.WidePath() + L"out.img";
