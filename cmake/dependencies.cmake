@@ -18,6 +18,7 @@ set_target_properties(dep_gtest_main PROPERTIES INTERFACE_LINK_LIBRARIES dep_gte
 pelmora_import(dep_webp libwebp.a)
 pelmora_import(dep_webpdemux libwebpdemux.a)
 set_target_properties(dep_webpdemux PROPERTIES INTERFACE_LINK_LIBRARIES dep_webp)
+pelmora_import(dep_lcms2 liblcms2.a)
 pelmora_import(dep_tiff libtiff.a)
 set_target_properties(dep_tiff PROPERTIES INTERFACE_LINK_LIBRARIES "dep_jpeg;dep_zlib")
 

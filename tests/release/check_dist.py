@@ -35,6 +35,7 @@ LICENSES = {  # archive file -> a phrase of the licence it must carry
     "licenses/libwebp.txt": "Copyright (c) 2010, Google Inc.",
     "licenses/tiff.txt": "Sam Leffler",
     "licenses/libdeflate.txt": "Eric Biggers",
+    "licenses/lcms2.txt": "Marti Maria Saguer",
     "licenses/mingw-w64.txt": "winpthreads",
     "licenses/libde265.txt": "The library `libde265` is distributed under the terms of the GNU Lesser",
     "licenses/libheif.txt": "The library `libheif` is distributed under the terms of the GNU Lesser",
