@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "run/metadata_choices.h"
+
 enum class RunKind {
   Usage,         // no path: show the usage
   JobRun,        // read the job file `jobPath`
@@ -29,6 +31,7 @@ struct CommandPlan {
   int quality = 0;   // "/to:JPEG:NN", 1 to 100; 0 when not given (the run's default applies)
   int threads = 0;   // "/threads:N", 1 to 64; 0 when not given
   std::wstring outFolder;  // "/out:FOLDER" as written; empty when not given
+  MetadataOptions metadata;  // "/meta:keep", "/meta:strip", "/srgb", "/keeptime"
   std::wstring badOption;  // BadOption only: the first invalid option, as written
 };
 
@@ -50,8 +53,9 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& arguments);
 // The meaning of the arguments part of a command line.
 // Tokens beginning with "/" or "-" are options: "name" or "name:value", the name without
 // case. Known: /to:PNG, /to:BMP, /to:JPEG, /to:JPG, /to:JPEG:NN and /to:JPG:NN (the format
-// without case), /threads:N, /out:FOLDER, /sendto, /sendto:remove. Others are passed over;
-// a later known option overrides an earlier one.
+// without case), /threads:N, /out:FOLDER, /meta:keep, /meta:strip (the value without case),
+// /srgb, /keeptime (both without a value), /sendto, /sendto:remove. Others are passed
+// over; a later known option overrides an earlier one.
 // The run kind, first rule that applies: an invalid value of a known option; /sendto or
 // /sendto:remove (the later one); no path at all: the usage; /to: given, or the last path
 // does not end in ".ini" and any path that does not either is a folder, holds "*" or "?",

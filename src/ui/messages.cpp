@@ -86,6 +86,10 @@ const MessageEntry kMessages[] = {
     {Message::FolderCannotList, L"%s:\nフォルダの中を読めません。", Argument::Text, MB_OK},
     {Message::OutputRenamed, L"%s", Argument::Text, MB_OK},
     {Message::LeftOut, L"%s:\n対応していない形式のため除きました。", Argument::Text, MB_OK},
+    {Message::GlobalValueInvalid, L"[global]: %s\n値が不正です。既定の値で変換します。", Argument::Text,
+     MB_ICONINFORMATION},
+    {Message::SectionValueInvalid, L"Section%02d: %s\n値が不正です。[global] の値か既定の値で変換します。",
+     Argument::SectionAndText, MB_ICONINFORMATION},
 };
 
 const MessageEntry& EntryOf(Message message) {

@@ -51,6 +51,8 @@ enum class Message {
   FolderCannotList,    // a folder whose files cannot be listed (the folder)
   OutputRenamed,       // an output written under another name (RenamedNoticeText)
   LeftOut,             // a dropped folder's file no plug-in declares (its path)
+  GlobalValueInvalid,  // a global key with a value it cannot take ("Key=value")
+  SectionValueInvalid, // a section's key with a value it cannot take (section, "Key=value")
 };
 
 // What the writer of a target reports, as the message that names its failing stage.
