@@ -1,35 +1,10 @@
-// BMP input plug-in, by its own code (bmp_decoder.h says what it hands back).
-#include <windows.h>
-
+// BMP input plug-in, by its own code (bmp_decoder.h and bmp_metadata.h say what it hands back).
 #include "bmp_decoder.h"
-#include "spi_common.h"
+#include "bmp_metadata.h"
+#include "spi_plugin.h"
 
-namespace {
-
-const char* const kInfo[] = {
-    "00IN",
-    "pelmora BMP plug-in 1.0",
-    "*.bmp;*.dib",
-    "BMP ファイル",
+const spi::Plugin spi::kThisPlugin = {
+    {"00IN", "pelmora BMP plug-in 1.0",
+     "*.bmp;*.dib", "BMP ファイル"},
+    bmp::IsBmpHead, bmp::DecodeBmp, bmp::ReadBmpMetadata,
 };
-
-}  // namespace
-
-extern "C" {
-
-int WINAPI GetPluginInfo(int infono, LPSTR buf, int buflen) {
-  return spi::CopyInfoText(kInfo, sizeof(kInfo) / sizeof(kInfo[0]), infono, buf, buflen);
-}
-
-int WINAPI IsSupported(LPCSTR, DWORD_PTR dw) { return spi::IsSupportedHead(dw, bmp::IsBmpHead); }
-
-int WINAPI GetPicture(LPCSTR buf, LONG_PTR len, UINT flag, HLOCAL* info, HLOCAL* bits,
-                      FARPROC progress, LONG_PTR data) {
-  return spi::GetPictureWith(buf, len, flag, info, bits, progress, data, bmp::DecodeBmp);
-}
-
-int WINAPI GetPreview(LPCSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG_PTR) {
-  return spi::kNotImplemented;
-}
-
-}  // extern "C"

@@ -95,6 +95,26 @@ bool CallHost(int num, int denom, void* context) {
   return host->callback(num, denom, host->data) != 0;
 }
 
+// The bytes GetPicture and GetPictureMetadata work on: the file read into `fileBlock`
+// (flag 0) or the caller's memory (flag 1).
+int InputBytes(LPCSTR buf, LONG_PTR len, UINT flag, UniqueHeapBlock* fileBlock, const BYTE** bytes, size_t* size) {
+  switch (flag & 7) {
+    case 0: {
+      int result = ReadWholeFile(buf, len, fileBlock, size);
+      if (result != kOk) return result;
+      *bytes = static_cast<const BYTE*>(fileBlock->Get());
+      return kOk;
+    }
+    case 1:
+      if (len <= 0) return kUnknownFormat;
+      *bytes = reinterpret_cast<const BYTE*>(buf);
+      *size = static_cast<size_t>(len);
+      return kOk;
+    default:
+      return kNotImplemented;
+  }
+}
+
 }  // namespace
 
 int CopyInfoText(const char* const* texts, int count, int infono, LPSTR buf, int buflen) {
@@ -127,21 +147,8 @@ int GetPictureWith(LPCSTR buf, LONG_PTR len, UINT flag, HLOCAL* info, HLOCAL* bi
   UniqueHeapBlock fileBlock;
   const BYTE* bytes = nullptr;
   size_t size = 0;
-  switch (flag & 7) {
-    case 0: {
-      int result = ReadWholeFile(buf, len, &fileBlock, &size);
-      if (result != kOk) return result;
-      bytes = static_cast<const BYTE*>(fileBlock.Get());
-      break;
-    }
-    case 1:
-      if (len <= 0) return kUnknownFormat;
-      bytes = reinterpret_cast<const BYTE*>(buf);
-      size = static_cast<size_t>(len);
-      break;
-    default:
-      return kNotImplemented;
-  }
+  int read = InputBytes(buf, len, flag, &fileBlock, &bytes, &size);
+  if (read != kOk) return read;
   HostProgress host = {FunctionCast<HostCallback>(progress), data};
   Progress reporter(host.callback ? CallHost : nullptr, &host);
   LocalBlocks blocks;
@@ -153,6 +160,28 @@ int GetPictureWith(LPCSTR buf, LONG_PTR len, UINT flag, HLOCAL* info, HLOCAL* bi
   picture.Release(&header, &pixels);
   *info = LocalBlocks::Unlock(header);
   *bits = LocalBlocks::Unlock(pixels);
+  return kOk;
+}
+
+int GetMetadataWith(LPCSTR buf, LONG_PTR len, UINT flag, HLOCAL* meta, MetadataReader reader) {
+  if (!reader) return kNotImplemented;
+  if (!buf || !meta) return kInternalError;
+  UniqueHeapBlock fileBlock;
+  const BYTE* bytes = nullptr;
+  size_t size = 0;
+  int read = InputBytes(buf, len, flag, &fileBlock, &bytes, &size);
+  if (read != kOk) return read;
+  MetadataBlocks blocks;
+  reader(bytes, size, &blocks);
+  size_t packed = PackedMetadataBytes(blocks);
+  if (packed == 0) return kNotImplemented;
+  UniqueLocalBlock block(LocalAlloc(LMEM_MOVEABLE, packed));
+  if (!block.Valid()) return kOutOfMemory;
+  void* out = LocalLock(block.Get());
+  if (!out) return kMemoryError;
+  PackMetadata(blocks, static_cast<uint8_t*>(out));
+  LocalUnlock(block.Get());
+  *meta = block.Release();
   return kOk;
 }
 

@@ -1,11 +1,13 @@
 // The .spi shell that every input plug-in of ours shares: the information texts, the head
-// test of IsSupported, the input of GetPicture and the LocalAlloc blocks it hands back. A
-// plug-in supplies only its head test and its decoding core (dib_picture.h).
+// test of IsSupported, the input of GetPicture and GetPictureMetadata and the LocalAlloc
+// blocks they hand back. A plug-in supplies only its texts, head test, decoding core
+// (dib_picture.h) and metadata reader (metadata_blocks.h): spi_plugin.h.
 #pragma once
 
 #include <windows.h>
 
 #include "dib_picture.h"
+#include "metadata_blocks.h"
 
 namespace spi {
 
@@ -28,5 +30,10 @@ int IsSupportedHead(DWORD_PTR dw, HeadTest test);
 // blocks; the outputs are set only on success.
 int GetPictureWith(LPCSTR buf, LONG_PTR len, UINT flag, HLOCAL* info, HLOCAL* bits,
                    FARPROC progress, LONG_PTR data, Decoder decoder);
+
+// GetPictureMetadata: the input as for GetPictureWith; `reader` finds the blocks and they go
+// back in one LocalAlloc(LMEM_MOVEABLE) block in *meta. kNotImplemented, *meta untouched,
+// when there is nothing to hand over (or no reader).
+int GetMetadataWith(LPCSTR buf, LONG_PTR len, UINT flag, HLOCAL* meta, MetadataReader reader);
 
 }  // namespace spi

@@ -2,6 +2,7 @@
 // are laid into the picture that is handed back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dib_picture.h"
@@ -20,6 +21,10 @@ struct Turn {
 // degrees, 4 mirrored top to bottom, 5 transposed, 6 turned 90 degrees clockwise, 7
 // transverse, 8 turned 90 degrees anticlockwise. Values outside 1 to 8 count as 1.
 const Turn& TurnFor(int orientation);
+
+// The Orientation tag (0x0112, one SHORT) of IFD0 in a TIFF structure of `size` bytes (an
+// EXIF block), in either byte order; 1 when it is missing, malformed or outside 1 to 8.
+int ExifOrientation(const uint8_t* tiff, size_t size);
 
 inline bool IsStored(const Turn& turn) { return !turn.transpose && !turn.mirrorX && !turn.mirrorY; }
 

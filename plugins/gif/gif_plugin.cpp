@@ -1,35 +1,10 @@
-// GIF input plug-in through giflib (gif_decoder.h says what it hands back).
-#include <windows.h>
-
+// GIF input plug-in through giflib (gif_decoder.h says what it hands back; it hands over no
+// metadata).
 #include "gif_decoder.h"
-#include "spi_common.h"
+#include "spi_plugin.h"
 
-namespace {
-
-const char* const kInfo[] = {
-    "00IN",
-    "pelmora GIF plug-in 1.0 (giflib)",
-    "*.gif",
-    "GIF ファイル",
+const spi::Plugin spi::kThisPlugin = {
+    {"00IN", "pelmora GIF plug-in 1.0 (giflib)",
+     "*.gif", "GIF ファイル"},
+    gif::IsGifHead, gif::DecodeGif, nullptr,
 };
-
-}  // namespace
-
-extern "C" {
-
-int WINAPI GetPluginInfo(int infono, LPSTR buf, int buflen) {
-  return spi::CopyInfoText(kInfo, sizeof(kInfo) / sizeof(kInfo[0]), infono, buf, buflen);
-}
-
-int WINAPI IsSupported(LPCSTR, DWORD_PTR dw) { return spi::IsSupportedHead(dw, gif::IsGifHead); }
-
-int WINAPI GetPicture(LPCSTR buf, LONG_PTR len, UINT flag, HLOCAL* info, HLOCAL* bits,
-                      FARPROC progress, LONG_PTR data) {
-  return spi::GetPictureWith(buf, len, flag, info, bits, progress, data, gif::DecodeGif);
-}
-
-int WINAPI GetPreview(LPCSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG_PTR) {
-  return spi::kNotImplemented;
-}
-
-}  // extern "C"

@@ -1,10 +1,12 @@
-// HEIC input plug-in through libheif and libde265 (heif_decoder.h says what it hands back).
+// HEIC input plug-in through libheif and libde265 (heif_decoder.h and heif_metadata.h say
+// what it hands back).
 #include <windows.h>
 
 #include <libheif/heif_version.h>
 
 #include "heif_decoder.h"
-#include "spi_common.h"
+#include "heif_metadata.h"
+#include "spi_plugin.h"
 
 namespace {
 
@@ -18,38 +20,18 @@ const wchar_t kHeifLibrary[] = L"libheif-x64.dll";
 const wchar_t kHeifLibrary[] = L"libheif-x86.dll";
 #endif
 
-const char* const kInfo[] = {
-    "00IN",
-    "pelmora HEIC plug-in 1.0 (libheif " LIBHEIF_VERSION ")",
-    "*.heic;*.heif",
-    "HEIC ファイル",
-};
-
 }  // namespace
 
-extern "C" {
+const spi::Plugin spi::kThisPlugin = {
+    {"00IN", "pelmora HEIC plug-in 1.0 (libheif " LIBHEIF_VERSION ")",
+     "*.heic;*.heif", "HEIC ファイル"},
+    heif::IsHeifHead, heif::DecodeHeif, heif::ReadHeifMetadata,
+};
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     HMODULE library = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, kHeifLibrary, &library);
   }
   return TRUE;
 }
-
-int WINAPI GetPluginInfo(int infono, LPSTR buf, int buflen) {
-  return spi::CopyInfoText(kInfo, sizeof(kInfo) / sizeof(kInfo[0]), infono, buf, buflen);
-}
-
-int WINAPI IsSupported(LPCSTR, DWORD_PTR dw) { return spi::IsSupportedHead(dw, heif::IsHeifHead); }
-
-int WINAPI GetPicture(LPCSTR buf, LONG_PTR len, UINT flag, HLOCAL* info, HLOCAL* bits,
-                      FARPROC progress, LONG_PTR data) {
-  return spi::GetPictureWith(buf, len, flag, info, bits, progress, data, heif::DecodeHeif);
-}
-
-int WINAPI GetPreview(LPCSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG_PTR) {
-  return spi::kNotImplemented;
-}
-
-}  // extern "C"

@@ -78,47 +78,13 @@ bool ScansComplete(j_decompress_ptr codec, const JpegErrors& errors) {
   return true;
 }
 
-// The Orientation tag (0x0112, one SHORT) of IFD0 in a TIFF structure of `size` bytes, in
-// either byte order; 1 when it is missing, malformed or outside 1 to 8.
-int TiffOrientation(const uint8_t* tiff, size_t size) {
-  if (size < 8) return 1;
-  bool little;
-  if (tiff[0] == 'I' && tiff[1] == 'I') {
-    little = true;
-  } else if (tiff[0] == 'M' && tiff[1] == 'M') {
-    little = false;
-  } else {
-    return 1;
-  }
-  auto u16 = [&](uint64_t at) -> uint32_t {
-    return little ? tiff[at] | (tiff[at + 1] << 8) : (tiff[at] << 8) | tiff[at + 1];
-  };
-  auto u32 = [&](uint64_t at) -> uint32_t {
-    return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2);
-  };
-  if (u16(2) != 42) return 1;
-  uint64_t ifd = u32(4);
-  if (ifd + 2 > size) return 1;
-  uint32_t entries = u16(ifd);
-  for (uint32_t i = 0; i < entries; ++i) {
-    uint64_t entry = ifd + 2 + 12 * uint64_t{i};
-    if (entry + 12 > size) return 1;
-    if (u16(entry) != 0x0112) continue;
-    const uint32_t kShort = 3;
-    if (u16(entry + 2) != kShort || u32(entry + 4) != 1) return 1;
-    uint32_t value = u16(entry + 8);
-    return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
-  }
-  return 1;
-}
-
 // The orientation of the first APP1 Exif segment saved by the codec; 1 without one.
-int ExifOrientation(j_decompress_ptr codec) {
+int FirstExifOrientation(j_decompress_ptr codec) {
   static const uint8_t kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
   for (jpeg_saved_marker_ptr marker = codec->marker_list; marker; marker = marker->next) {
     if (marker->marker != JPEG_APP0 + 1 || marker->data_length < sizeof(kExif)) continue;
     if (std::memcmp(marker->data, kExif, sizeof(kExif)) != 0) continue;
-    return TiffOrientation(marker->data + sizeof(kExif), marker->data_length - sizeof(kExif));
+    return spi::ExifOrientation(marker->data + sizeof(kExif), marker->data_length - sizeof(kExif));
   }
   return 1;
 }
@@ -146,7 +112,7 @@ int DecodeRows(jpeg_decompress_struct* codec, JpegErrors* errors, const uint8_t*
   bool grey = codec->jpeg_color_space == JCS_GRAYSCALE;
   codec->out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGR;
   jpeg_calc_output_dimensions(codec);
-  const spi::Turn& turn = spi::TurnFor(ExifOrientation(codec));
+  const spi::Turn& turn = spi::TurnFor(FirstExifOrientation(codec));
   uint32_t width = codec->output_width;
   uint32_t height = codec->output_height;
   int result = picture->Create(turn.transpose ? height : width, turn.transpose ? width : height,

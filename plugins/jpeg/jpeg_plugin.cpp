@@ -1,35 +1,11 @@
-// JPEG input plug-in through libjpeg-turbo (jpeg_decoder.h says what it hands back).
-#include <windows.h>
-
+// JPEG input plug-in through libjpeg-turbo (jpeg_decoder.h and jpeg_metadata.h say what it
+// hands back).
 #include "jpeg_decoder.h"
-#include "spi_common.h"
+#include "jpeg_metadata.h"
+#include "spi_plugin.h"
 
-namespace {
-
-const char* const kInfo[] = {
-    "00IN",
-    "pelmora JPEG plug-in 1.0 (libjpeg-turbo)",
-    "*.jpg;*.jpeg;*.jpe;*.jfif",
-    "JPEG ファイル",
+const spi::Plugin spi::kThisPlugin = {
+    {"00IN", "pelmora JPEG plug-in 1.0 (libjpeg-turbo)",
+     "*.jpg;*.jpeg;*.jpe;*.jfif", "JPEG ファイル"},
+    jpeg::IsJpegHead, jpeg::DecodeJpeg, jpeg::ReadJpegMetadata,
 };
-
-}  // namespace
-
-extern "C" {
-
-int WINAPI GetPluginInfo(int infono, LPSTR buf, int buflen) {
-  return spi::CopyInfoText(kInfo, sizeof(kInfo) / sizeof(kInfo[0]), infono, buf, buflen);
-}
-
-int WINAPI IsSupported(LPCSTR, DWORD_PTR dw) { return spi::IsSupportedHead(dw, jpeg::IsJpegHead); }
-
-int WINAPI GetPicture(LPCSTR buf, LONG_PTR len, UINT flag, HLOCAL* info, HLOCAL* bits,
-                      FARPROC progress, LONG_PTR data) {
-  return spi::GetPictureWith(buf, len, flag, info, bits, progress, data, jpeg::DecodeJpeg);
-}
-
-int WINAPI GetPreview(LPCSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG_PTR) {
-  return spi::kNotImplemented;
-}
-
-}  // extern "C"

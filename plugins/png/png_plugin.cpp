@@ -1,37 +1,12 @@
-// PNG input plug-in through libpng (png_decoder.h says what it hands back).
-#include <windows.h>
-
+// PNG input plug-in through libpng (png_decoder.h and png_metadata.h say what it hands back).
 #include <png.h>
 
 #include "png_decoder.h"
-#include "spi_common.h"
+#include "png_metadata.h"
+#include "spi_plugin.h"
 
-namespace {
-
-const char* const kInfo[] = {
-    "00IN",
-    "pelmora PNG plug-in 1.0 (libpng " PNG_LIBPNG_VER_STRING ")",
-    "*.png",
-    "PNG ファイル",
+const spi::Plugin spi::kThisPlugin = {
+    {"00IN", "pelmora PNG plug-in 1.0 (libpng " PNG_LIBPNG_VER_STRING ")",
+     "*.png", "PNG ファイル"},
+    png::IsPngHead, png::DecodePng, png::ReadPngMetadata,
 };
-
-}  // namespace
-
-extern "C" {
-
-int WINAPI GetPluginInfo(int infono, LPSTR buf, int buflen) {
-  return spi::CopyInfoText(kInfo, sizeof(kInfo) / sizeof(kInfo[0]), infono, buf, buflen);
-}
-
-int WINAPI IsSupported(LPCSTR, DWORD_PTR dw) { return spi::IsSupportedHead(dw, png::IsPngHead); }
-
-int WINAPI GetPicture(LPCSTR buf, LONG_PTR len, UINT flag, HLOCAL* info, HLOCAL* bits,
-                      FARPROC progress, LONG_PTR data) {
-  return spi::GetPictureWith(buf, len, flag, info, bits, progress, data, png::DecodePng);
-}
-
-int WINAPI GetPreview(LPCSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG_PTR) {
-  return spi::kNotImplemented;
-}
-
-}  // extern "C"

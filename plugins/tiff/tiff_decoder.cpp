@@ -1,100 +1,17 @@
 #include "tiff_decoder.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <tiffio.h>
 
-#include "owned.h"
+#include "tiff_file.h"
 #include "turn.h"
 
 namespace iftiff {
 
 namespace {
-
-// libtiff allocates no more than this for one strip or tile, nor for anything else.
-constexpr tmsize_t kMaxLibraryBlock = tmsize_t{1} << 28;
-
-struct MemoryFile {
-  const uint8_t* data;
-  uint64_t size;
-  uint64_t position;
-};
-
-tmsize_t ReadFile(thandle_t handle, void* buffer, tmsize_t count) {
-  MemoryFile* file = static_cast<MemoryFile*>(handle);
-  if (count < 0) return -1;
-  if (file->position >= file->size) return 0;
-  uint64_t rest = file->size - file->position;
-  uint64_t take = static_cast<uint64_t>(count) < rest ? static_cast<uint64_t>(count) : rest;
-  std::memcpy(buffer, file->data + file->position, static_cast<size_t>(take));
-  file->position += take;
-  return static_cast<tmsize_t>(take);
-}
-
-tmsize_t WriteFile(thandle_t, void*, tmsize_t) { return -1; }
-
-toff_t SeekFile(thandle_t handle, toff_t offset, int whence) {
-  MemoryFile* file = static_cast<MemoryFile*>(handle);
-  switch (whence) {
-    case SEEK_SET:
-      file->position = offset;
-      break;
-    case SEEK_CUR:
-      file->position += offset;  // toff_t is unsigned: a step back wraps as it should
-      break;
-    case SEEK_END:
-      file->position = file->size + offset;
-      break;
-    default:
-      return static_cast<toff_t>(-1);
-  }
-  return file->position;
-}
-
-int CloseFile(thandle_t) { return 0; }
-
-toff_t FileSize(thandle_t handle) { return static_cast<MemoryFile*>(handle)->size; }
-
-int MapFile(thandle_t, void**, toff_t*) { return 0; }
-
-void UnmapFile(thandle_t, void*, toff_t) {}
-
-// What libtiff said about one file. Nothing is shown or written anywhere.
-struct Messages {
-  bool decoding;  // the pixels are being read
-  bool damaged;   // an error while reading them, or a codec's report of damaged data
-};
-
-int OnError(TIFF*, void* user, const char*, const char*, va_list) {
-  Messages* messages = static_cast<Messages*>(user);
-  if (messages->decoding) messages->damaged = true;
-  return 1;
-}
-
-// Most warnings are about tags and say nothing of the pixels. The fax decoders warn of
-// rows that end early or run long and of data that ends before the picture; libjpeg warns
-// of corrupt data and of a stream that ends early (and then makes up the rest): those are
-// damage.
-int OnWarning(TIFF*, void* user, const char* module, const char*, va_list) {
-  Messages* messages = static_cast<Messages*>(user);
-  if (messages->decoding && module &&
-      (std::strncmp(module, "Fax", 3) == 0 || std::strcmp(module, "JPEGLib") == 0 ||
-       std::strcmp(module, "LibJpeg") == 0))
-    messages->damaged = true;
-  return 1;
-}
-
-struct OptionsTraits {
-  using Type = TIFFOpenOptions*;
-  static void Free(Type options) { TIFFOpenOptionsFree(options); }
-};
-struct TiffTraits {
-  using Type = TIFF*;
-  static void Free(Type tif) { TIFFClose(tif); }
-};
 
 class Buffer {
  public:
@@ -200,7 +117,7 @@ int ReadLayout(TIFF* tif, Layout* layout) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  orientation = AppliedOrientation(tif);
   if (width == 0 || height == 0 || samples == 0) return spi::kBrokenData;
   if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) return spi::kUnknownFormat;
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return spi::kUnknownFormat;
@@ -570,24 +487,13 @@ bool IsTiffHead(const spi::Head& head) {
 
 int DecodeTiff(const uint8_t* data, size_t size, spi::DibPicture* picture, spi::Progress* progress) {
   if (!IsTiffHead(spi::Head{data, size})) return spi::kUnknownFormat;
-  // libtiff's process-wide handlers write to stderr: the handlers of each file say all.
-  TIFFSetErrorHandler(nullptr);
-  TIFFSetWarningHandler(nullptr);
-  Owned<OptionsTraits> options(TIFFOpenOptionsAlloc());
-  if (!options.Get()) return spi::kOutOfMemory;
-  Messages messages = {false, false};
-  TIFFOpenOptionsSetErrorHandlerExtR(options.Get(), OnError, &messages);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.Get(), OnWarning, &messages);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.Get(), kMaxLibraryBlock);
-  MemoryFile file = {data, size, 0};
-  // "m": no mapping; everything is read through ReadFile.
-  Owned<TiffTraits> tif(TIFFClientOpenExt("picture", "rm", &file, ReadFile, WriteFile, SeekFile, CloseFile, FileSize,
-                                 MapFile, UnmapFile, options.Get()));
-  if (!tif.Get()) return spi::kBrokenData;
+  TiffInMemory tif(data, size);
+  if (!tif.Get()) return tif.Failure();
+  Messages& messages = *tif.Log();
   uint16_t photometric = 0, compression = COMPRESSION_NONE, orientation = ORIENTATION_TOPLEFT;
   TIFFGetField(tif.Get(), TIFFTAG_PHOTOMETRIC, &photometric);
   TIFFGetFieldDefaulted(tif.Get(), TIFFTAG_COMPRESSION, &compression);
-  TIFFGetFieldDefaulted(tif.Get(), TIFFTAG_ORIENTATION, &orientation);
+  orientation = AppliedOrientation(tif.Get());
   if (photometric == PHOTOMETRIC_YCBCR && compression != COMPRESSION_JPEG)
     return DecodeThroughRgba(tif.Get(), orientation, &messages, picture, progress);
   Layout layout;

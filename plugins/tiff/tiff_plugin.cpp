@@ -1,35 +1,11 @@
-// TIFF input plug-in through libtiff (tiff_decoder.h says what it hands back).
-#include <windows.h>
-
-#include "spi_common.h"
+// TIFF input plug-in through libtiff (tiff_decoder.h and tiff_metadata.h say what it hands
+// back).
+#include "spi_plugin.h"
 #include "tiff_decoder.h"
+#include "tiff_metadata.h"
 
-namespace {
-
-const char* const kInfo[] = {
-    "00IN",
-    "pelmora TIFF plug-in 1.0 (libtiff)",
-    "*.tif;*.tiff",
-    "TIFF ファイル",
+const spi::Plugin spi::kThisPlugin = {
+    {"00IN", "pelmora TIFF plug-in 1.0 (libtiff)",
+     "*.tif;*.tiff", "TIFF ファイル"},
+    iftiff::IsTiffHead, iftiff::DecodeTiff, iftiff::ReadTiffMetadata,
 };
-
-}  // namespace
-
-extern "C" {
-
-int WINAPI GetPluginInfo(int infono, LPSTR buf, int buflen) {
-  return spi::CopyInfoText(kInfo, sizeof(kInfo) / sizeof(kInfo[0]), infono, buf, buflen);
-}
-
-int WINAPI IsSupported(LPCSTR, DWORD_PTR dw) { return spi::IsSupportedHead(dw, iftiff::IsTiffHead); }
-
-int WINAPI GetPicture(LPCSTR buf, LONG_PTR len, UINT flag, HLOCAL* info, HLOCAL* bits,
-                      FARPROC progress, LONG_PTR data) {
-  return spi::GetPictureWith(buf, len, flag, info, bits, progress, data, iftiff::DecodeTiff);
-}
-
-int WINAPI GetPreview(LPCSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG_PTR) {
-  return spi::kNotImplemented;
-}
-
-}  // extern "C"

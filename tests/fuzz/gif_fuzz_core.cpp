@@ -2,4 +2,4 @@
 
 #include "gif/gif_decoder.h"
 
-const FuzzedCore kFuzzedCore = {gif::IsGifHead, gif::DecodeGif};
+const FuzzedCore kFuzzedCore = {gif::IsGifHead, gif::DecodeGif, nullptr};

@@ -180,6 +180,45 @@ int DecodeOnce(const FuzzedCore& core, const uint8_t* data, size_t size, int can
   return result;
 }
 
+uint32_t Le32At(const uint8_t* p) { return p[0] | (p[1] << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24); }
+
+// What the reader found, packed as the .spi shell packs it, read back as the host reads
+// it: every entry inside the block and within its cap, each kind once, an EXIF block from
+// its TIFF header, and nothing at all when there is nothing to hand over.
+void CheckMetadata(spi::MetadataReader reader, const uint8_t* data, size_t size) {
+  spi::MetadataBlocks blocks;
+  reader(data, size, &blocks);
+  size_t bytes = spi::PackedMetadataBytes(blocks);
+  if (bytes == 0) {
+    CHECK(blocks.icc.Size() > metadata_block::kMaxIccBytes || blocks.icc.Empty());
+    CHECK(!blocks.pixelsTurned && !blocks.colour.present);
+    return;
+  }
+  CHECK(bytes <= metadata_block::kMaxBlockBytes);
+  uint8_t* block = static_cast<uint8_t*>(malloc(bytes));
+  CHECK(block);
+  spi::PackMetadata(blocks, block);
+  CHECK(memcmp(block, metadata_block::kMagic, 4) == 0 && Le32At(block + 4) == metadata_block::kVersion);
+  CHECK(Le32At(block + 8) == (blocks.pixelsTurned ? metadata_block::kPixelsTurned : 0u));
+  uint32_t count = Le32At(block + 12);
+  CHECK(count <= metadata_block::kMaxEntries);
+  CHECK(metadata_block::kHeaderBytes + uint64_t{count} * metadata_block::kEntryBytes <= bytes);
+  uint32_t seen = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* entry = block + metadata_block::kHeaderBytes + i * metadata_block::kEntryBytes;
+    uint32_t kind = Le32At(entry), offset = Le32At(entry + 4), length = Le32At(entry + 8);
+    CHECK(kind >= metadata_block::kIcc && kind <= metadata_block::kNclx && !(seen & (1u << kind)));
+    seen |= 1u << kind;
+    CHECK(length > 0 && offset <= bytes && length <= bytes - offset);
+    const uint32_t caps[] = {0, metadata_block::kMaxIccBytes, metadata_block::kMaxExifBytes,
+                             metadata_block::kMaxXmpBytes, metadata_block::kMaxIptcBytes, metadata_block::kNclxBytes};
+    CHECK(length <= caps[kind]);
+    if (kind == metadata_block::kExif) CHECK(spi::StartsWithTiffHeader(block + offset, length));
+    if (kind == metadata_block::kNclx) CHECK(length == metadata_block::kNclxBytes && block[offset + 7] == 0);
+  }
+  free(block);
+}
+
 }  // namespace
 
 void FuzzPluginCore(const FuzzedCore& core, const uint8_t* data, size_t size) {
@@ -189,6 +228,8 @@ void FuzzPluginCore(const FuzzedCore& core, const uint8_t* data, size_t size) {
   memset(head, 0, sizeof(head));
   memcpy(head, data, headSize);
   core.isSupported(spi::Head{head, headSize});
+
+  if (core.readMetadata) CheckMetadata(core.readMetadata, data, size);
 
   int calls = 0;
   int result = DecodeOnce(core, data, size, 0, &calls);

@@ -1,5 +1,6 @@
 #include "plugin_fuzz_entry.h"
 
 #include "tiff/tiff_decoder.h"
+#include "tiff/tiff_metadata.h"
 
-const FuzzedCore kFuzzedCore = {iftiff::IsTiffHead, iftiff::DecodeTiff};
+const FuzzedCore kFuzzedCore = {iftiff::IsTiffHead, iftiff::DecodeTiff, iftiff::ReadTiffMetadata};

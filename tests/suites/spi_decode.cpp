@@ -9,7 +9,9 @@
 // the head bytes and with a file handle; GetPicture with the file in memory (flag 1) and,
 // with --flag0, with the file name and the offset (flag 0). --cancel-at K: the progress
 // callback answers "stop" on its K-th call. The output is "key=value" lines up to "end",
-// then the header block and the pixel block of the flag 1 picture.
+// then the header block and the pixel block of the flag 1 picture. When the plug-in
+// exports GetPictureMetadata and the picture decoded, it is asked with the same arguments
+// (and with flag 0 too, with --flag0); the block it hands back goes to <out.dib>.meta.
 //
 // In a 64-bit process the head, the image in memory and the progress callback's user
 // value lie above 4 GB, so that a plug-in that cuts a pointer-sized value to 32 bits
@@ -31,6 +33,7 @@ typedef int(WINAPI* GetPluginInfoProc)(int, LPSTR, int);
 typedef int(WINAPI* IsSupportedProc)(LPCSTR, DWORD_PTR);
 typedef int(WINAPI* GetPictureProc)(LPCSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG_PTR);
 typedef int(WINAPI* ProgressProc)(int, int, LONG_PTR);
+typedef int(WINAPI* GetPictureMetadataProc)(LPCSTR, LONG_PTR, UINT, HLOCAL*);
 
 template <typename To>
 To Lookup(HMODULE module, const char* name) {
@@ -145,6 +148,53 @@ std::string BlockBytes(HLOCAL block) {
   std::string bytes(data, size);
   LocalUnlock(block);
   return bytes;
+}
+
+// GetPictureMetadata's answer and block (freed here).
+struct Metadata {
+  int result = -100;
+  bool untouched = true;  // the output kept the value it had before the call
+  std::string block;
+};
+
+Metadata AskMetadata(GetPictureMetadataProc getMetadata, LPCSTR buf, LONG_PTR len, UINT flag) {
+  Metadata answer;
+  HLOCAL sentinel = reinterpret_cast<HLOCAL>(static_cast<uintptr_t>(0x5a5a5a50));
+  HLOCAL meta = sentinel;
+  answer.result = getMetadata(buf, len, flag, &meta);
+  answer.untouched = meta == sentinel;
+  if (answer.result == 0 && !answer.untouched && meta) {
+    answer.block = BlockBytes(meta);
+    LocalFree(meta);
+  }
+  return answer;
+}
+
+// The metadata lines of the dump, and the block in its own file.
+bool DumpMetadata(FILE* out, const char* outPath, GetPictureMetadataProc getMetadata, const char* image,
+                  size_t imageSize, const char* imagePath, long offset, bool flag0) {
+  LONG_PTR size = static_cast<LONG_PTR>(imageSize);
+  Metadata first = AskMetadata(getMetadata, image, size, 1);
+  std::fprintf(out, "meta=%d\nmeta_untouched=%d\nmeta_bytes=%u\n", first.result, first.untouched ? 1 : 0,
+               static_cast<unsigned>(first.block.size()));
+  unsigned long long before = BusyHeapBytes();
+  bool same = false;
+  {
+    Metadata again = AskMetadata(getMetadata, image, size, 1);
+    same = again.result == first.result && again.block == first.block;
+  }
+  unsigned long long after = BusyHeapBytes();
+  std::fprintf(out, "meta_leak_bytes=%lld\nmeta_second_same=%d\n", static_cast<long long>(after - before),
+               same ? 1 : 0);
+  if (flag0) {
+    Metadata byName = AskMetadata(getMetadata, imagePath, offset, 0);
+    std::fprintf(out, "meta_flag0=%d\nmeta_flag0_same=%d\n", byName.result, byName.block == first.block ? 1 : 0);
+  }
+  std::string metaPath = std::string(outPath) + ".meta";
+  FILE* file = std::fopen(metaPath.c_str(), "wb");
+  if (!file) return false;
+  std::fwrite(first.block.data(), 1, first.block.size(), file);
+  return std::fclose(file) == 0;
 }
 
 int Info(const char* pluginPath, const char* outPath) {
@@ -281,6 +331,14 @@ int Decode(int argc, char** argv) {
                                reinterpret_cast<LONG_PTR>(&other));
     bool same = BlockBytes(byName.info) == header && BlockBytes(byName.bits) == bits;
     std::fprintf(out, "flag0=%d\nflag0_same=%d\n", byName.result, same ? 1 : 0);
+  }
+  GetPictureMetadataProc getMetadata = Lookup<GetPictureMetadataProc>(module, "GetPictureMetadata");
+  std::fprintf(out, "meta_export=%d\n", getMetadata ? 1 : 0);
+  if (getMetadata && picture.result == 0 &&
+      !DumpMetadata(out, outPath, getMetadata, image.Data(), imageSize, imagePath, offset, flag0)) {
+    std::fclose(out);
+    FreeLibrary(module);
+    return 2;
   }
   std::fprintf(out, "end\n");
   std::fwrite(header.data(), 1, header.size(), out);
