@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "common/dib.h"
 #include "common/holders.h"
 #include "common/trace.h"
 #include "writers/dib_rows.h"
+#include "writers/embedded_metadata.h"
 #include "writers/output_file.h"
 
 namespace {
@@ -59,6 +61,62 @@ bool PrepareHeader(const BITMAPINFOHEADER* header, DWORD headerBytes, const void
   return true;
 }
 
+// A picture with an RGB colour profile carries it the one way a BMP can: a
+// BITMAPV5HEADER in place of the 40-byte header (its masks, if any, become fields of the
+// header), then the colour table and the pixels as before, and the profile after the
+// pixels, where bV5ProfileData (counted from the header's start) points. Pictures with a
+// larger header of their own, or without a profile, keep their header as it is.
+bool NeedsProfileHeader(const HeaderPart& part, const EmbeddedMetadata& embedded) {
+  const auto* header = static_cast<const BITMAPINFOHEADER*>(part.data);
+  return embedded.IccIsRgb() && header->biSize == sizeof(BITMAPINFOHEADER);
+}
+
+// PROFILE_EMBEDDED ('MBED'), spelled as its number: the header's multi-character constant
+// is a warning here.
+const DWORD kProfileEmbedded = 0x4D424544;
+
+// The header's intent from the profile's own rendering intent (its header's byte 67).
+DWORD ProfileIntent(const std::string& icc) {
+  switch (icc.size() > 67 ? static_cast<uint8_t>(icc[67]) : 0) {
+    case 1: return LCS_GM_GRAPHICS;          // media-relative colorimetric
+    case 2: return LCS_GM_BUSINESS;          // saturation
+    case 3: return LCS_GM_ABS_COLORIMETRIC;  // ICC-absolute colorimetric
+    default: return LCS_GM_IMAGES;           // perceptual
+  }
+}
+
+// Replaces `part` by a BITMAPV5HEADER with the same picture and table. False when there is
+// no memory for it.
+bool MakeProfileHeader(HeaderPart* part, SIZE_T pixelBytes, const std::string& icc) {
+  const auto* header = static_cast<const BITMAPINFOHEADER*>(part->data);
+  const BYTE* after = static_cast<const BYTE*>(part->data) + sizeof(BITMAPINFOHEADER);
+  DWORD tableBytes = part->bytes - sizeof(BITMAPINFOHEADER);
+  BITMAPV5HEADER v5 = {};
+  CopyMemory(&v5, header, sizeof(BITMAPINFOHEADER));
+  v5.bV5Size = sizeof(BITMAPV5HEADER);
+  if (header->biCompression == BI_BITFIELDS) {
+    DibChannelMasks(header, &v5.bV5RedMask, &v5.bV5GreenMask, &v5.bV5BlueMask);
+    after += 3 * sizeof(DWORD);
+    tableBytes -= 3 * sizeof(DWORD);
+  }
+  uint64_t profileAt = static_cast<uint64_t>(sizeof(v5)) + tableBytes + pixelBytes;
+  if (profileAt > UINT32_MAX) return false;
+  v5.bV5CSType = kProfileEmbedded;
+  v5.bV5Intent = ProfileIntent(icc);
+  v5.bV5ProfileData = static_cast<DWORD>(profileAt);
+  v5.bV5ProfileSize = static_cast<DWORD>(icc.size());
+
+  UniqueHeapBlock block(HeapAlloc(GetProcessHeap(), 0, sizeof(v5) + tableBytes));
+  if (!block.Valid()) return false;
+  BYTE* copy = static_cast<BYTE*>(block.Get());
+  CopyMemory(copy, &v5, sizeof(v5));
+  CopyMemory(copy + sizeof(v5), after, tableBytes);
+  part->grown.Reset(block.Release());
+  part->data = copy;
+  part->bytes = sizeof(v5) + tableBytes;
+  return true;
+}
+
 // The pixel block in pieces of a mebibyte, asking `cancel` before each, so that a stop
 // never waits for more than one piece of a large picture.
 const SIZE_T kPixelPiece = 1024 * 1024;
@@ -77,21 +135,24 @@ WriteStage WritePixels(HANDLE file, const void* pixels, SIZE_T pixelBytes, const
 }
 
 WriteStage WriteParts(HANDLE file, const HeaderPart& header, const void* pixels,
-                      SIZE_T pixelBytes, const volatile LONG* cancel) {
+                      SIZE_T pixelBytes, const std::string* profile, const volatile LONG* cancel) {
   uint64_t offBits = 14 + static_cast<uint64_t>(header.bytes);
-  uint64_t fileSize = offBits + pixelBytes;
+  uint64_t fileSize = offBits + pixelBytes + (profile ? profile->size() : 0);
   if (fileSize > UINT32_MAX) return WriteStage::FileHeader;
 
   BYTE fileHeader[14];
   FillFileHeader(fileHeader, static_cast<DWORD>(fileSize), static_cast<DWORD>(offBits));
   if (!WriteAll(file, fileHeader, sizeof(fileHeader))) return WriteStage::FileHeader;
   if (!WriteAll(file, header.data, header.bytes)) return WriteStage::HeaderBlock;
-  return WritePixels(file, pixels, pixelBytes, cancel);
+  WriteStage stage = WritePixels(file, pixels, pixelBytes, cancel);
+  if (stage != WriteStage::Success || !profile) return stage;
+  return WriteAll(file, profile->data(), static_cast<DWORD>(profile->size())) ? WriteStage::Success
+                                                                              : WriteStage::PixelBlock;
 }
 
 WriteStage WriteBmp(const BITMAPINFOHEADER* header, SIZE_T headerBlockSize, const void* pixels,
                     SIZE_T pixelBytes, const wchar_t* outputPath, OutputFile* finished,
-                    const volatile LONG* cancel) {
+                    const volatile LONG* cancel, const PictureMetadata* metadata) {
   // The header as long as biSize says, then the table as a BMP reader reads it (with
   // biClrUsed 0 at 8 bpp or fewer a full table, BI_BITFIELDS masks after a 40-byte
   // header), so that bfOffBits points at the pixels.
@@ -103,6 +164,12 @@ WriteStage WriteBmp(const BITMAPINFOHEADER* header, SIZE_T headerBlockSize, cons
   if (!PrepareHeader(header, static_cast<DWORD>(headerBytes), pixels, pixelBytes, &headerPart)) {
     return WriteStage::HeaderBlock;
   }
+  const std::string* profile = nullptr;
+  EmbeddedMetadata embedded(metadata, static_cast<uint32_t>(header->biWidth), DibRowCount(*header));
+  if (NeedsProfileHeader(headerPart, embedded)) {
+    profile = embedded.Icc();
+    if (!MakeProfileHeader(&headerPart, pixelBytes, *profile)) return WriteStage::OutOfMemory;
+  }
 
   OutputFile own;
   OutputFile& output = finished ? *finished : own;
@@ -111,7 +178,7 @@ WriteStage WriteBmp(const BITMAPINFOHEADER* header, SIZE_T headerBlockSize, cons
 
   // Any failure leaves the temporary file to `output`, which deletes it.
   trace::Span write("write");
-  stage = WriteParts(output.Handle(), headerPart, pixels, pixelBytes, cancel);
+  stage = WriteParts(output.Handle(), headerPart, pixels, pixelBytes, profile, cancel);
   write.End();
   if (stage != WriteStage::Success) {
     output.Discard();
@@ -124,7 +191,7 @@ WriteStage WriteBmp(const BITMAPINFOHEADER* header, SIZE_T headerBlockSize, cons
 }  // namespace
 
 WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const wchar_t* outputPath,
-                        OutputFile* finished, const volatile LONG* cancel, const PictureMetadata*) {
+                        OutputFile* finished, const volatile LONG* cancel, const PictureMetadata* metadata) {
   // Both blocks are locked once and left locked: the caller unlocks and frees them.
   const auto* header = static_cast<const BITMAPINFOHEADER*>(LocalLock(headerBlock));
   if (!header) return WriteStage::HeaderBlock;
@@ -132,13 +199,13 @@ WriteStage WriteBmpFile(HLOCAL headerBlock, HLOCAL pixelBlock, const wchar_t* ou
   uint64_t headerBytes = header->biSize + DibTableBytes(*header);
   if (headerBytes > headerBlockSize) return WriteStage::HeaderBlock;
   return WriteBmp(header, headerBlockSize, LocalLock(pixelBlock), LocalSize(pixelBlock), outputPath, finished,
-                  cancel);
+                  cancel, metadata);
 }
 
 WriteStage WriteBmpData(const void* headerBlock, SIZE_T headerBlockSize, const void* pixelBlock,
                         SIZE_T pixelBlockSize, const wchar_t* outputPath, OutputFile* finished,
-                        const volatile LONG* cancel, const PictureMetadata*) {
+                        const volatile LONG* cancel, const PictureMetadata* metadata) {
   if (!headerBlock || headerBlockSize < sizeof(BITMAPINFOHEADER)) return WriteStage::HeaderBlock;
   return WriteBmp(static_cast<const BITMAPINFOHEADER*>(headerBlock), headerBlockSize, pixelBlock,
-                  pixelBlockSize, outputPath, finished, cancel);
+                  pixelBlockSize, outputPath, finished, cancel, metadata);
 }

@@ -1,12 +1,15 @@
 #include "writers/jpeg_writer.h"
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include <jpeglib.h>
 
 #include "common/trace.h"
 #include "writers/dib_rows.h"
+#include "writers/embedded_metadata.h"
 #include "writers/output_file.h"
 
 namespace {
@@ -22,11 +25,63 @@ void JumpOnError(j_common_ptr cinfo) {
   longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
 }
 
+// A marker segment holds at most this many bytes after its length field.
+const size_t kMarkerRoom = 65533;
+const char kExifPrefix[] = "Exif\0";                          // and one more 0: 6 bytes
+const char kXmpPrefix[] = "http://ns.adobe.com/xap/1.0/";      // and its 0: 29 bytes
+const char kIccPrefix[] = "ICC_PROFILE";                       // and its 0: 12 bytes
+// The room XMP's own rules leave its packet in one APP1 segment; a larger one would need
+// the Extended XMP scheme, and is left out.
+const size_t kMaxXmpPacket = 65502;
+// An ICC profile's segments: the prefix, then the segment's number and the count (from 1).
+const size_t kIccPieceRoom = kMarkerRoom - 14;
+
+void WriteBytes(j_compress_ptr cinfo, const char* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) jpeg_write_m_byte(cinfo, static_cast<uint8_t>(data[i]));
+}
+
+// One marker segment of a prefix (with its terminating 0s) and a block.
+void WriteSegment(j_compress_ptr cinfo, int marker, const char* prefix, size_t prefixBytes,
+                  const std::string& block) {
+  jpeg_write_m_header(cinfo, marker, static_cast<unsigned>(prefixBytes + block.size()));
+  WriteBytes(cinfo, prefix, prefixBytes);
+  WriteBytes(cinfo, block.data(), block.size());
+}
+
+// The metadata segments after the JFIF header: APP1 Exif, APP1 XMP, APP2 ICC_PROFILE (the
+// profile cut into numbered pieces, as the ICC specification has it), APP13 IPTC. A block
+// too large for its segment is left out. The profile only when its colour space is the
+// file's (grey or RGB).
+void WriteMetadataMarkers(j_compress_ptr cinfo, const EmbeddedMetadata& embedded, bool grey) {
+  if (const std::string* exif = embedded.Exif()) {
+    if (exif->size() <= kMarkerRoom - 6) WriteSegment(cinfo, JPEG_APP0 + 1, kExifPrefix, 6, *exif);
+  }
+  if (const std::string* xmp = embedded.Xmp()) {
+    if (xmp->size() <= kMaxXmpPacket) WriteSegment(cinfo, JPEG_APP0 + 1, kXmpPrefix, 29, *xmp);
+  }
+  if (embedded.Icc() && (grey ? embedded.IccIsGrey() : embedded.IccIsRgb())) {
+    const std::string& icc = *embedded.Icc();
+    size_t count = (icc.size() + kIccPieceRoom - 1) / kIccPieceRoom;
+    for (size_t piece = 0; piece < count && count <= 255; ++piece) {
+      size_t start = piece * kIccPieceRoom;
+      size_t bytes = icc.size() - start < kIccPieceRoom ? icc.size() - start : kIccPieceRoom;
+      jpeg_write_m_header(cinfo, JPEG_APP0 + 2, static_cast<unsigned>(14 + bytes));
+      WriteBytes(cinfo, kIccPrefix, 12);
+      jpeg_write_m_byte(cinfo, static_cast<int>(piece + 1));
+      jpeg_write_m_byte(cinfo, static_cast<int>(count));
+      WriteBytes(cinfo, icc.data() + start, bytes);
+    }
+  }
+  if (const std::string* iptc = embedded.Iptc()) {
+    if (iptc->size() <= kMarkerRoom) WriteSegment(cinfo, JPEG_APP0 + 13, "", 0, *iptc);
+  }
+}
+
 // Everything between setjmp and the end of the file lives here, with plain locals only,
 // so that a longjmp skips no destructor. Encode after any libjpeg error, Cancelled when
 // `cancel` asked to stop between rows.
 WriteStage EncodeJpeg(FILE* file, const DibPicture& picture, PictureRows* rows, int quality, bool grey,
-                      const volatile LONG* cancel) {
+                      const EmbeddedMetadata& embedded, const volatile LONG* cancel) {
   // Zeroed, so that jpeg_destroy_compress after an early error finds nothing to free.
   jpeg_compress_struct cinfo = {};
   JpegErrors errors = {};
@@ -60,6 +115,7 @@ WriteStage EncodeJpeg(FILE* file, const DibPicture& picture, PictureRows* rows, 
     }
   }
   jpeg_start_compress(&cinfo, TRUE);
+  WriteMetadataMarkers(&cinfo, embedded, grey);
   while (cinfo.next_scanline < cinfo.image_height) {
     if (StopAsked(cancel)) {
       jpeg_destroy_compress(&cinfo);
@@ -77,7 +133,7 @@ WriteStage EncodeJpeg(FILE* file, const DibPicture& picture, PictureRows* rows, 
 
 WriteStage WriteJpegFile(const void* headerBlock, const void* pixelBlock, SIZE_T pixelBlockSize,
                          const wchar_t* outputPath, int quality, OutputFile* finished,
-                         const volatile LONG* cancel, const PictureMetadata*) {
+                         const volatile LONG* cancel, const PictureMetadata* metadata) {
   DibPicture picture;
   if (!DescribePicture(headerBlock, pixelBlock, pixelBlockSize, &picture)) {
     return WriteStage::Encode;
@@ -99,7 +155,8 @@ WriteStage WriteJpegFile(const void* headerBlock, const void* pixelBlock, SIZE_T
   }
 
   trace::Span encode("encode jpeg");
-  stage = EncodeJpeg(file, picture, &rows, quality, grey, cancel);
+  EmbeddedMetadata embedded(metadata, picture.width, picture.height);
+  stage = EncodeJpeg(file, picture, &rows, quality, grey, embedded, cancel);
   encode.End();
   trace::Span write("write");
   bool closed = CloseStream(file);

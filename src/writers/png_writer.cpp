@@ -8,6 +8,7 @@
 
 #include "common/trace.h"
 #include "writers/dib_rows.h"
+#include "writers/embedded_metadata.h"
 #include "writers/output_file.h"
 #include "writers/png_image_data.h"
 
@@ -43,11 +44,44 @@ void FillPalette(const DibPicture& picture, uint32_t paletteLength, png_color* p
   }
 }
 
+void IgnoreWarning(png_structp, png_const_charp) {}
+
+// The metadata chunks, which png_write_info writes before the image data: iCCP (before
+// PLTE), eXIf and the XMP packet as an uncompressed iTXt. libpng checks the profile and
+// leaves out one it finds broken or of the wrong colour space, instead of failing the
+// file. Called inside the caller's setjmp (libpng copies every block).
+void SetMetadataChunks(png_structp png, png_infop info, const EmbeddedMetadata& embedded) {
+  if (embedded.Empty()) return;
+  png_set_error_fn(png, png_get_error_ptr(png), nullptr, IgnoreWarning);
+  png_set_benign_errors(png, 1);
+  if (embedded.IccIsRgb()) {
+    const std::string& icc = *embedded.Icc();
+    std::string name = embedded.IccName();
+    png_set_iCCP(png, info, name.empty() ? "ICC profile" : name.c_str(), PNG_COMPRESSION_TYPE_BASE,
+                 reinterpret_cast<png_const_bytep>(icc.data()), static_cast<png_uint_32>(icc.size()));
+  }
+  if (const std::string* exif = embedded.Exif()) {
+    png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif->size()),
+                   reinterpret_cast<png_bytep>(const_cast<char*>(exif->data())));
+  }
+  if (const std::string* xmp = embedded.Xmp()) {
+    png_text text = {};
+    text.compression = PNG_ITXT_COMPRESSION_NONE;
+    text.key = const_cast<png_charp>("XML:com.adobe.xmp");
+    text.text = const_cast<png_charp>(xmp->c_str());
+    text.itxt_length = xmp->size();
+    text.lang = const_cast<png_charp>("");
+    text.lang_key = const_cast<png_charp>("");
+    png_set_text(png, info, &text, 1);
+  }
+}
+
 // An Adam7 file through libpng alone. Everything between libpng's setjmp and the end of
 // the file lives here, with plain locals only, so that a longjmp skips no destructor.
 // Encode after any libpng error, Cancelled when `cancel` asked to stop between rows.
 WriteStage EncodeInterlaced(FILE* file, const DibPicture& picture, const PngLayout& layout,
-                            uint32_t paletteLength, PictureRows* rows, const volatile LONG* cancel) {
+                            uint32_t paletteLength, PictureRows* rows, const EmbeddedMetadata& embedded,
+                            const volatile LONG* cancel) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!png) return WriteStage::Encode;
   png_infop info = png_create_info_struct(png);
@@ -75,6 +109,7 @@ WriteStage EncodeInterlaced(FILE* file, const DibPicture& picture, const PngLayo
     FillPalette(picture, paletteLength, palette);
     png_set_PLTE(png, info, palette, static_cast<int>(paletteLength));
   }
+  SetMetadataChunks(png, info, embedded);
   png_write_info(png, info);
   if (layout.stripFiller) png_set_filler(png, 0, PNG_FILLER_AFTER);
   png_set_bgr(png);
@@ -157,7 +192,7 @@ class PngChunks {
   PngChunks& operator=(const PngChunks&) = delete;
 
   bool WriteHead(FILE* file, const DibPicture& picture, const PngLayout& layout,
-                 uint32_t paletteLength) {
+                 uint32_t paletteLength, const EmbeddedMetadata& embedded) {
     png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png_) return false;
     info_ = png_create_info_struct(png_);
@@ -172,6 +207,7 @@ class PngChunks {
     if (layout.colorType == PNG_COLOR_TYPE_PALETTE) {
       png_set_PLTE(png_, info_, palette, static_cast<int>(paletteLength));
     }
+    SetMetadataChunks(png_, info_, embedded);
     png_write_info(png_, info_);
     return true;
   }
@@ -204,7 +240,8 @@ class PngChunks {
 };
 
 WriteStage WriteInterlaced(const void* headerBlock, const void* pixelBlock, SIZE_T pixelBlockSize,
-                           const wchar_t* outputPath, OutputFile* output, const volatile LONG* cancel) {
+                           const wchar_t* outputPath, OutputFile* output, const volatile LONG* cancel,
+                           const PictureMetadata* metadata) {
   DibPicture picture;
   if (!DescribePicture(headerBlock, pixelBlock, pixelBlockSize, &picture)) {
     return WriteStage::Encode;
@@ -223,7 +260,8 @@ WriteStage WriteInterlaced(const void* headerBlock, const void* pixelBlock, SIZE
     return WriteStage::Create;
   }
   trace::Span encode("encode png");
-  stage = EncodeInterlaced(file, picture, layout, paletteLength, &rows, cancel);
+  EmbeddedMetadata embedded(metadata, picture.width, picture.height);
+  stage = EncodeInterlaced(file, picture, layout, paletteLength, &rows, embedded, cancel);
   encode.End();
   trace::Span write("write");
   bool closed = CloseStream(file);
@@ -248,7 +286,8 @@ class PngEncodingWork {
   PngEncodingWork& operator=(const PngEncodingWork&) = delete;
 
   WriteStage Begin(const void* headerBlock, const void* pixelBlock, SIZE_T pixelBlockSize,
-                   const wchar_t* outputPath, OutputFile* output, const volatile LONG* cancel);
+                   const wchar_t* outputPath, OutputFile* output, const volatile LONG* cancel,
+                   const PictureMetadata* metadata);
   void RunPiece(uint32_t piece);
   WriteStage Finish();
   void Abandon();  // a file begun and not done goes
@@ -282,7 +321,8 @@ class PngEncodingWork {
 
 WriteStage PngEncodingWork::Begin(const void* headerBlock, const void* pixelBlock,
                                   SIZE_T pixelBlockSize, const wchar_t* outputPath,
-                                  OutputFile* output, const volatile LONG* cancel) {
+                                  OutputFile* output, const volatile LONG* cancel,
+                                  const PictureMetadata* metadata) {
   cancel_ = cancel;
   if (!DescribePicture(headerBlock, pixelBlock, pixelBlockSize, &picture_)) return WriteStage::Encode;
   layout_ = ChooseLayout(picture_);
@@ -309,7 +349,8 @@ WriteStage PngEncodingWork::Begin(const void* headerBlock, const void* pixelBloc
     Abandon();
     return WriteStage::Create;
   }
-  if (!chunks_.WriteHead(file_, picture_, layout_, paletteLength)) {
+  EmbeddedMetadata embedded(metadata, picture_.width, picture_.height);
+  if (!chunks_.WriteHead(file_, picture_, layout_, paletteLength, embedded)) {
     Abandon();
     return WriteStage::Encode;
   }
@@ -404,11 +445,11 @@ PngEncoding::~PngEncoding() {
 WriteStage PngEncoding::Begin(const void* headerBlock, const void* pixelBlock,
                               SIZE_T pixelBlockSize, const wchar_t* outputPath,
                               OutputFile* output, const volatile LONG* cancel,
-                              const PictureMetadata*) {
+                              const PictureMetadata* metadata) {
   delete work_;
   work_ = new (std::nothrow) PngEncodingWork;
   if (!work_) return WriteStage::OutOfMemory;
-  WriteStage stage = work_->Begin(headerBlock, pixelBlock, pixelBlockSize, outputPath, output, cancel);
+  WriteStage stage = work_->Begin(headerBlock, pixelBlock, pixelBlockSize, outputPath, output, cancel, metadata);
   work_->stage = stage;
   return stage;
 }
@@ -432,18 +473,18 @@ PngWriter::~PngWriter() = default;
 WriteStage PngWriter::Write(const void* headerBlock, const void* pixelBlock,
                             SIZE_T pixelBlockSize, const wchar_t* outputPath,
                             OutputFile* finished, const volatile LONG* cancel,
-                            const PictureMetadata*) {
+                            const PictureMetadata* metadata) {
   OutputFile own;
   OutputFile& output = finished ? *finished : own;
   WriteStage stage;
   if (!interlaced) {
     PngEncoding encoding;
-    stage = encoding.Begin(headerBlock, pixelBlock, pixelBlockSize, outputPath, &output, cancel);
+    stage = encoding.Begin(headerBlock, pixelBlock, pixelBlockSize, outputPath, &output, cancel, metadata);
     if (stage != WriteStage::Success) return stage;
     for (uint32_t piece; encoding.TakePiece(&piece);) encoding.RunPiece(piece);
     stage = encoding.Finish();
   } else {
-    stage = WriteInterlaced(headerBlock, pixelBlock, pixelBlockSize, outputPath, &output, cancel);
+    stage = WriteInterlaced(headerBlock, pixelBlock, pixelBlockSize, outputPath, &output, cancel, metadata);
   }
   if (stage != WriteStage::Success) return stage;
   if (!finished && !output.Commit()) return WriteStage::Close;

@@ -409,7 +409,34 @@ def rle_bmp(stream, bpp=8, size_image=None):
     return bytes(data)
 
 
-# --- reading the dump --------------------------------------------------------------------
+# --- running spi_decode and reading its dumps --------------------------------------------
+
+def run_list(tool, wine_run, work, lines):
+    """spi_decode.exe once (one Wine start) on every line of arguments; its exit code and
+    what it wrote."""
+    list_file = os.path.join(work, "cases.txt")
+    with open(list_file, "w", encoding="utf-8", newline="\n") as f:
+        f.write("".join("\t".join(line) + "\n" for line in lines))
+    run = subprocess.run([wine_run, tool, "--list", windows_path(list_file)],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return run.returncode, run.stdout.decode(errors="replace")
+
+
+def dump_of(path):
+    if not os.path.exists(path):
+        raise AssertionError("no dump: the driver or the plug-in died")
+    return path
+
+
+def checked(label, check):
+    """Prints PASS with check()'s note, or FAIL with why; True when it passed."""
+    try:
+        print(f"PASS {label}: {check()}")
+        return True
+    except (AssertionError, OSError, KeyError, ValueError) as error:
+        print(f"FAIL {label}: {error}")
+        return False
+
 
 def read_dump(path):
     with open(path, "rb") as f:
@@ -1701,12 +1728,7 @@ def main():
     for index, case in enumerate(cases):
         lines.append([plugin_path(case.plugin), windows_path(case.path), windows_path(out_path(index))]
                      + case.extra)
-    list_file = os.path.join(args.work, "cases.txt")
-    with open(list_file, "w", encoding="utf-8", newline="\n") as f:
-        f.write("".join("\t".join(line) + "\n" for line in lines))
-    run = subprocess.run([args.wine_run, args.tool, "--list", windows_path(list_file)],
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    tool_output = run.stdout.decode(errors="replace")
+    returncode, tool_output = run_list(args.tool, args.wine_run, args.work, lines)
 
     passed = failed = 0
     for plugin, pattern in FILTERS.items():
@@ -1726,19 +1748,17 @@ def main():
             print(f"FAIL info/{plugin}: {error}")
             failed += 1
     for index, case in enumerate(cases):
-        try:
-            if not os.path.exists(out_path(index)):
-                raise AssertionError("no dump: the driver or the plug-in died")
-            fields, header, pixels = read_dump(out_path(index))
+        def check():
+            fields, header, pixels = read_dump(dump_of(out_path(index)))
             note = check_case(case, fields, header, pixels)
             why = f" ({case.reason})" if case.reason and case.want == "refuse" else ""
-            print(f"PASS {case.plugin} {case.name}: {note}{why}")
+            return note + why
+        if checked(f"{case.plugin} {case.name}", check):
             passed += 1
-        except (AssertionError, OSError, KeyError, ValueError) as error:
-            print(f"FAIL {case.plugin} {case.name}: {error}")
+        else:
             failed += 1
-    if run.returncode != 0:
-        print(f"FAIL spi_decode exited with {run.returncode}:\n{tool_output}")
+    if returncode != 0:
+        print(f"FAIL spi_decode exited with {returncode}:\n{tool_output}")
         failed += 1
     else:
         # Libraries' messages (libtiff's on every damaged file) must go nowhere. Xlib's note

@@ -19,10 +19,15 @@ target_link_libraries(write_picture PRIVATE pelmora_writers)
 add_test(NAME writers_decoded
   COMMAND ${PELMORA_HOST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/writers/check_decoded.py
     $<TARGET_FILE:write_picture> ${CMAKE_SOURCE_DIR}/tools/wine-run)
+# The same with metadata: every block embedded, read back by exiftool and PIL; sRGB colours
+# against LittleCMS through PIL.
+add_test(NAME writers_metadata
+  COMMAND ${PELMORA_HOST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/writers/check_metadata.py
+    $<TARGET_FILE:write_picture> ${CMAKE_SOURCE_DIR}/tools/wine-run)
 add_test(NAME writers_full_disk
   COMMAND ${PELMORA_HOST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/writers/check_full_disk.py
     $<TARGET_FILE:write_picture> ${CMAKE_SOURCE_DIR}/tools/wine-run)
 # Not root (no tmpfs mount): skipped.
 set_tests_properties(writers_full_disk PROPERTIES SKIP_RETURN_CODE 77)
-set_tests_properties(writers_decoded writers_full_disk PROPERTIES
+set_tests_properties(writers_decoded writers_metadata writers_full_disk PROPERTIES
   ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

@@ -30,10 +30,12 @@ def windows_path(path):
 
 
 def run_writer(tool, wine_run, work, jobs):
-    """Writes each job (writer, header bytes, pixel bytes, output path, quality) and returns
-    the stage names the tool reports, in order."""
+    """Writes each job (writer, header bytes, pixel bytes, output path, quality[, further
+    fields]) and returns the stage names the tool reports, in order."""
     lines = []
-    for i, (writer, header, pixels, output, quality) in enumerate(jobs):
+    for i, job in enumerate(jobs):
+        writer, header, pixels, output, quality = job[:5]
+        extra = list(job[5]) if len(job) > 5 else []
         header_path = os.path.join(work, 'job%d.header' % i)
         pixel_path = os.path.join(work, 'job%d.pixels' % i)
         with open(header_path, 'wb') as f:
@@ -41,7 +43,7 @@ def run_writer(tool, wine_run, work, jobs):
         with open(pixel_path, 'wb') as f:
             f.write(pixels)
         lines.append('\t'.join([writer, windows_path(header_path), windows_path(pixel_path),
-                                output, str(quality)]))
+                                output, str(quality)] + extra))
     list_path = os.path.join(work, 'jobs.txt')
     with open(list_path, 'w') as f:
         f.write('\n'.join(lines) + '\n')
