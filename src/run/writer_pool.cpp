@@ -26,14 +26,14 @@ struct PictureBlocks {
   const PictureMetadata* metadata;
 };
 
-// Copies the picture's blocks and converts the copy to sRGB. Converted: the writers read
-// the copy and no profile is written. Otherwise (the profile cannot be used, or no memory
-// for the copy) the picture is written as it came, with its profile.
+// Copies the picture's blocks (the picture's own are read-only) and converts the copy to
+// sRGB. Converted: the writers read the copy and no profile is written. Otherwise (the
+// profile cannot be used, or no memory for the copy) the picture is written as it came,
+// with its profile.
 void ConvertCopyToSrgb(WriteJob* job, PictureBlocks* blocks) {
   HostedPicture& picture = job->picture;
-  job->srgbHeader.assign(picture.Header() ? reinterpret_cast<const BYTE*>(picture.Header()) : nullptr,
-                         picture.Header() ? reinterpret_cast<const BYTE*>(picture.Header()) + picture.HeaderBytes()
-                                          : nullptr);
+  const BYTE* header = reinterpret_cast<const BYTE*>(picture.Header());
+  job->srgbHeader.assign(header, header + picture.HeaderBytes());
   job->srgbPixels.Reset(HeapAlloc(GetProcessHeap(), 0, picture.PixelBytes()));
   if (!job->srgbPixels.Valid()) {
     job->srgbHeader.clear();
