@@ -52,7 +52,25 @@ int JobFile::Open(const std::wstring& path) {
   version = text.GetDouble("Version", 0);
   sections = text.GetInt("Sections", 1);
   onError = ReadText("OnError", "Stop");
+  globalTexts.clear();
+  for (const char* key : {"Metadata", "ColorProfile", "KeepFileTime"}) {
+    std::wstring value;
+    if (GetSectionText(key, &value)) globalTexts[key] = value;
+  }
   return 1;
+}
+
+const std::wstring* JobFile::GetGlobalText(const char* key) const {
+  auto found = globalTexts.find(key);
+  return found == globalTexts.end() ? nullptr : &found->second;
+}
+
+bool JobFile::GetSectionText(const char* key, std::wstring* value) {
+  // A line feed never survives in a value: as the default it tells an absent key.
+  std::wstring text = ReadText(key, "\n");
+  if (text == L"\n") return false;
+  *value = text;
+  return true;
 }
 
 int JobFile::GetOpenResult() const { return openResult; }

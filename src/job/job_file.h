@@ -1,6 +1,8 @@
-// The job file: a "global" section (ConfType, Version, Sections, OnError) and numbered sections
-// "Section01" to "Section99" (BaseDirBy, BaseDirReg, ConvertTo, Quality, Files,
-// File0001...). One numbered section is held at a time.
+// The job file: a "global" section (ConfType, Version, Sections, OnError, Threads) and
+// numbered sections "Section01" to "Section99" (BaseDirBy, BaseDirReg, ConvertTo, Quality,
+// Files, File0001...). The metadata keys (Metadata, ColorProfile, KeepFileTime) may stand in
+// either: the global one is every section's default. One numbered section is held at a
+// time.
 //
 // The file's encoding is chosen once from its whole bytes (a UTF-8 or UTF-16 byte order
 // mark, else UTF-8 when the bytes are valid UTF-8 beyond ASCII, else the ANSI code page).
@@ -8,6 +10,7 @@
 // from the file's encoding into UTF-16.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "common/text_codec.h"
@@ -38,6 +41,10 @@ class JobFile {
   // key is missing).
   const std::wstring& GetOnError() const;
 
+  // The global section's value of a metadata key ("Metadata", "ColorProfile",
+  // "KeepFileTime") as Open found it, or null when the key is absent there.
+  const std::wstring* GetGlobalText(const char* key) const;
+
   // 1 when n lies in 1..99 and that section was loaded; 0 (nothing done) otherwise. Each
   // section is read from the file anew: a file gone since Open reads as empty sections.
   int SelectSection(int n);
@@ -49,6 +56,9 @@ class JobFile {
   std::wstring GetConvertTo();
   std::wstring GetQuality();  // "Quality", default "90"
   std::wstring GetFileEntry(int n);
+  // The selected section's value of `key`; false (and `value` untouched) when the key is
+  // absent there.
+  bool GetSectionText(const char* key, std::wstring* value);
 
  private:
   // Loads `section` from the file's bytes as they are now; the result of the load.
@@ -60,6 +70,7 @@ class JobFile {
   std::wstring onError;
   std::wstring threads;
   bool threadsGiven;
+  std::map<std::string, std::wstring> globalTexts;  // the metadata keys given in "global"
   double version;
   int sections;
   std::wstring jobPath;

@@ -11,9 +11,11 @@
 //   a picture section     made by the run, committed, for one picture the host has
 //                         decoded: the host asks for room (HostReply::NeedRoom), the run
 //                         answers with a handle to a section of `roomBytes`; the host
-//                         copies the header to offset 0 and the pixels to
-//                         HostPixelOffset(headerBytes), unmaps its view and replies. It never
-//                         closes that handle: the run closes it in the host after the reply.
+//                         copies the header to offset 0, the pixels to
+//                         HostPixelOffset(headerBytes) and the plug-in's metadata block,
+//                         when it has one and the room holds it, to HostMetadataOffset,
+//                         unmaps its view and replies. It never closes that handle: the
+//                         run closes it in the host after the reply.
 // Besides decoding, the run may ask for the file filters one plug-in declares
 // (HostRequest::Filters); the host writes them into the block itself.
 // Event, process and section handles are duplicated by the run into the host; their
@@ -31,9 +33,10 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cwchar>
 
-const DWORD kHostWireVersion = 7;
+const DWORD kHostWireVersion = 8;
 
 enum class HostRequest : LONG {
   None = 0,
@@ -46,7 +49,8 @@ enum class HostReply : LONG {
   Failed = 0,    // no picture: `reason` (a DecodeFailure) says why, and `refused` names
                  // the plug-in whose picture the host refused, if one did
   Picture = 1,   // the picture is in the room given; `decoder` is the plug-in that gave it
-  NeedRoom = 2,  // a plug-in decoded a picture of `headerBytes` and `pixelBytes`
+  NeedRoom = 2,  // a plug-in decoded a picture of `headerBytes` and `pixelBytes`, and
+                 // handed over a metadata block of `metadataBytes` (0: none)
   Filters = 3,   // the plug-in's filters are the first `filterChars` units of `filters`
 };
 
@@ -171,6 +175,7 @@ struct HostControl {
   DWORD pixelBytes;   // and of the pixel block
   LONG decoder;       // Picture: the plug-in that gave it
   LONG refused;       // Failed: the plug-in whose picture the host refused (-1: none)
+  DWORD metadataBytes;  // NeedRoom: the metadata block's bytes; Picture: those copied (0 or all)
   DWORD filterChars;  // Filters: the units of `filters` that hold them, without a terminator
   WCHAR filters[kHostFilterChars];
 };
@@ -183,8 +188,9 @@ static_assert(offsetof(HostControl, request) == 556, "the wire's layout differs 
 static_assert(offsetof(HostControl, userValueLow) == 1080, "the wire's layout differs between builds");
 static_assert(offsetof(HostControl, callActive) == 1112, "the wire's layout differs between builds");
 static_assert(offsetof(HostControl, refused) == 1148, "the wire's layout differs between builds");
-static_assert(offsetof(HostControl, filters) == 1156, "the wire's layout differs between builds");
-static_assert(sizeof(HostControl) == 1156 + 2 * kHostFilterChars, "the wire's layout differs between builds");
+static_assert(offsetof(HostControl, metadataBytes) == 1152, "the wire's layout differs between builds");
+static_assert(offsetof(HostControl, filters) == 1160, "the wire's layout differs between builds");
+static_assert(sizeof(HostControl) == 1160 + 2 * kHostFilterChars, "the wire's layout differs between builds");
 
 inline LONG_PTR HostUserValue(const HostControl& control) {
   return static_cast<LONG_PTR>((static_cast<ULONG64>(control.userValueHigh) << 32) | control.userValueLow);
@@ -210,6 +216,11 @@ inline void CopyBounded(WCHAR* destination, const WCHAR* source) {
 
 // Where the pixel block starts in a picture section.
 inline DWORD HostPixelOffset(DWORD headerBytes) { return (headerBytes + 15) & ~15u; }
+
+// Where the metadata block starts in a picture section: after the pixels, on 16 bytes.
+inline uint64_t HostMetadataOffset(DWORD headerBytes, DWORD pixelBytes) {
+  return (static_cast<uint64_t>(HostPixelOffset(headerBytes)) + pixelBytes + 15) & ~uint64_t{15};
+}
 
 // The exit code of a host that found the process heap damaged after a plug-in call
 // (STATUS_HEAP_CORRUPTION, as Windows ends such a process).

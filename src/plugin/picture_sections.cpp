@@ -171,6 +171,7 @@ void HostedPicture::Release() {
   serial_ = 0;
   view_ = nullptr;
   std::vector<BYTE>().swap(header_);
+  metadata_ = PictureMetadata();
   pixelOffset_ = 0;
   pixelBytes_ = 0;
 }

@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <new>
 
 #include "common/dib.h"
 #include "common/holders.h"
 #include "common/path_text.h"
 #include "plugin/host_process.h"
 #include "plugin/host_wire.h"
+#include "plugin/metadata_block_check.h"
 #include "plugin/picture_check.h"
 #include "plugin/picture_sections.h"
 #include "plugin/plugin_folder.h"
@@ -67,10 +69,12 @@ std::wstring HostPathFor(const std::wstring& hostPath, PluginKind kind) {
   return hostPath.substr(0, hostPath.find_last_of(L'\\') + 1) + kHost64FileName;
 }
 
-// The sizes the host asked room for.
+// The sizes the host asked room for, and the room given.
 struct PluginHost::Asked {
   DWORD headerBytes;
   DWORD pixelBytes;
+  DWORD metadataBytes;
+  DWORD roomBytes;
 };
 
 PluginHost::PluginHost(const std::wstring& hostPath, const std::wstring& pluginFolder, DWORD hangMilliseconds)
@@ -349,9 +353,9 @@ PluginHost::Offered PluginHost::Offer(Process* host, size_t first, size_t count,
   if (result != static_cast<LONG>(HostReply::NeedRoom)) return Offered::Broken;
 
   // Sizes the host itself keeps to; anything else is not the host's doing.
-  Asked asked = {control->headerBytes, control->pixelBytes};
+  Asked asked = {control->headerBytes, control->pixelBytes, control->metadataBytes, 0};
   if (asked.headerBytes < sizeof(BITMAPINFOHEADER) || asked.headerBytes > kHostMaxHeaderBytes ||
-      asked.pixelBytes == 0) {
+      asked.pixelBytes == 0 || asked.metadataBytes > metadata_block::kMaxBlockBytes) {
     return Offered::Broken;
   }
   DWORD offset = HostPixelOffset(asked.headerBytes);
@@ -359,8 +363,16 @@ PluginHost::Offered PluginHost::Offer(Process* host, size_t first, size_t count,
   HANDLE section = nullptr;
   DWORD sectionBytes = 0;
   HANDLE remote = nullptr;
-  bool room = asked.pixelBytes <= kMaxRoomBytes - offset &&
-              sections_->Obtain(offset + asked.pixelBytes, &serial, &section, &sectionBytes);
+  bool room = asked.pixelBytes <= kMaxRoomBytes - offset;
+  // The metadata goes behind the pixels in the same section; a picture too large to take
+  // it too is converted without it.
+  uint64_t wanted = static_cast<uint64_t>(offset) + asked.pixelBytes;
+  if (room && asked.metadataBytes > 0) {
+    uint64_t withMetadata = HostMetadataOffset(asked.headerBytes, asked.pixelBytes) + asked.metadataBytes;
+    if (withMetadata <= kMaxRoomBytes) wanted = withMetadata;
+  }
+  room = room && sections_->Obtain(static_cast<DWORD>(wanted), &serial, &section, &sectionBytes);
+  asked.roomBytes = room ? sectionBytes : 0;
   if (room && !DuplicateHandle(GetCurrentProcess(), section, host->process, &remote, FILE_MAP_READ | FILE_MAP_WRITE,
                                FALSE, 0)) {
     sections_->Drop(serial);
@@ -388,6 +400,15 @@ PluginHost::Offered PluginHost::Offer(Process* host, size_t first, size_t count,
     return Offered::Failed;
   }
   LONG decoded = control->decoder;
+  DWORD metadataCopied = control->metadataBytes;
+  bool metadataFits = metadataCopied == 0 ||
+                      (metadataCopied == asked.metadataBytes &&
+                       HostMetadataOffset(asked.headerBytes, asked.pixelBytes) + metadataCopied <= asked.roomBytes);
+  if (!metadataFits) {
+    sections_->Drop(serial);
+    return Offered::Broken;
+  }
+  asked.metadataBytes = metadataCopied;
   if (control->headerBytes != asked.headerBytes || control->pixelBytes != asked.pixelBytes || decoded < 0 ||
       static_cast<size_t>(decoded) < first || static_cast<size_t>(decoded) >= first + count ||
       pluginSkipped_[static_cast<size_t>(decoded)]) {
@@ -428,6 +449,15 @@ PluginHost::Offered PluginHost::TakePicture(const Asked& asked, DWORD serial, Ho
     picture->Release();
     *reason = DecodeFailure::NotSupported;
     return Offered::Declined;
+  }
+  if (asked.metadataBytes > 0) {
+    const BYTE* block = view + HostMetadataOffset(asked.headerBytes, asked.pixelBytes);
+    // Metadata that cannot be held is left out: it never costs the picture.
+    try {
+      ReadMetadataBlock(block, asked.metadataBytes, &picture->metadata_);
+    } catch (const std::bad_alloc&) {
+      picture->metadata_ = PictureMetadata();
+    }
   }
   return Offered::Picture;
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/picture_metadata.h"
 #include "plugin/plugin_decoder.h"
 #include "plugin/plugin_folder.h"
 
@@ -30,7 +31,8 @@ class PictureSections;
 
 // A checked picture from the host: a copy of the header (BITMAPINFOHEADER, masks and
 // colour table) and the pixel block, read-only in a section the run made, which holds
-// nothing else until the picture is released and which the host can no longer reach.
+// nothing else until the picture is released and which the host can no longer reach;
+// and the metadata its plug-in handed over, checked and copied (empty when none).
 // Any thread may release it; the section then waits to take a later picture.
 class HostedPicture {
  public:
@@ -44,11 +46,14 @@ class HostedPicture {
   SIZE_T HeaderBytes() const { return header_.size(); }
   const void* Pixels() const { return view_ ? view_ + pixelOffset_ : nullptr; }
   SIZE_T PixelBytes() const { return pixelBytes_; }
+  const PictureMetadata& Metadata() const { return metadata_; }
+  PictureMetadata& Metadata() { return metadata_; }
   void Release();
 
  private:
   friend class PluginHost;
   std::vector<BYTE> header_;
+  PictureMetadata metadata_;
   std::shared_ptr<PictureSections> sections_;
   DWORD serial_ = 0;
   const BYTE* view_ = nullptr;

@@ -23,6 +23,9 @@ typedef int(WINAPI* GetPluginInfoFunction)(int infoNumber, LPSTR buffer, int buf
 typedef int(WINAPI* IsSupportedFunction)(LPCSTR name, DWORD_PTR data);
 typedef int(WINAPI* GetPictureFunction)(LPCSTR buffer, LONG_PTR length, UINT flag, HLOCAL* info,
                                         HLOCAL* bits, ProgressCallback progress, LONG_PTR data);
+// Our own export beside GetPicture (see the README): the picture's colour profile and
+// metadata as one block.
+typedef int(WINAPI* GetPictureMetadataFunction)(LPCSTR buffer, LONG_PTR length, UINT flag, HLOCAL* metadata);
 
 // Plug-ins built with other compilers may leave the x87 control word or MXCSR changed
 // (precision, rounding, unmasked exceptions); each call into one is wrapped in this.
@@ -64,6 +67,7 @@ struct PluginSet::Plugin {
   GetPluginInfoFunction getPluginInfo = nullptr;
   IsSupportedFunction isSupported = nullptr;
   GetPictureFunction getPicture = nullptr;
+  GetPictureMetadataFunction getPictureMetadata = nullptr;  // optional
 };
 
 // What one Decode call has read of the image file: the file read into a buffer of its
@@ -264,6 +268,7 @@ bool PluginSet::Prepare(Plugin* plugin) {
   plugin->getPluginInfo = getPluginInfo;
   plugin->isSupported = isSupported;
   plugin->getPicture = getPicture;
+  plugin->getPictureMetadata = LookUp<GetPictureMetadataFunction>(plugin->module.Get(), "GetPictureMetadata");
   plugin->state = Plugin::State::Ready;
   return true;
 }
@@ -293,7 +298,7 @@ bool PluginSet::ListFilters(size_t index, int most, int textBytes, std::vector<s
 // Offers the image to one plug-in and, when it accepts, lets it decode.
 PluginSet::Outcome PluginSet::Offer(Plugin* plugin, const char* ansiName, ImageData* image,
                                     HLOCAL* headerHandleOut, HLOCAL* pixelHandleOut,
-                                    ProgressCallback progress, LONG_PTR userValue) {
+                                    ProgressCallback progress, LONG_PTR userValue, HLOCAL* metadataOut) {
   if (!Prepare(plugin)) return Outcome::Skipped;
 
   int accepted;
@@ -329,7 +334,28 @@ PluginSet::Outcome PluginSet::Offer(Plugin* plugin, const char* ansiName, ImageD
     *pixelHandleOut = nullptr;
     return Outcome::Skipped;
   }
+  if (metadataOut) {
+    HLOCAL metadata = AskMetadata(*plugin, *image);
+    // One of the picture's own blocks again is no block of its own: it is freed once.
+    if (metadata == *headerHandleOut || metadata == *pixelHandleOut) metadata = nullptr;
+    *metadataOut = metadata;
+  }
   return Outcome::Decoded;
+}
+
+// The plug-in's metadata block for the image it has just decoded, asked with the arguments
+// GetPicture had; null when it has no such export or hands over nothing.
+HLOCAL PluginSet::AskMetadata(const Plugin& plugin, const ImageData& image) {
+  if (!plugin.getPictureMetadata) return nullptr;
+  HLOCAL metadata = nullptr;
+  int result;
+  {
+    CallScope call(*this, plugin);
+    FloatingPointGuard guard;
+    result = plugin.getPictureMetadata(image.Data(), static_cast<LONG_PTR>(image.size), 1, &metadata);
+  }
+  // A failing plug-in owns whatever it may have left in the variable.
+  return result == 0 ? metadata : nullptr;
 }
 
 int PluginSet::Decode(const wchar_t* imagePath, HLOCAL* headerHandleOut, HLOCAL* pixelHandleOut,
@@ -340,8 +366,9 @@ int PluginSet::Decode(const wchar_t* imagePath, HLOCAL* headerHandleOut, HLOCAL*
 
 int PluginSet::DecodeWith(size_t first, size_t end, const wchar_t* imagePath, HLOCAL* headerHandleOut,
                           HLOCAL* pixelHandleOut, ProgressCallback progress, LONG_PTR userValue,
-                          DecodeFailure* reason, size_t* decoder) {
+                          DecodeFailure* reason, size_t* decoder, HLOCAL* metadataOut) {
   if (reason) *reason = DecodeFailure::None;
+  if (metadataOut) *metadataOut = nullptr;
   if (!imagePath || imagePath[0] == L'\0' || !headerHandleOut || !pixelHandleOut) {
     return Fail(reason, DecodeFailure::BadArgument);
   }
@@ -369,7 +396,7 @@ int PluginSet::DecodeWith(size_t first, size_t end, const wchar_t* imagePath, HL
     // Once a plug-in has been told to stop, the run is ending: nobody else is asked.
     if (stop_ && *stop_) break;
     Outcome outcome = Offer(plugins_[i].get(), ansiName.c_str(), &image, headerHandleOut, pixelHandleOut,
-                            progress, userValue);
+                            progress, userValue, metadataOut);
     if (outcome == Outcome::ReadFailed) return Fail(reason, DecodeFailure::CannotReadImage);
     if (outcome == Outcome::Decoded) {
       if (decoder) *decoder = i;

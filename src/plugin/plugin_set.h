@@ -38,10 +38,13 @@ class PluginSet {
   int Decode(const wchar_t* imagePath, HLOCAL* headerHandleOut, HLOCAL* pixelHandleOut,
              ProgressCallback progress, LONG_PTR userValue, DecodeFailure* reason);
   // The same with the plug-ins numbered [first, end) of the list only; `decoder` (when
-  // given) receives the number of the plug-in that gave the picture.
+  // given) receives the number of the plug-in that gave the picture. With `metadataOut`,
+  // a plug-in that exports GetPictureMetadata is asked for its metadata block once its
+  // picture passed the check: `*metadataOut` then holds that block, unchecked, which the
+  // caller owns (LocalFree), or null when it handed over none.
   int DecodeWith(size_t first, size_t end, const wchar_t* imagePath, HLOCAL* headerHandleOut,
                  HLOCAL* pixelHandleOut, ProgressCallback progress, LONG_PTR userValue, DecodeFailure* reason,
-                 size_t* decoder = nullptr);
+                 size_t* decoder = nullptr, HLOCAL* metadataOut = nullptr);
 
   // The file filters plug-in `index` declares (GetPluginInfo 2, 4, ...: "*.jpg;*.jpeg"),
   // at most `most` of them, each read through a buffer of `textBytes` bytes, appended to
@@ -51,8 +54,8 @@ class PluginSet {
   bool ListFilters(size_t index, int most, int textBytes, std::vector<std::string>* filters);
 
   // Told the number and the full path of the plug-in before every call into it (loading
-  // it, GetPluginInfo, IsSupported, GetPicture, and the check and release of the blocks it
-  // handed back), and -1 and null after the call returns.
+  // it, GetPluginInfo, IsSupported, GetPicture, GetPictureMetadata, and the check and
+  // release of the blocks it handed back), and -1 and null after the call returns.
   void SetCallHook(void (*hook)(void* context, int pluginIndex, const wchar_t* pluginPath), void* context);
 
   // The plug-in at this full path (compared as Windows compares file names), or with this
@@ -71,7 +74,8 @@ class PluginSet {
 
   bool Prepare(Plugin* plugin);
   Outcome Offer(Plugin* plugin, const char* ansiName, ImageData* image, HLOCAL* headerHandleOut,
-                HLOCAL* pixelHandleOut, ProgressCallback progress, LONG_PTR userValue);
+                HLOCAL* pixelHandleOut, ProgressCallback progress, LONG_PTR userValue, HLOCAL* metadataOut);
+  HLOCAL AskMetadata(const Plugin& plugin, const ImageData& image);
   void List();
   void Add(const std::wstring& path);
 

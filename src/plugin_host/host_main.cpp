@@ -14,6 +14,7 @@
 
 #include "common/dib.h"
 #include "common/holders.h"
+#include "common/picture_metadata.h"
 #include "common/text_codec.h"
 #include "plugin/host_wire.h"
 #include "plugin/plugin_set.h"
@@ -195,16 +196,20 @@ bool AwaitRequest(Wire* wire) {
 
 void Reply(Wire* wire) { RingDoorbell(&wire->control->replyBell, wire->reply); }
 
-// Hands a decoded picture over: asks the run for room, copies both blocks into it, lets
-// go of the view and frees the blocks. The plug-in that made them is named as being
-// called meanwhile: damaged blocks are its doing. A picture whose header does not fit
-// (over the cap, or past its own block) is refused, and the reply names its plug-in.
-// False when the run is gone.
-bool HandBack(HLOCAL header, HLOCAL pixels, int decoder, Wire* wire, CallState* calls) {
+// Hands a decoded picture over: asks the run for room, copies both blocks into it, and
+// the metadata block (null: none) behind them when the room holds it, lets go of the view
+// and frees the blocks. The plug-in that made them is named as being called meanwhile:
+// damaged blocks are its doing. A picture whose header does not fit (over the cap, or past
+// its own block) is refused, and the reply names its plug-in. A metadata block over its
+// cap is dropped; its bytes are copied as they are, the run checks them. False when the
+// run is gone.
+bool HandBack(HLOCAL header, HLOCAL pixels, HLOCAL metadata, int decoder, Wire* wire, CallState* calls) {
   HostControl* control = wire->control;
   OnPluginCall(calls, decoder, nullptr);
   SIZE_T headerBlock = LocalSize(header);
   SIZE_T pixelBytes = LocalSize(pixels);
+  SIZE_T metadataBytes = metadata ? LocalSize(metadata) : 0;
+  if (metadataBytes > metadata_block::kMaxBlockBytes) metadataBytes = 0;
   uint64_t headerBytes = 0;
   {
     LocalBlockLock headerData(header);
@@ -221,6 +226,7 @@ bool HandBack(HLOCAL header, HLOCAL pixels, int decoder, Wire* wire, CallState* 
   if (fits) {
     control->headerBytes = static_cast<DWORD>(headerBytes);
     control->pixelBytes = static_cast<DWORD>(pixelBytes);
+    control->metadataBytes = static_cast<DWORD>(metadataBytes);
     control->result = static_cast<LONG>(HostReply::NeedRoom);
     OnPluginCall(calls, -1, nullptr);
     Reply(wire);
@@ -230,14 +236,25 @@ bool HandBack(HLOCAL header, HLOCAL pixels, int decoder, Wire* wire, CallState* 
     control->reason = control->roomFailure;
     HANDLE room = ULongToHandle(control->roomHandle);
     DWORD offset = HostPixelOffset(static_cast<DWORD>(headerBytes));
+    uint64_t metadataOffset = HostMetadataOffset(static_cast<DWORD>(headerBytes), static_cast<DWORD>(pixelBytes));
+    // The run leaves the metadata out when the picture and it would not fit one section.
+    bool withMetadata = metadataBytes > 0 && control->roomBytes >= metadataOffset &&
+                        control->roomBytes - metadataOffset >= metadataBytes;
+    SIZE_T viewBytes = withMetadata ? static_cast<SIZE_T>(metadataOffset + metadataBytes) : offset + pixelBytes;
+    control->metadataBytes = 0;
     if (runThere && control->request == static_cast<LONG>(HostRequest::Room) && room &&
         control->roomBytes >= offset && control->roomBytes - offset >= pixelBytes) {
-      void* view = MapViewOfFile(room, FILE_MAP_WRITE, 0, 0, offset + pixelBytes);
+      void* view = MapViewOfFile(room, FILE_MAP_WRITE, 0, 0, viewBytes);
       LocalBlockLock headerData(header);
       LocalBlockLock pixelData(pixels);
+      LocalBlockLock metadataData(withMetadata ? metadata : nullptr);
       if (view && headerData.Data() && pixelData.Data()) {
         std::memcpy(view, headerData.Data(), static_cast<size_t>(headerBytes));
         g_copyCrew.Copy(static_cast<BYTE*>(view) + offset, static_cast<const BYTE*>(pixelData.Data()), pixelBytes);
+        if (metadataData.Data()) {
+          std::memcpy(static_cast<BYTE*>(view) + metadataOffset, metadataData.Data(), metadataBytes);
+          control->metadataBytes = static_cast<DWORD>(metadataBytes);
+        }
         control->result = static_cast<LONG>(HostReply::Picture);
         control->decoder = decoder;
       } else {
@@ -249,6 +266,7 @@ bool HandBack(HLOCAL header, HLOCAL pixels, int decoder, Wire* wire, CallState* 
   }
   LocalFree(header);
   LocalFree(pixels);
+  if (metadata) LocalFree(metadata);
   OnPluginCall(calls, -1, nullptr);
   return runThere;
 }
@@ -268,18 +286,19 @@ bool Decode(PluginSet* plugins, CallState* calls, Wire* wire) {
   std::wstring path = control->path;
   HLOCAL header = nullptr;
   HLOCAL pixels = nullptr;
+  HLOCAL metadata = nullptr;
   DecodeFailure reason = DecodeFailure::None;
   size_t decoder = 0;
   calls->previousPlugin = -1;
   control->refused = -1;
   int result = plugins->DecodeWith(first, end, path.c_str(), &header, &pixels, OnProgress, HostUserValue(*control),
-                                   &reason, &decoder);
+                                   &reason, &decoder, &metadata);
   if (!result) {
     control->result = static_cast<LONG>(HostReply::Failed);
     control->reason = static_cast<LONG>(reason);
     return true;
   }
-  return HandBack(header, pixels, static_cast<int>(decoder), wire, calls);
+  return HandBack(header, pixels, metadata, static_cast<int>(decoder), wire, calls);
 }
 
 // Serves one Filters request: the filters of one plug-in, joined by ";" as far as they fit

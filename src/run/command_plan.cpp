@@ -90,6 +90,27 @@ bool ParseOption(const std::wstring& token, CommandPlan* plan, RunKind* sendTo) 
     plan->outFolder = value;
     return true;
   }
+  if (SameWord(name, L"meta")) {
+    if (SameWord(value, L"keep")) {
+      plan->metadata.strip = false;
+    } else if (SameWord(value, L"strip")) {
+      plan->metadata.strip = true;
+    } else {
+      return false;
+    }
+    plan->metadata.stripGiven = true;
+    return true;
+  }
+  if (SameWord(name, L"srgb")) {
+    if (hasValue) return false;
+    plan->metadata.toSrgb = true;
+    return true;
+  }
+  if (SameWord(name, L"keeptime")) {
+    if (hasValue) return false;
+    plan->metadata.keepFileTime = true;
+    return true;
+  }
   if (SameWord(name, L"sendto")) {
     if (!hasValue) {
       *sendTo = RunKind::SendTo;

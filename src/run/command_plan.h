@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "run/metadata_choices.h"
+
 enum class RunKind {
   Usage,         // no path: show the usage
   JobRun,        // read the job file `jobPath`
@@ -37,6 +39,7 @@ struct CommandPlan {
   int threads = 0;   // "/threads:N", 1 to 64; 0 when not given
   std::wstring outFolder;  // "/out:FOLDER" as written; empty when not given
   ExistsRule exists = ExistsRule::Replace;  // "/exists:replace", "skip" or "rename"
+  MetadataOptions metadata;  // "/meta:keep", "/meta:strip", "/srgb", "/keeptime"
   std::wstring badOption;  // BadOption only: the first invalid option, as written
 };
 
@@ -59,8 +62,9 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& arguments);
 // Tokens beginning with "/" or "-" are options: "name" or "name:value", the name without
 // case. Known: /to:PNG, /to:BMP, /to:JPEG, /to:JPG, /to:JPEG:NN and /to:JPG:NN (the format
 // without case), /threads:N, /out:FOLDER, /exists:replace, /exists:skip, /exists:rename (the
-// value without case), /sendto, /sendto:remove. Others are passed over;
-// a later known option overrides an earlier one.
+// value without case), /meta:keep, /meta:strip (the value without case), /srgb, /keeptime
+// (both without a value), /sendto, /sendto:remove. Others are passed over; a later known
+// option overrides an earlier one.
 // The run kind, first rule that applies: an invalid value of a known option; /sendto or
 // /sendto:remove (the later one); no path at all: the usage; /to: given, or the last path
 // does not end in ".ini" and any path that does not either is a folder, holds "*" or "?",

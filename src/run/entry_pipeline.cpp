@@ -52,7 +52,8 @@ void EntryPipeline::ShowProgress() {
   progress_->Report(done, section_, current_);
 }
 
-bool EntryPipeline::Convert(const PlannedEntry& planned, const Target& target, int quality) {
+bool EntryPipeline::Convert(const PlannedEntry& planned, const Target& target, int quality,
+                            const MetadataChoices& choices) {
   Pump(false);
   if (order_.MayStart() && !order_.MayDecode()) {
     trace::Span wait("wait order");  // for room among the entries under way
@@ -63,6 +64,7 @@ bool EntryPipeline::Convert(const PlannedEntry& planned, const Target& target, i
   std::unique_ptr<WriteJob> write(new WriteJob);
   write->writer = target.writer;
   write->quality = quality;
+  write->choices = choices;
   write->cancel = cancel_;
   write->section = section_;
   write->entry = planned.number;
@@ -260,8 +262,22 @@ void EntryPipeline::Deliver(const std::vector<EntryReport>& notices) {
   }
 }
 
+namespace {
+
+// The output takes its input's last-write time, set through the temporary file's handle
+// once nothing more is written to it; the rename keeps it. A time that cannot be read or
+// set leaves the output its own: the picture is written either way.
+void TakeInputTime(const WriteJob& job) {
+  WIN32_FILE_ATTRIBUTE_DATA input;
+  if (!GetFileAttributesExW(job.inputPath.c_str(), GetFileExInfoStandard, &input)) return;
+  SetFileTime(job.output.Handle(), nullptr, nullptr, &input.ftLastWriteTime);
+}
+
+}  // namespace
+
 bool EntryPipeline::CommitOutput(WriteJob* job, const Entry& entry, std::vector<EntryReport>* notices) {
   trace::EntryScope scope(job->ticket);
+  if (job->choices.keepFileTime) TakeInputTime(*job);
   if (!entry.keepOthers) return job->output.Commit();
   // Only the very file the plan found is replaced. Between this look and the rename another
   // program could put a file there; the system has no rename that replaces only a given file.

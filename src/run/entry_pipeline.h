@@ -13,6 +13,7 @@
 #include "plugin/picture_budget.h"
 #include "plugin/plugin_host.h"
 #include "run/decoder_pool.h"
+#include "run/metadata_choices.h"
 #include "run/planned_entry.h"
 #include "run/run_order.h"
 #include "run/target_table.h"
@@ -65,7 +66,7 @@ class EntryPipeline {
 
   // Converts the entry, or records why it cannot be. False when no further entry may
   // start: the run stops (or was cancelled).
-  bool Convert(const PlannedEntry& planned, const Target& target, int quality);
+  bool Convert(const PlannedEntry& planned, const Target& target, int quality, const MetadataChoices& choices);
 
   // Plug-ins that crashed or hung before the run's first entry, their notices shown: no
   // host offers them anything.

@@ -9,6 +9,7 @@
 #include "run/entry_pipeline.h"
 #include "run/file_patterns.h"
 #include "run/full_paths.h"
+#include "run/metadata_choices.h"
 #include "run/path_key.h"
 #include "run/planned_entry.h"
 #include "run/run_entries.h"
@@ -40,6 +41,37 @@ int ChooseThreads(const JobFile& job) {
   return threads;
 }
 
+const char* const kMetadataKeys[] = {kMetadataKey, kColorProfileKey, kKeepFileTimeKey};
+
+std::wstring KeyText(const char* key, const std::wstring& value) { return WideFromUtf8(key) + L"=" + value; }
+
+// The metadata choices every section starts from: the global section's keys that the
+// command line leaves to the job, each bad value shown and left at its default.
+MetadataChoices GlobalChoices(const JobFile& job, const MetadataOptions& options) {
+  MetadataChoices choices;
+  for (const char* key : kMetadataKeys) {
+    const std::wstring* value = job.GetGlobalText(key);
+    if (OptionDecides(key, options) || !value) continue;
+    if (!ParseMetadataChoice(key, *value, &choices)) ShowMessage(Message::GlobalValueInvalid, KeyText(key, *value));
+  }
+  return choices;
+}
+
+// The selected section's metadata choices: its own keys over the global ones, and the
+// command line's over both. A bad value is the section's notice and keeps the global one.
+MetadataChoices SectionChoices(JobFile& job, int number, const MetadataChoices& global,
+                               const MetadataOptions& options, RunState& run) {
+  MetadataChoices choices = global;
+  for (const char* key : kMetadataKeys) {
+    std::wstring value;
+    if (OptionDecides(key, options) || !job.GetSectionText(key, &value)) continue;
+    if (!ParseMetadataChoice(key, value, &choices)) {
+      Notice(run, Message::SectionValueInvalid, KeyText(key, value), number);
+    }
+  }
+  return WithOptions(choices, options);
+}
+
 // `path` below `base` (a full folder path ending in a backslash) as a relative path; the
 // full path when it is not below it.
 std::wstring BelowFolder(const std::wstring& path, const std::wstring& base) {
@@ -54,11 +86,11 @@ std::wstring BelowFolder(const std::wstring& path, const std::wstring& base) {
 // pattern that matches nothing is the entry's failure, naming it as a full path. False:
 // no further entry may start.
 bool ConvertJobEntry(const std::wstring& entry, int number, const RunFolders& folders, const Target& target,
-                     int quality, EntryPipeline& entries, RunState& run) {
+                     int quality, const MetadataChoices& choices, EntryPipeline& entries, RunState& run) {
   if (!IsPattern(entry)) {
     PlannedEntry planned = JobEntry(entry, number, folders, target);
     if (!planned.refused) run.outputsPlanned.insert(LongPathKey(planned.outputPath));
-    return entries.Convert(planned, target, quality);
+    return entries.Convert(planned, target, quality, choices);
   }
   std::wstring base = FullPathOf(folders.base);
   std::wstring pattern = FullPathOf(folders.base + entry);
@@ -72,7 +104,7 @@ bool ConvertJobEntry(const std::wstring& entry, int number, const RunFolders& fo
     std::wstring text = file.noMatch ? entry : BelowFolder(file.input, base);
     PlannedEntry planned = FoundEntry(file, number, text, folders.output, target);
     if (!planned.refused) run.outputsPlanned.insert(LongPathKey(planned.outputPath));
-    if (!entries.Convert(planned, target, quality)) return false;
+    if (!entries.Convert(planned, target, quality, choices)) return false;
   }
   return true;
 }
@@ -80,8 +112,8 @@ bool ConvertJobEntry(const std::wstring& entry, int number, const RunFolders& fo
 // Section `number`, selected: its base folder, its target, and its entries. False: the
 // run stops. Every entry of the section is settled when it returns, so that the next
 // section's dialog and messages come after them.
-bool ConvertSection(JobFile& job, int number, RunFolders& folders, EntryPipeline& entries,
-                    RunState& run) {
+bool ConvertSection(JobFile& job, int number, RunFolders& folders, const MetadataChoices& globalChoices,
+                    const MetadataOptions& options, EntryPipeline& entries, RunState& run) {
   int files = job.GetFiles();
   entries.BeginSection(number);
 
@@ -118,8 +150,9 @@ bool ConvertSection(JobFile& job, int number, RunFolders& folders, EntryPipeline
     }
   }
 
+  MetadataChoices choices = SectionChoices(job, number, globalChoices, options, run);
   for (int entry = 1; entry <= files; ++entry) {
-    if (!ConvertJobEntry(job.GetFileEntry(entry), entry, folders, *target, quality, entries, run)) break;
+    if (!ConvertJobEntry(job.GetFileEntry(entry), entry, folders, *target, quality, choices, entries, run)) break;
   }
   bool goOn = entries.Finish();
   TakeFailures(entries, run);
@@ -140,13 +173,14 @@ int TotalFiles(JobFile& job) {
 }
 
 // The job's sections, in order.
-bool ConvertSections(JobFile& job, RunFolders& folders, const RunSetup& setup, RunState& run) {
+bool ConvertSections(JobFile& job, RunFolders& folders, const RunSetup& setup, const MetadataChoices& globalChoices,
+                     const MetadataOptions& options, RunState& run) {
   return ConvertEntries(setup, TotalFiles(job), run, [&](EntryPipeline& entries) {
     int sections = job.GetSections();
     for (int section = 1; section <= sections; ++section) {
       // A number the job file cannot hold only warns; the section loaded before is used.
       if (!job.SelectSection(section)) Notice(run, Message::SectionInvalid, std::wstring(), section);
-      if (!ConvertSection(job, section, folders, entries, run)) break;
+      if (!ConvertSection(job, section, folders, globalChoices, options, entries, run)) break;
     }
   });
 }
@@ -185,9 +219,10 @@ bool RunJob(JobFile& job, const std::wstring& jobPath, const CommandPlan& plan,
   if (!ParseOnError(job.GetOnError(), &run.onError)) {
     ShowMessage(Message::OnErrorInvalid, job.GetOnError());
   }
+  MetadataChoices globalChoices = GlobalChoices(job, plan.metadata);
 
   RunSetup setup = {&folders, std::wstring(), threads, jobPath, crashedPlugins};
   if (!FindPluginFolder(&folders.plugins) || !FindHost(&setup.hostPath)) return false;
   if (!ChooseOutputFolder(plan.outFolder, std::wstring(), &folders.output)) return false;
-  return ConvertSections(job, folders, setup, run);
+  return ConvertSections(job, folders, setup, globalChoices, plan.metadata, run);
 }

@@ -66,6 +66,7 @@ bool RunPictures(const CommandPlan& plan, FilterSource& filters) {
 
   const Target* target = FindTarget(TargetName(plan.format));
   int quality = plan.quality > 0 ? plan.quality : kDefaultQuality;
+  MetadataChoices choices = WithOptions(MetadataChoices(), plan.metadata);
   if (!ChooseOutputFolder(plan.outFolder, HoldingFolder(paths.front()), &folders.output)) return false;
 
   // Every input is listed and every output named before anything is written: what the
@@ -95,7 +96,7 @@ bool RunPictures(const CommandPlan& plan, FilterSource& filters) {
       if (outputs[i].renamed && !planned.refused) {
         planned.notice = RenamedNoticeText(found[i].input, outputs[i].path.substr(FileNameStart(outputs[i].path)));
       }
-      if (!entries.Convert(planned, *target, quality)) break;
+      if (!entries.Convert(planned, *target, quality, choices)) break;
     }
     entries.Finish();
     TakeFailures(entries, run);

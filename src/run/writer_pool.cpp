@@ -1,11 +1,13 @@
 #include "run/writer_pool.h"
 
+#include <cstring>
 #include <new>
 #include <string>
 
 #include "common/trace.h"
 
 #include "writers/bmp_writer.h"
+#include "writers/colour_convert.h"
 #include "writers/jpeg_writer.h"
 #include "writers/png_writer.h"
 
@@ -14,21 +16,81 @@ namespace {
 // Writer threads need little stack: the libraries keep their state on the heap.
 const SIZE_T kWriterStack = 512 * 1024;
 
+// What the writers are handed: the picture's blocks or their sRGB copy, and its metadata
+// (null when it has none, so that such a picture is written as it always was).
+struct PictureBlocks {
+  const void* header;
+  SIZE_T headerBytes;
+  const void* pixels;
+  SIZE_T pixelBytes;
+  const PictureMetadata* metadata;
+};
+
+// Copies the picture's blocks (the picture's own are read-only) and converts the copy to
+// sRGB. Converted: the writers read the copy and no profile is written. Otherwise (the
+// profile cannot be used, or no memory for the copy) the picture is written as it came,
+// with its profile.
+void ConvertCopyToSrgb(WriteJob* job, PictureBlocks* blocks) {
+  HostedPicture& picture = job->picture;
+  const BYTE* header = reinterpret_cast<const BYTE*>(picture.Header());
+  job->srgbHeader.assign(header, header + picture.HeaderBytes());
+  job->srgbPixels.Reset(HeapAlloc(GetProcessHeap(), 0, picture.PixelBytes()));
+  if (!job->srgbPixels.Valid()) {
+    job->srgbHeader.clear();
+    return;
+  }
+  std::memcpy(job->srgbPixels.Get(), picture.Pixels(), picture.PixelBytes());
+  trace::Span span("convert srgb");
+  if (!ConvertToSrgb(picture.Metadata(), job->srgbHeader.data(), job->srgbHeader.size(), job->srgbPixels.Get(),
+                     picture.PixelBytes())) {
+    job->srgbHeader.clear();
+    job->srgbPixels.Close();
+    return;
+  }
+  picture.Metadata().icc.clear();
+  picture.Metadata().colour = ColourCodes();
+  blocks->header = job->srgbHeader.data();
+  blocks->pixels = job->srgbPixels.Get();
+}
+
+// Applies the run's metadata choices to the picture and says what to write.
+PictureBlocks PrepareBlocks(WriteJob* job) {
+  HostedPicture& picture = job->picture;
+  PictureMetadata& metadata = picture.Metadata();
+  PictureBlocks blocks = {picture.Header(), picture.HeaderBytes(), picture.Pixels(), picture.PixelBytes(), nullptr};
+  if (job->choices.strip) {
+    metadata.exif.clear();
+    metadata.xmp.clear();
+    metadata.iptc.clear();
+  }
+  bool hasProfile = !metadata.icc.empty() || metadata.colour.present;
+  if (job->choices.toSrgb && picture.Valid() && hasProfile) ConvertCopyToSrgb(job, &blocks);
+  if (!metadata.Empty()) blocks.metadata = &metadata;
+  return blocks;
+}
+
 WriteStage WritePicture(WriteJob* job) {
-  const HostedPicture& picture = job->picture;
+  PictureBlocks blocks = PrepareBlocks(job);
   const std::wstring& outputPath = job->outputPath;
   if (job->writer == WriterKind::Bmp) {
-    return WriteBmpData(picture.Header(), picture.HeaderBytes(), picture.Pixels(), picture.PixelBytes(),
-                        outputPath.c_str(), &job->output, job->cancel);
+    return WriteBmpData(blocks.header, blocks.headerBytes, blocks.pixels, blocks.pixelBytes, outputPath.c_str(),
+                        &job->output, job->cancel, blocks.metadata);
   }
-  if (!picture.Valid()) return WriteStage::Encode;
+  if (!job->picture.Valid()) return WriteStage::Encode;
   if (job->writer == WriterKind::Png) {
     PngWriter writer;
-    return writer.Write(picture.Header(), picture.Pixels(), picture.PixelBytes(), outputPath.c_str(),
-                        &job->output, job->cancel);
+    return writer.Write(blocks.header, blocks.pixels, blocks.pixelBytes, outputPath.c_str(), &job->output,
+                        job->cancel, blocks.metadata);
   }
-  return WriteJpegFile(picture.Header(), picture.Pixels(), picture.PixelBytes(), outputPath.c_str(),
-                       job->quality, &job->output, job->cancel);
+  return WriteJpegFile(blocks.header, blocks.pixels, blocks.pixelBytes, outputPath.c_str(), job->quality,
+                       &job->output, job->cancel, blocks.metadata);
+}
+
+// The picture and its copy go once the file is written.
+void ReleasePicture(WriteJob* job) {
+  job->picture.Release();
+  std::vector<BYTE>().swap(job->srgbHeader);
+  job->srgbPixels.Close();
 }
 
 // Begins the job's file. True when its pieces are left for the pool's threads to share;
@@ -43,8 +105,14 @@ bool StartJob(WriteJob* job) {
   job->pieces.reset(new (std::nothrow) PngEncoding);
   WriteStage stage = WriteStage::OutOfMemory;
   if (job->pieces) {
-    stage = job->pieces->Begin(picture.Header(), picture.Pixels(), picture.PixelBytes(),
-                               job->outputPath.c_str(), &job->output, job->cancel);
+    try {
+      PictureBlocks blocks = PrepareBlocks(job);
+      stage = job->pieces->Begin(blocks.header, blocks.pixels, blocks.pixelBytes, job->outputPath.c_str(),
+                                 &job->output, job->cancel, blocks.metadata);
+    } catch (const std::bad_alloc&) {
+      job->output.Discard();
+      stage = WriteStage::OutOfMemory;
+    }
   }
   if (stage == WriteStage::Success && job->pieces->Pieces() > 1) return true;
   if (stage == WriteStage::Success) {
@@ -54,7 +122,7 @@ bool StartJob(WriteJob* job) {
   job->pieces.reset();
   job->stage = stage;
   job->written = true;
-  job->picture.Release();
+  ReleasePicture(job);
   return false;
 }
 
@@ -64,7 +132,7 @@ void FinishPieces(WriteJob* job) {
   job->stage = job->pieces->Finish();
   job->pieces.reset();
   job->written = true;
-  job->picture.Release();
+  ReleasePicture(job);
 }
 
 }  // namespace
@@ -78,7 +146,7 @@ void RunWriteJob(WriteJob* job) {
     job->stage = WriteStage::OutOfMemory;
   }
   job->written = true;
-  job->picture.Release();
+  ReleasePicture(job);
 }
 
 WriterPool::WriterPool(int threads, size_t capacity) {

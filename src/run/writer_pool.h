@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "plugin/plugin_host.h"
+#include "common/holders.h"
+#include "run/metadata_choices.h"
 #include "run/run_order.h"
 #include "writers/output_file.h"
 #include "writers/png_writer.h"
@@ -26,6 +28,7 @@ struct WriteJob {
   RunOrder::Ticket ticket = 0;
   WriterKind writer = WriterKind::Bmp;
   int quality = 0;
+  MetadataChoices choices;
   std::wstring inputPath;
   // What decoding found: the plug-in that gave the picture, the plug-ins that crashed or
   // hung on the way (in that order), or why no picture came. `abandoned`: the run ended
@@ -38,6 +41,10 @@ struct WriteJob {
   bool abandoned = false;
   bool written = false;  // RunWriteJob has run
   HostedPicture picture;
+  // With ColorProfile=sRGB, the picture's blocks converted to sRGB (empty otherwise): the
+  // writers read these instead of the picture's, which are read-only.
+  std::vector<BYTE> srgbHeader;
+  UniqueHeapBlock srgbPixels;
   std::wstring outputPath;
   // Non-zero asks the writer to stop between rows (Cancelled); null: never asked.
   const volatile LONG* cancel = nullptr;

@@ -88,6 +88,10 @@ const MessageEntry kMessages[] = {
     {Message::LeftOut, L"%s:\n対応していない形式のため除きました。", Argument::Text, MB_OK},
     {Message::Replaced, L"%s:\n同じ名前のファイルを置き換えました。", Argument::Text, MB_OK},
     {Message::KeptExisting, L"%s:\n既にあるため書き出しませんでした。", Argument::Text, MB_OK},
+    {Message::GlobalValueInvalid, L"[global]: %s\n値が不正です。既定の値で変換します。", Argument::Text,
+     MB_ICONINFORMATION},
+    {Message::SectionValueInvalid, L"Section%02d: %s\n値が不正です。[global] の値か既定の値で変換します。",
+     Argument::SectionAndText, MB_ICONINFORMATION},
 };
 
 const MessageEntry& EntryOf(Message message) {

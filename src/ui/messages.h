@@ -53,6 +53,8 @@ enum class Message {
   LeftOut,             // a dropped folder's file no plug-in declares (its path)
   Replaced,            // a file an output of a picture run replaced (its path)
   KeptExisting,        // an output not written as a file has its name (/exists:skip; its path)
+  GlobalValueInvalid,  // a global key with a value it cannot take ("Key=value")
+  SectionValueInvalid, // a section's key with a value it cannot take (section, "Key=value")
 };
 
 // What the writer of a target reports, as the message that names its failing stage.

@@ -1,5 +1,6 @@
 pelmora_add_unit_test(plugin_test
   plugin/picture_check_test.cpp
+  plugin/metadata_block_check_test.cpp
   plugin/picture_budget_test.cpp
   plugin/plugin_folder_test.cpp
   plugin/read_plugin_folder_test.cpp

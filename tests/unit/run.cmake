@@ -10,6 +10,7 @@ pelmora_add_unit_test(run_test
   run/run_resources_test.cpp
   run/send_to_test.cpp
   run/target_table_test.cpp
+  run/metadata_choices_test.cpp
   run/wide_folder.cpp)
 target_link_libraries(run_test PRIVATE pelmora_run unit_test_support)
 

@@ -176,6 +176,45 @@ TEST(JobFile, ThreadsOfTheGlobalSection) {
   EXPECT_EQ(JobFileA().GetThreads(), nullptr) << "a job file never opened";
 }
 
+// The metadata keys: the global section's values as Open found them (kept while sections
+// are selected), and each section's own; an absent key is told apart from an empty value.
+TEST(JobFile, MetadataKeysInTheGlobalSectionAndEachSection) {
+  TempFolder folder;
+  const char text[] =
+      "[global]\nMetadata=Strip\nKeepFileTime=\n"
+      "[Section01]\nColorProfile=sRGB\nMetadata=Keep\n"
+      "[Section02]\nConvertTo=PNG\n";
+  JobFile job;
+  ASSERT_EQ(job.Open(WideFromAnsi(folder.Write("meta.ini", text))), 1);
+  struct Case {
+    const char* key;
+    const wchar_t* global;    // null: absent
+    const wchar_t* section1;
+    const wchar_t* section2;
+  } cases[] = {
+      {"Metadata", L"Strip", L"Keep", nullptr},
+      {"ColorProfile", nullptr, L"sRGB", nullptr},
+      {"KeepFileTime", L"", nullptr, nullptr},
+  };
+  for (int section = 1; section <= 2; ++section) {
+    ASSERT_EQ(job.SelectSection(section), 1);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.key) + " in Section0" + std::to_string(section));
+      const std::wstring* global = job.GetGlobalText(c.key);
+      if (c.global) {
+        ASSERT_NE(global, nullptr);
+        EXPECT_EQ(*global, c.global);
+      } else {
+        EXPECT_EQ(global, nullptr);
+      }
+      const wchar_t* want = section == 1 ? c.section1 : c.section2;
+      std::wstring value = L"untouched";
+      EXPECT_EQ(job.GetSectionText(c.key, &value), want != nullptr);
+      EXPECT_EQ(value, want ? want : L"untouched");
+    }
+  }
+}
+
 TEST(JobFile, OpenFailureKeepsConstructorValuesAndTellsWhy) {
   TempFolder folder;
   struct Case { const char* name; std::string path; int reason; } cases[] = {

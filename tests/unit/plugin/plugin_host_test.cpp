@@ -207,6 +207,84 @@ TEST_F(PluginHostTest, FailuresAreReportedAndTheHostGoesOn) {
   }
 }
 
+// A plug-in's metadata block comes over the wire with its picture and is checked entry by
+// entry; whatever the block is, the picture is converted. Each case has a host of its own,
+// started with the case's choice in its environment.
+TEST_F(PluginHostTest, MetadataBlockComesWithThePictureChecked) {
+  AddPlugin("metadata", "metadata" + kPluginExtension, spi_);
+  std::string icc(200, '\x42');
+  icc.replace(0, 4, std::string("\0\0\0\xC8", 4));
+  icc.replace(36, 4, "acsp");
+  const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+  struct Case {
+    const char* mode;
+    bool icc, exif, xmp, iptc, colour, turned;
+  } cases[] = {
+      {"whole", true, true, true, true, true, true},
+      {"bad_entry", false, false, true, false, false, false},
+      {"over_cap", false, false, false, false, false, false},
+      {"garbage", false, false, false, false, false, false},
+      {"pixel_block", false, false, false, false, false, false},
+      {"fails", false, false, false, false, false, false},
+      {"none", false, false, false, false, false, false},
+  };
+  std::string path = temp_.Write("meta.tst", TestImage(5, 4, 3));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ScopedEnvironment mode("PELMORA_TEST_METADATA", c.mode);
+    PluginHost host(WideFromAnsi(OwnHostProgram()), WideFromAnsi(spi_), kTestHangMilliseconds);
+    HostedPicture picture;
+    DecodeFailure reason = DecodeFailure::None;
+    std::vector<std::wstring> failed;
+    ASSERT_EQ(host.Decode(WideFromAnsi(path), &picture, nullptr, 0, &reason, &failed), 1);
+    EXPECT_TRUE(failed.empty());
+    ExpectTestPicture(picture, 5, 4, 3);
+    const PictureMetadata& metadata = picture.Metadata();
+    EXPECT_EQ(!metadata.icc.empty(), c.icc);
+    EXPECT_EQ(!metadata.exif.empty(), c.exif);
+    EXPECT_EQ(!metadata.xmp.empty(), c.xmp);
+    EXPECT_EQ(!metadata.iptc.empty(), c.iptc);
+    EXPECT_EQ(metadata.colour.present, c.colour);
+    EXPECT_EQ(metadata.pixelsTurned, c.turned);
+    if (c.icc) {
+      EXPECT_EQ(metadata.icc, icc);
+    }
+    if (c.exif) {
+      EXPECT_EQ(metadata.exif, std::string("II*\0\x08\0\0\0\0\0\0\0\0\0\0\0", 16));
+    }
+    if (c.xmp) {
+      EXPECT_EQ(metadata.xmp, xmp);
+    }
+    if (c.colour) {
+      EXPECT_EQ(metadata.colour.primaries, 12);
+      EXPECT_EQ(metadata.colour.transfer, 13);
+      EXPECT_EQ(metadata.colour.matrix, 6);
+      EXPECT_TRUE(metadata.colour.fullRange);
+    }
+    picture.Release();
+    EXPECT_TRUE(picture.Metadata().Empty()) << "released with the picture";
+  }
+  EXPECT_NE(Log().find("GetPictureMetadata flag=1"), std::string::npos) << "called as GetPicture was";
+}
+
+// A plug-in that crashes in its metadata export is blamed as for a crash in GetPicture:
+// it is skipped and the next plug-in decodes the image.
+TEST_F(PluginHostTest, PluginThatCrashesInItsMetadataExportIsSkipped) {
+  AddPlugin("metadata", "a_metadata" + kPluginExtension, spi_);
+  AddPlugin("good", "z_good" + kPluginExtension, spi_);
+  ScopedEnvironment mode("PELMORA_TEST_METADATA", "crash");
+  PluginHost host(WideFromAnsi(OwnHostProgram()), WideFromAnsi(spi_), kTestHangMilliseconds);
+  std::string path = temp_.Write("crash.tst", TestImage(3, 3, 1));
+  HostedPicture picture;
+  DecodeFailure reason = DecodeFailure::None;
+  std::vector<std::wstring> failed;
+  ASSERT_EQ(host.Decode(WideFromAnsi(path), &picture, nullptr, 0, &reason, &failed), 1);
+  ExpectTestPicture(picture, 3, 3, 1);
+  EXPECT_TRUE(picture.Metadata().Empty());
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0], WideFromAnsi(spi_ + "a_metadata" + kPluginExtension));
+}
+
 // A picture the host refuses for its header (over the cap, or past its own block) names
 // its plug-in, and the image goes on to the plug-ins after that one, in the same kind's
 // run of plug-ins; nobody is blamed.

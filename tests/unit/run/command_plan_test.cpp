@@ -162,6 +162,35 @@ TEST(PlanCommandLine, ReadsWhatToDoWithExistingFiles) {
   }
 }
 
+TEST(PlanCommandLine, ReadsTheMetadataOptions) {
+  struct Case {
+    const wchar_t* commandLine;
+    bool stripGiven;
+    bool strip;
+    bool toSrgb;
+    bool keepFileTime;
+  } cases[] = {
+      {L"a.png", false, false, false, false},
+      {L"/meta:strip a.png", true, true, false, false},
+      {L"-META:Strip job.ini", true, true, false, false},
+      {L"/meta:keep job.ini", true, false, false, false},
+      {L"/meta:strip /meta:keep a.png", true, false, false, false},
+      {L"/srgb a.png", false, false, true, false},
+      {L"/sRGB /keeptime job.ini", false, false, true, true},
+      {L"/KeepTime /meta:strip a.png", true, true, false, true},
+  };
+  FakeFacts facts;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.commandLine)));
+    CommandPlan plan = PlanCommandLine(c.commandLine, facts);
+    EXPECT_NE(plan.kind, RunKind::BadOption);
+    EXPECT_EQ(plan.metadata.stripGiven, c.stripGiven);
+    EXPECT_EQ(plan.metadata.strip, c.strip);
+    EXPECT_EQ(plan.metadata.toSrgb, c.toSrgb);
+    EXPECT_EQ(plan.metadata.keepFileTime, c.keepFileTime);
+  }
+}
+
 TEST(PlanCommandLine, NamesTheFirstInvalidOptionAsWritten) {
   struct Case {
     const wchar_t* commandLine;
@@ -196,6 +225,13 @@ TEST(PlanCommandLine, NamesTheFirstInvalidOptionAsWritten) {
       {L"/exists: a.png", L"/exists:"},
       {L"/exists:overwrite a.png", L"/exists:overwrite"},
       {L"/exists:skip:1 a.png", L"/exists:skip:1"},
+      {L"/meta a.png", L"/meta"},
+      {L"/meta: a.png", L"/meta:"},
+      {L"/meta:none job.ini", L"/meta:none"},
+      {L"/meta:stripped job.ini", L"/meta:stripped"},
+      {L"/srgb:yes a.png", L"/srgb:yes"},
+      {L"/srgb: a.png", L"/srgb:"},
+      {L"/keeptime:1 job.ini", L"/keeptime:1"},
   };
   FakeFacts facts;
   for (const Case& c : cases) {
