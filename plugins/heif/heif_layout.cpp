@@ -1,5 +1,6 @@
 #include "heif_layout.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace heif {
@@ -121,10 +122,16 @@ bool ItemType(Bytes iinf, uint32_t id, uint32_t* type) {
   return false;
 }
 
-// The first `wanted` bytes of item `id`'s data (fewer when it has fewer), from the file or
-// the idat box, as its iloc entry places them.
-bool ItemHead(Bytes iloc, Bytes idat, const uint8_t* file, size_t fileSize, uint32_t id, size_t wanted,
-              std::vector<uint8_t>* head) {
+// The first bytes of item `id`'s data (at most kGridHeaderBytes), from the file or the idat
+// box, as its iloc entry places them.
+constexpr size_t kGridHeaderBytes = 12;
+
+struct ItemHeadBytes {
+  uint8_t bytes[kGridHeaderBytes];
+  size_t size = 0;
+};
+
+bool ItemHead(Bytes iloc, Bytes idat, const uint8_t* file, size_t fileSize, uint32_t id, ItemHeadBytes* head) {
   uint32_t version = 0, sizes = 0, more = 0, count = 0;
   if (!iloc.Version(&version) || version > 2 || !iloc.U8(&sizes) || !iloc.U8(&more)) return false;
   size_t offsetSize = sizes >> 4, lengthSize = sizes & 15, baseSize = more >> 4;
@@ -144,17 +151,17 @@ bool ItemHead(Bytes iloc, Bytes idat, const uint8_t* file, size_t fileSize, uint
       if (!iloc.Number(indexSize, &index) || !iloc.Number(offsetSize, &offset) ||
           !iloc.Number(lengthSize, &length))
         return false;
-      if (itemId != id || head->size() >= wanted) continue;
+      if (itemId != id || head->size >= kGridHeaderBytes) continue;
       if (reference != 0 || method > 1) return false;  // data in another file or item
       Bytes source = method == 0 ? Bytes(file, fileSize) : idat;
-      if (base > UINT64_MAX - offset || !source.Skip(base + offset > SIZE_MAX ? SIZE_MAX : size_t(base + offset)))
+      if (base > UINT64_MAX - offset || base + offset > source.Left() || !source.Skip(size_t(base + offset)))
         return false;
       uint64_t take = length == 0 ? source.Left() : length;  // 0: to the end
       if (take > source.Left()) return false;
-      for (uint64_t i = 0; i < take && head->size() < wanted; ++i) {
+      for (uint64_t i = 0; i < take && head->size < kGridHeaderBytes; ++i) {
         uint32_t byte = 0;
         source.U8(&byte);
-        head->push_back(static_cast<uint8_t>(byte));
+        head->bytes[head->size++] = static_cast<uint8_t>(byte);
       }
     }
     if (itemId == id) return true;
@@ -162,56 +169,103 @@ bool ItemHead(Bytes iloc, Bytes idat, const uint8_t* file, size_t fileSize, uint
   return false;
 }
 
-// The items `from` references with a reference of `kind`, in order.
-bool References(Bytes iref, uint32_t from, uint32_t kind, std::vector<uint32_t>* to) {
+// A block of `count` plain values from malloc, freed on every way out (no exceptions in a
+// plug-in, so no standard containers either).
+template <typename T>
+class Block {
+ public:
+  explicit Block(size_t count) : values_(count ? static_cast<T*>(std::calloc(count, sizeof(T))) : nullptr) {}
+  ~Block() { std::free(values_); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  T* Get() const { return values_; }
+
+ private:
+  T* values_;
+};
+
+// The reference of `kind` from item `from`: how many items it names and the window of
+// their IDs. False when the iref box breaks; a count of 0 when there is none.
+bool References(Bytes iref, uint32_t from, uint32_t kind, uint32_t* count, Bytes* ids, bool* wide) {
   uint32_t version = 0;
+  *count = 0;
   if (!iref.Version(&version)) return false;
+  *wide = version != 0;
   while (!iref.Empty()) {
-    uint32_t type = 0, source = 0, count = 0;
+    uint32_t type = 0, source = 0, listed = 0;
     Bytes entry;
-    if (!iref.Box(&type, &entry) || !entry.Id(version != 0, &source) || !entry.U16(&count)) return false;
+    if (!iref.Box(&type, &entry) || !entry.Id(*wide, &source) || !entry.U16(&listed)) return false;
     if (type != kind || source != from) continue;
-    for (uint32_t i = 0; i < count; ++i) {
-      uint32_t target = 0;
-      if (!entry.Id(version != 0, &target)) return false;
-      to->push_back(target);
-    }
+    if (entry.Left() < uint64_t{listed} * (*wide ? 4 : 2)) return false;
+    *count = listed;
+    *ids = entry;
+    return true;
   }
   return true;
 }
 
-// The ispe size of each item of `ids` (0 x 0 when it has none), through ipma and ipco.
-bool IspeSizes(Bytes iprp, const std::vector<uint32_t>& ids, std::vector<TileSize>* sizes) {
+struct TileSlot {
+  uint32_t id;
+  uint32_t slot;
+};
+
+int CompareSlots(const void* a, const void* b) {
+  uint32_t x = static_cast<const TileSlot*>(a)->id, y = static_cast<const TileSlot*>(b)->id;
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// Whether every tile has an ispe (through ipma and ipco) and all have one size, which goes
+// to `size`.
+bool TilesOfOneSize(Bytes iprp, uint32_t count, Bytes ids, bool wideIds, TileSize* size) {
   Bytes ipco, ipma;
   if (!FindBox(iprp, Type("ipco"), &ipco) || !FindBox(iprp, Type("ipma"), &ipma)) return false;
-  // Every property's ispe size, by its number (from 1).
-  std::vector<TileSize> properties;
-  while (!ipco.Empty()) {
+  size_t propertyCount = 0;
+  for (Bytes walk = ipco; !walk.Empty(); ++propertyCount) {
     uint32_t type = 0;
     Bytes property;
-    if (!ipco.Box(&type, &property)) return false;
-    TileSize size;
-    uint32_t version = 0;
-    if (type == Type("ispe") && (!property.Version(&version) || !property.U32(&size.width) ||
-                                 !property.U32(&size.height)))
-      return false;
-    properties.push_back(size);
+    if (!walk.Box(&type, &property)) return false;
   }
-  sizes->assign(ids.size(), TileSize());
+  // Every property's ispe size, by its number (from 1).
+  Block<TileSize> properties(propertyCount);
+  Block<TileSlot> slots(count);
+  Block<TileSize> sizes(count);
+  if ((propertyCount && !properties.Get()) || !slots.Get() || !sizes.Get()) return false;
+  for (size_t i = 0; i < propertyCount; ++i) {
+    uint32_t type = 0, version = 0;
+    Bytes property;
+    ipco.Box(&type, &property);
+    TileSize& ispe = properties.Get()[i];
+    if (type == Type("ispe") && (!property.Version(&version) || !property.U32(&ispe.width) ||
+                                 !property.U32(&ispe.height)))
+      return false;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    ids.Id(wideIds, &slots.Get()[i].id);
+    slots.Get()[i].slot = i;
+  }
+  std::qsort(slots.Get(), count, sizeof(TileSlot), CompareSlots);
   uint32_t version = 0, flags = 0, entries = 0;
   if (!ipma.Version(&version, &flags) || !ipma.U32(&entries)) return false;
   for (uint32_t e = 0; e < entries; ++e) {
-    uint32_t id = 0, count = 0;
-    if (!ipma.Id(version >= 1, &id) || !ipma.U8(&count)) return false;
-    for (uint32_t a = 0; a < count; ++a) {
+    uint32_t id = 0, associations = 0;
+    if (!ipma.Id(version >= 1, &id) || !ipma.U8(&associations)) return false;
+    TileSlot key = {id, 0};
+    auto* found = static_cast<TileSlot*>(std::bsearch(&key, slots.Get(), count, sizeof(TileSlot), CompareSlots));
+    for (uint32_t a = 0; a < associations; ++a) {
       uint32_t association = 0;
       if (!((flags & 1) ? ipma.U16(&association) : ipma.U8(&association))) return false;
       uint32_t index = association & ((flags & 1) ? 0x7FFF : 0x7F);
-      if (index == 0 || index > properties.size() || properties[index - 1].width == 0) continue;
-      for (size_t i = 0; i < ids.size(); ++i) {
-        if (ids[i] == id) (*sizes)[i] = properties[index - 1];
-      }
+      if (!found || index == 0 || index > propertyCount || properties.Get()[index - 1].width == 0) continue;
+      // One item may be several tiles: every slot of its ID.
+      for (TileSlot* first = found; first > slots.Get() && first[-1].id == id;) found = --first;
+      for (TileSlot* slot = found; slot < slots.Get() + count && slot->id == id; ++slot)
+        sizes.Get()[slot->slot] = properties.Get()[index - 1];
     }
+  }
+  *size = sizes.Get()[0];
+  for (uint32_t i = 0; i < count; ++i) {
+    const TileSize& other = sizes.Get()[i];
+    if (other.width == 0 || other.width != size->width || other.height != size->height) return false;
   }
   return true;
 }
@@ -231,11 +285,11 @@ bool ReadPrimaryLayout(const uint8_t* data, size_t size, PrimaryLayout* layout) 
   Bytes iloc, idat, iref, iprp;
   if (!FindBox(meta, Type("iloc"), &iloc)) return false;
   FindBox(meta, Type("idat"), &idat);  // only items stored in it need one
-  std::vector<uint8_t> header;
-  if (!ItemHead(iloc, idat, data, size, primary, 12, &header) || header.size() < 8) return false;
-  bool wide = (header[1] & 1) != 0;
-  if (wide && header.size() < 12) return false;
-  Bytes grid(header.data() + 2, header.size() - 2);
+  ItemHeadBytes header;
+  if (!ItemHead(iloc, idat, data, size, primary, &header) || header.size < 8) return false;
+  bool wide = (header.bytes[1] & 1) != 0;
+  if (wide && header.size < 12) return false;
+  Bytes grid(header.bytes + 2, header.size - 2);
   uint32_t rows = 0, columns = 0;
   grid.U8(&rows);
   grid.U8(&columns);
@@ -249,10 +303,16 @@ bool ReadPrimaryLayout(const uint8_t* data, size_t size, PrimaryLayout* layout) 
     grid.U16(&layout->height);
   }
 
-  std::vector<uint32_t> tiles;
-  if (!FindBox(meta, Type("iref"), &iref) || !References(iref, primary, Type("dimg"), &tiles)) return false;
+  uint32_t tiles = 0;
+  Bytes ids;
+  bool wideIds = false;
+  if (!FindBox(meta, Type("iref"), &iref) || !References(iref, primary, Type("dimg"), &tiles, &ids, &wideIds))
+    return false;
+  layout->tileCount = tiles;
+  if (tiles == 0) return true;
   if (!FindBox(meta, Type("iprp"), &iprp)) return false;
-  return IspeSizes(iprp, tiles, &layout->tiles);
+  layout->tilesAlike = TilesOfOneSize(iprp, tiles, ids, wideIds, &layout->tile);
+  return true;
 }
 
 bool GridAgrees(const PrimaryLayout& layout, uint32_t declaredWidth, uint32_t declaredHeight, uint32_t slack) {
@@ -262,12 +322,8 @@ bool GridAgrees(const PrimaryLayout& layout, uint32_t declaredWidth, uint32_t de
   bool same = layout.width == declaredWidth && layout.height == declaredHeight;
   bool swapped = layout.width == declaredHeight && layout.height == declaredWidth;
   if ((!same && !swapped) || layout.width == 0 || layout.height == 0) return false;
-  if (layout.tiles.size() != uint64_t{layout.rows} * layout.columns) return false;
-  TileSize tile = layout.tiles[0];
-  if (tile.width == 0 || tile.height == 0) return false;
-  for (const TileSize& other : layout.tiles) {
-    if (other.width != tile.width || other.height != tile.height) return false;
-  }
+  if (layout.tileCount != uint64_t{layout.rows} * layout.columns || !layout.tilesAlike) return false;
+  const TileSize& tile = layout.tile;
   if (tile.width > uint64_t{layout.width} + slack || tile.height > uint64_t{layout.height} + slack) return false;
   uint64_t across = uint64_t{tile.width} * layout.columns, down = uint64_t{tile.height} * layout.rows;
   return across >= layout.width && down >= layout.height && across - tile.width < layout.width &&

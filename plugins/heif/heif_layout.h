@@ -6,23 +6,24 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace heif {
 
 struct TileSize {
-  uint32_t width = 0;  // 0 when the tile has no ispe property
+  uint32_t width = 0;  // 0 when there is no ispe property
   uint32_t height = 0;
 };
 
 struct PrimaryLayout {
   bool grid = false;  // the primary item's type is "grid"
-  // For a grid: what its header says, and each tile it references ('dimg'), in order.
+  // For a grid: what its header says, and the tiles it references ('dimg').
   uint32_t rows = 0;
   uint32_t columns = 0;
   uint32_t width = 0;
   uint32_t height = 0;
-  std::vector<TileSize> tiles;
+  uint32_t tileCount = 0;
+  bool tilesAlike = false;  // every tile has an ispe, all of one size:
+  TileSize tile;
 };
 
 // False when the file's meta box, its primary item or (for a grid) the grid's header or
