@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "heif_objects.h"
+#include "heif_layout.h"
 
 namespace heif {
 
@@ -22,6 +23,15 @@ bool IsHevcBrand(const uint8_t* brand) {
     if (std::memcmp(brand, known, 4) == 0) return true;
   }
   return false;
+}
+
+// HEVC codes a picture in blocks of up to 64 x 64 and crops the rest: a coded picture may be
+// this much larger than the image it holds, in each direction.
+const int kCodingBlockPadding = 64;
+
+bool FitsCap(int width, int height, uint16_t bitCount) {
+  return spi::RowStride(static_cast<uint32_t>(width), bitCount) * static_cast<uint32_t>(height) <=
+         spi::kMaxPixelBytes;
 }
 
 // What GetPicture answers for an error of libheif's.
@@ -48,7 +58,7 @@ int CopyRows(const heif_image* image, bool alpha, spi::DibPicture* picture, spi:
   uint32_t height = static_cast<uint32_t>(picture->Header()->height);
   if (heif_image_get_width(image, heif_channel_interleaved) != static_cast<int>(width) ||
       heif_image_get_height(image, heif_channel_interleaved) != static_cast<int>(height))
-    return spi::kInternalError;
+    return spi::kBrokenData;  // not the size the file declares
   int stride = 0;
   const uint8_t* rows = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
   uint32_t channels = alpha ? 4 : 3;
@@ -94,15 +104,33 @@ int DecodeHeif(const uint8_t* data, size_t size, spi::DibPicture* picture, spi::
   error = heif_context_get_primary_image_handle(context.Get(), handle.Out());
   if (error.code != heif_error_Ok) return ResultOf(error);
 
-  // The size with the transformations applied: refused before anything is decoded when
-  // the rows would pass the pixel cap.
+  // The size with the transformations applied, and the size libheif decodes before it
+  // crops or turns anything (ispe): refused before anything is decoded when either would
+  // pass the pixel cap.
   int width = heif_image_handle_get_width(handle.Get());
   int height = heif_image_handle_get_height(handle.Get());
   if (width <= 0 || height <= 0) return spi::kBrokenData;
+  int decodedWidth = heif_image_handle_get_ispe_width(handle.Get());
+  int decodedHeight = heif_image_handle_get_ispe_height(handle.Get());
+  if (decodedWidth <= 0 || decodedHeight <= 0) {
+    decodedWidth = width;
+    decodedHeight = height;
+  }
   bool alpha = heif_image_handle_has_alpha_channel(handle.Get()) != 0;
   uint16_t bitCount = alpha ? 32 : 24;
-  if (spi::RowStride(static_cast<uint32_t>(width), bitCount) * static_cast<uint32_t>(height) > spi::kMaxPixelBytes)
+  if (!FitsCap(width, height, bitCount) || !FitsCap(decodedWidth, decodedHeight, bitCount))
     return spi::kOutOfMemory;
+  // A grid is allocated at the size its own header gives and filled from its tiles: it must
+  // be the size the image declares, tiled by tiles no larger than it needs.
+  PrimaryLayout layout;
+  if (!ReadPrimaryLayout(data, size, &layout)) return spi::kBrokenData;
+  if (!GridAgrees(layout, static_cast<uint32_t>(decodedWidth), static_cast<uint32_t>(decodedHeight),
+                  kCodingBlockPadding))
+    return spi::kBrokenData;
+  // And libheif's own limit on every picture it decodes on the way (each coded tile, the
+  // grid, the alpha plane): the declared size and the padding of HEVC's coding blocks.
+  int longer = decodedWidth > decodedHeight ? decodedWidth : decodedHeight;
+  heif_context_set_maximum_image_size_limit(context.Get(), longer + kCodingBlockPadding);
   if (progress->Row(0, static_cast<uint32_t>(height))) return spi::kCancelled;
 
   Options options;

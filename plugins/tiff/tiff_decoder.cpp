@@ -476,6 +476,24 @@ int DecodeThroughRgba(TIFF* tif, uint16_t orientation, Messages* messages, spi::
   return spi::kOk;
 }
 
+// The sides of TIFF tiles are multiples of this.
+constexpr uint64_t kTileSideStep = 16;
+
+// False for a tile wider or longer than the picture needs: its size rounded up to the step
+// of tile sides. libtiff and the bands below hold whole tiles, so such a tile would take
+// memory the picture never shows (a 1x1 picture with one 65536x16384 tile). Strips hold
+// at most the picture's rows, whatever the file says.
+bool TilesFitPicture(TIFF* tif) {
+  if (!TIFFIsTiled(tif)) return true;
+  uint32_t width = 0, height = 0, tileWidth = 0, tileLength = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+  auto roundedUp = [](uint32_t side) { return (uint64_t{side} + kTileSideStep - 1) / kTileSideStep * kTileSideStep; };
+  return tileWidth <= roundedUp(width) && tileLength <= roundedUp(height);
+}
+
 }  // namespace
 
 bool IsTiffHead(const spi::Head& head) {
@@ -490,6 +508,7 @@ int DecodeTiff(const uint8_t* data, size_t size, spi::DibPicture* picture, spi::
   TiffInMemory tif(data, size);
   if (!tif.Get()) return tif.Failure();
   Messages& messages = *tif.Log();
+  if (!TilesFitPicture(tif.Get())) return spi::kBrokenData;
   uint16_t photometric = 0, compression = COMPRESSION_NONE, orientation = ORIENTATION_TOPLEFT;
   TIFFGetField(tif.Get(), TIFFTAG_PHOTOMETRIC, &photometric);
   TIFFGetFieldDefaulted(tif.Get(), TIFFTAG_COMPRESSION, &compression);

@@ -18,6 +18,7 @@
 #include "common/text_codec.h"
 #include "plugin/host_wire.h"
 #include "plugin/plugin_set.h"
+#include "plugin_host/copy_pieces.h"
 
 namespace {
 
@@ -85,28 +86,26 @@ class CopyCrew {
   }
 
   // Copies `bytes` from `from` to `to`: a block of two kPieceBytes or more in as many
-  // pieces of that size or more as there are threads for, one on this thread and one on
-  // each helper; a smaller block on this thread alone.
+  // pieces of that size or more as there are threads for, the first on this thread and one
+  // on each helper; a smaller block on this thread alone.
   void Copy(BYTE* to, const BYTE* from, size_t bytes) {
-    size_t pieces = bytes / kPieceBytes;
-    if (pieces > count_ + 1) pieces = count_ + 1;
-    if (pieces < 2) {
+    size_t wanted = bytes / kPieceBytes;
+    if (wanted > count_ + 1) wanted = count_ + 1;
+    if (wanted < 2) {
       std::memcpy(to, from, bytes);
       return;
     }
-    size_t share = (bytes / pieces + 0xFFFF) & ~size_t{0xFFFF};
-    size_t at = share;
-    size_t helpersUsed = 0;
-    for (; helpersUsed + 1 < pieces && at < bytes; ++helpersUsed) {
-      Helper& helper = helpers_[helpersUsed];
-      helper.to = to + at;
-      helper.from = from + at;
-      helper.bytes = bytes - at < share ? bytes - at : share;
-      at += helper.bytes;
+    CopyPiece pieces[kHelpers + 1];
+    size_t made = CutIntoPieces(bytes, wanted, pieces);
+    for (size_t i = 1; i < made; ++i) {
+      Helper& helper = helpers_[i - 1];
+      helper.to = to + pieces[i].offset;
+      helper.from = from + pieces[i].offset;
+      helper.bytes = pieces[i].bytes;
       SetEvent(helper.go.Get());
     }
-    std::memcpy(to, from, share);
-    for (size_t i = 0; i < helpersUsed; ++i) WaitForSingleObject(helpers_[i].done.Get(), INFINITE);
+    std::memcpy(to, from, pieces[0].bytes);
+    for (size_t i = 1; i < made; ++i) WaitForSingleObject(helpers_[i - 1].done.Get(), INFINITE);
   }
 
  private:

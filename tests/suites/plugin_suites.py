@@ -80,6 +80,9 @@ HEIF_CORPUS_DECODED = {"colors-no-alpha.heic", "colors-no-alpha-thumbnail.heic",
 BROKEN = (3,)
 UNKNOWN = (2,)
 TOO_LARGE = (4,)
+# The most a plug-in may touch while it refuses a small file that claims a large picture:
+# far above what it needs to read such a file, far below the picture claimed.
+CLAIM_PEAK_BYTES = 64 << 20
 
 
 def windows_path(path):
@@ -411,10 +414,10 @@ def rle_bmp(stream, bpp=8, size_image=None):
 
 # --- running spi_decode and reading its dumps --------------------------------------------
 
-def run_list(tool, wine_run, work, lines):
+def run_list(tool, wine_run, work, lines, list_name="cases"):
     """spi_decode.exe once (one Wine start) on every line of arguments; its exit code and
     what it wrote."""
-    list_file = os.path.join(work, "cases.txt")
+    list_file = os.path.join(work, list_name + ".txt")
     with open(list_file, "w", encoding="utf-8", newline="\n") as f:
         f.write("".join("\t".join(line) + "\n" for line in lines))
     run = subprocess.run([wine_run, tool, "--list", windows_path(list_file)],
@@ -1110,6 +1113,26 @@ def webp_tiff_cases(made, write, read, base):
     for plugin, name, data, codes in broken:
         cases.append(Case(f"broken/{name}", plugin, write(name, data), "refuse", check=codes, reason="made broken"))
 
+    # Tiles as large as the picture rounded up to the step of tile sides (16) decode; a
+    # 1x1 picture in one tile of 65536 x 16384 (1 GiB of deflated zeros in 1 MB) is refused
+    # before its tile is allocated.
+    one_tile = Image.new("RGB", (32, 32))
+    one_tile.paste(base.resize((17, 17)), (0, 0))
+    rounded_tags = {**tiff_tags(17, 17, 8, 3, 2), 322: (LONG, [32]), 323: (LONG, [32])}
+    del rounded_tags[278]
+    name = "tiff_one_tile_of_rounded_size.tif"
+    cases.append(Case(f"made/{name}", "iftiff", write(name, tiff_file(rounded_tags, [one_tile.tobytes()], tiled=True)),
+                      "decode", check=tiff_reference))
+    squeeze = zlib.compressobj(9)
+    zeros = bytes(1 << 20)
+    huge_tile = b"".join(squeeze.compress(zeros) for _ in range(1024)) + squeeze.flush()
+    huge_tags = {**tiff_tags(1, 1, 8, 1, 1), 259: (SHORT, [8]), 322: (LONG, [65536]), 323: (LONG, [16384])}
+    del huge_tags[278]
+    name = "tiff_tile_larger_than_picture.tif"
+    cases.append(Case(f"claims/{name}", "iftiff", write(name, tiff_file(huge_tags, [huge_tile], tiled=True)),
+                      "refuse", check=BROKEN, reason="one tile claims 1 GiB for one pixel",
+                      peak_bound=CLAIM_PEAK_BYTES))
+
     seeds = [("ifwebp", os.path.join(made, n)) for n in ("pil_lossy.webp", "pil_lossless_alpha.webp",
                                                          "pil_animated.webp")]
     seeds += [("iftiff", os.path.join(made, n)) for n in ("pil_lzw.tif", "pil_jpeg.tif", "pil_group4.tif",
@@ -1246,6 +1269,88 @@ def heif_ispe(width, height):
     return lambda payload: payload[:4] + struct.pack(">II", width, height)
 
 
+def isobmff_boxes(data):
+    """The boxes of a window of an ISO base media file: (type, payload) in order."""
+    at, boxes = 0, []
+    while at + 8 <= len(data):
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        header = 8
+        if size == 1:
+            size, header = struct.unpack(">Q", data[at + 8:at + 16])[0], 16
+        elif size == 0:
+            size = len(data) - at
+        boxes.append((kind, data[at + header:at + size]))
+        at += size
+    return boxes
+
+
+def isobmff_box(kind, payload):
+    return struct.pack(">I4s", 8 + len(payload), kind) + payload
+
+
+def heif_primary_tile(data):
+    """The hvcC property box and the coded bytes of the one coded picture of a file
+    heif-enc made from one picture without metadata (one hvcC, one item in the file, in
+    one extent; heif-enc makes a picture of odd size a grid of that one tile)."""
+    meta = dict(isobmff_boxes(data))[b"meta"]
+    boxes = dict(isobmff_boxes(meta[4:]))
+    ipco = dict(isobmff_boxes(boxes[b"iprp"]))[b"ipco"]
+    hvcc = [isobmff_box(kind, payload) for kind, payload in isobmff_boxes(ipco) if kind == b"hvcC"][0]
+    iloc = boxes[b"iloc"]
+    version, sizes, more = iloc[0], iloc[4], iloc[5]
+    assert version in (0, 1) and sizes == 0x44 and more >> 4 in (0, 4) and more & 15 == 0, "iloc of another layout"
+    base_size = more >> 4
+    count = struct.unpack(">H", iloc[6:8])[0]
+    at = 8
+    found = []
+    for _ in range(count):
+        method = struct.unpack(">H", iloc[at + 2:at + 4])[0] & 15 if version == 1 else 0
+        at += 2 + (2 if version == 1 else 0) + 2
+        base = struct.unpack(">I", iloc[at:at + 4])[0] if base_size else 0
+        at += base_size
+        extents = struct.unpack(">H", iloc[at:at + 2])[0]
+        at += 2
+        for _ in range(extents):
+            offset, length = struct.unpack(">II", iloc[at:at + 8])
+            at += 8
+            if method == 0:
+                assert extents == 1, "heif-enc wrote the coded picture in pieces"
+                found.append(data[base + offset:base + offset + length])
+    assert len(found) == 1, "not one item in the file"
+    return hvcc, found[0]
+
+
+def heif_grid(tile_file, grid_size, declared, tile_size, tiles=(1, 1)):
+    """A HEIC whose primary image is a grid of rows x columns references to the one coded
+    picture of `tile_file`: the grid's header gives `grid_size` (32-bit fields), its ispe
+    `declared`, the tile's ispe `tile_size`."""
+    hvcc, coded = heif_primary_tile(tile_file)
+    rows, columns = tiles
+    ftyp = isobmff_box(b"ftyp", b"heic" + struct.pack(">I", 0) + b"mif1heic")
+    full = lambda version, flags=0: struct.pack(">I", version << 24 | flags)
+    infe = lambda item, kind, hidden: isobmff_box(b"infe", full(2, 1 if hidden else 0) + struct.pack(">HH", item, 0)
+                                                  + kind + b"\0")
+    grid_header = struct.pack(">BBBBII", 0, 1, rows - 1, columns - 1, *grid_size)
+    ispe = lambda size: isobmff_box(b"ispe", full(0) + struct.pack(">II", *size))
+    ipco = isobmff_box(b"ipco", hvcc + ispe(tile_size) + ispe(declared))
+    ipma = isobmff_box(b"ipma", full(0) + struct.pack(">I", 2) + struct.pack(">HBB", 1, 1, 3)
+                       + struct.pack(">HBBB", 2, 2, 0x81, 2))
+    iref = isobmff_box(b"iref", full(0) + isobmff_box(b"dimg", struct.pack(">HH", 1, rows * columns)
+                                                      + struct.pack(">H", 2) * (rows * columns)))
+
+    def meta_with(coded_at):
+        iloc = isobmff_box(b"iloc", full(1) + bytes([0x44, 0x00]) + struct.pack(">H", 2)
+                           + struct.pack(">HHHH", 1, 1, 0, 1) + struct.pack(">II", 0, len(grid_header))
+                           + struct.pack(">HHHH", 2, 0, 0, 1) + struct.pack(">II", coded_at, len(coded)))
+        return isobmff_box(b"meta", full(0) + isobmff_box(b"hdlr", full(0) + b"\0" * 4 + b"pict" + b"\0" * 13)
+                           + isobmff_box(b"pitm", full(0) + struct.pack(">H", 1))
+                           + isobmff_box(b"iinf", full(0) + struct.pack(">H", 2) + infe(1, b"grid", False)
+                                         + infe(2, b"hvc1", True))
+                           + iref + isobmff_box(b"iprp", ipco + ipma) + iloc + isobmff_box(b"idat", grid_header))
+    coded_at = len(ftyp) + len(meta_with(0)) + 8
+    return ftyp + meta_with(coded_at) + isobmff_box(b"mdat", coded)
+
+
 def heif_cases(made, write, read):
     """The HEIC plug-in's cases: libheif's example and fuzzing files, files heif-enc makes,
     broken and damaged ones, each checked against heif-convert."""
@@ -1285,6 +1390,33 @@ def heif_cases(made, write, read):
     for name, (data, codes) in broken.items():
         cases.append(Case(f"broken/{name}", "ifheif", write(name, data), "refuse", check=codes,
                           reason="made broken"))
+
+    # Grids of the one coded tile (64 x 48) of a made file: their header, the image's ispe
+    # and the tile's ispe in agreement decode as heif-convert decodes them; a grid that
+    # claims more than the image declares, or tiles that do, is refused before libheif
+    # allocates the grid at its own size.
+    rgb = read(files["heif_made_rgb_q90.heic"])
+    grids = {
+        "heif_grid_one_tile.heic": ((61, 47), (61, 47), (64, 48), (1, 1)),
+    }
+    for name, layout in grids.items():
+        cases.append(Case(f"made/{name}", "ifheif", write(name, heif_grid(rgb, *layout)), "decode",
+                          check=heif_reference))
+    claims = {
+        "heif_grid_larger_than_declared.heic": ((30000, 30000), (64, 48), (64, 48), (1, 1)),
+        "heif_grid_smaller_than_declared.heic": ((32, 24), (61, 47), (64, 48), (1, 1)),
+        "heif_grid_tile_larger_than_grid.heic": ((61, 47), (61, 47), (30000, 30000), (1, 1)),
+        "heif_grid_column_of_tiles_outside.heic": ((61, 47), (61, 47), (64, 48), (1, 2)),
+        "heif_grid_tiles_short_of_grid.heic": ((200, 47), (200, 47), (64, 48), (1, 2)),
+        "heif_grid_declared_other_shape.heic": ((61, 47), (47, 47), (64, 48), (1, 1)),
+        # Sides swapped are let through (heif-enc declares a turned grid so) but, with no
+        # turn, not the size decoded.
+        "heif_grid_declared_turned.heic": ((61, 47), (47, 61), (64, 48), (1, 1)),
+    }
+    for name, layout in claims.items():
+        cases.append(Case(f"claims/{name}", "ifheif", write(name, heif_grid(rgb, *layout)), "refuse",
+                          check=BROKEN, reason="the grid claims more than the image shows",
+                          peak_bound=CLAIM_PEAK_BYTES))
 
     # The head test reads the brands of the ftyp box, which comes first: one of HEVC
     # stills is needed; the generic ones are not enough, nor one of HEVC sequences alone
@@ -1328,7 +1460,8 @@ def heif_cases(made, write, read):
 # --- the cases ---------------------------------------------------------------------------
 
 class Case:
-    def __init__(self, name, plugin, path, want, extra=(), check=None, reason="", original=None):
+    def __init__(self, name, plugin, path, want, extra=(), check=None, reason="", original=None,
+                 peak_bound=None):
         self.name = name          # unique, also the output file name
         self.plugin = plugin      # "ifpng" ...
         self.path = path
@@ -1337,6 +1470,12 @@ class Case:
         self.check = check        # decode: reference function; refuse: accepted answers
         self.reason = reason
         self.original = original or path  # the file PIL reads: the picture without a prefix
+        # Refusals of files that claim more than they show: the most the call may touch.
+        # Such cases run in a driver process of their own, whose peak no large picture has
+        # raised before them.
+        if peak_bound is None and want == "refuse" and check == TOO_LARGE:
+            peak_bound = CLAIM_PEAK_BYTES
+        self.peak_bound = peak_bound
 
 
 def build_cases(work):
@@ -1612,6 +1751,9 @@ def check_case(case, fields, header, pixels):
         raise AssertionError("the measured second call answered %s (first %s), same blocks %s"
                              % (fields.get("second_picture"), fields.get("picture"),
                                 fields.get("second_same")))
+    if case.peak_bound is not None:
+        peak = int(fields["peak_rise_bytes"])
+        assert peak <= case.peak_bound, f"touched {peak >> 20} MiB while refusing (at most {case.peak_bound >> 20})"
     picture = int(fields["picture"])
     if case.want == "decode":
         assert fields["supported_head"] == "1", "IsSupported(head) said no"
@@ -1728,13 +1870,20 @@ def main():
     def out_path(index):
         return os.path.join(args.work, "out", f"{index}.dump")
 
-    lines = []
+    # The cases whose peak is measured first, in a driver process of their own.
+    lists = {"claims": [], "cases": []}
     for plugin in FILTERS:
-        lines.append(["--info", plugin_path(plugin), windows_path(out_path(plugin))])
+        lists["cases"].append(["--info", plugin_path(plugin), windows_path(out_path(plugin))])
     for index, case in enumerate(cases):
-        lines.append([plugin_path(case.plugin), windows_path(case.path), windows_path(out_path(index))]
-                     + case.extra)
-    returncode, tool_output = run_list(args.tool, args.wine_run, args.work, lines)
+        lists["claims" if case.peak_bound is not None else "cases"].append(
+            [plugin_path(case.plugin), windows_path(case.path), windows_path(out_path(index))] + case.extra)
+    returncode, tool_output = 0, ""
+    for list_name, lines in lists.items():
+        if not lines:
+            continue
+        code, output = run_list(args.tool, args.wine_run, args.work, lines, list_name)
+        returncode = returncode or code
+        tool_output += output
 
     passed = failed = 0
     for plugin, pattern in FILTERS.items():

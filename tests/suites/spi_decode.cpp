@@ -17,6 +17,7 @@
 // value lie above 4 GB, so that a plug-in that cuts a pointer-sized value to 32 bits
 // fails here.
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -63,6 +64,15 @@ int WINAPI CountProgress(int num, int denom, LONG_PTR data) {
 
 FARPROC AsFarProc(ProgressProc proc) {
   return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(proc));
+}
+
+// The process's working set now, or the largest it has been (what Wine keeps of both: the
+// memory the process has touched).
+SIZE_T TouchedBytes(bool peak) {
+  PROCESS_MEMORY_COUNTERS counters;
+  counters.cb = sizeof(counters);
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) return 0;
+  return peak ? counters.PeakWorkingSetSize : counters.WorkingSetSize;
 }
 
 // Bytes in use in every heap of the process.
@@ -291,9 +301,15 @@ int Decode(int argc, char** argv) {
   log.cancelAt = cancelAt;
   Picture picture;
   LONG_PTR size = static_cast<LONG_PTR>(imageSize);
+  SIZE_T touchedBefore = TouchedBytes(false);
   picture.result = getPicture(image.Data(), size, 1, &picture.info, &picture.bits, AsFarProc(CountProgress),
                               reinterpret_cast<LONG_PTR>(&log));
+  // At most what the call touched: the process's peak since it started, over what it held
+  // before the call.
+  SIZE_T peak = TouchedBytes(true);
   std::fprintf(out, "picture=%d\n", picture.result);
+  std::fprintf(out, "peak_rise_bytes=%llu\n",
+               static_cast<unsigned long long>(peak > touchedBefore ? peak - touchedBefore : 0));
   std::fprintf(out, "outputs_null=%d\n", picture.info == nullptr && picture.bits == nullptr ? 1 : 0);
   std::fprintf(out, "progress_calls=%d\nprogress_first=%d/%d\nprogress_last=%d/%d\nprogress_ordered=%d\n",
                log.calls, log.firstNum, log.firstDenom, log.lastNum, log.lastDenom, log.ordered ? 1 : 0);

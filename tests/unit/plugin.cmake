@@ -14,6 +14,7 @@ add_dependencies(plugin_test pelmora_test_plugins ifbmp ifgif ifjpeg ifpng)
 
 pelmora_add_unit_test(plugin_host_test
   plugin/plugin_host_test.cpp
+  plugin/copy_pieces_test.cpp
   plugin/test_folder.cpp)
 target_link_libraries(plugin_host_test PRIVATE pelmora_plugin unit_test_support)
 add_dependencies(plugin_host_test pelmora_test_plugins pelmora_host)
