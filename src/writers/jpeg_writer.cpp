@@ -49,7 +49,7 @@ void WriteSegment(j_compress_ptr cinfo, int marker, const char* prefix, size_t p
 }
 
 // The metadata segments after the JFIF header: APP1 Exif, APP1 XMP, APP2 ICC_PROFILE (the
-// profile cut into numbered pieces, as the ICC specification has it), APP13 IPTC. A block
+// profile cut into numbered pieces, as JPEG files carry ICC profiles), APP13 IPTC. A block
 // too large for its segment is left out. The profile only when its colour space is the
 // file's (grey or RGB).
 void WriteMetadataMarkers(j_compress_ptr cinfo, const EmbeddedMetadata& embedded, bool grey) {
