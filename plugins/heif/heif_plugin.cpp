@@ -1,4 +1,5 @@
-// HEIC input plug-in through libheif and libde265 (heif_decoder.h says what it hands back).
+// HEIF input plug-in (HEIC and AVIF stills) through libheif, libde265 and dav1d
+// (heif_decoder.h says what it hands back).
 #include <windows.h>
 
 #include <libheif/heif_version.h>
@@ -8,9 +9,9 @@
 
 namespace {
 
-// libheif imports libde265; both carry their own copies of the C++ runtime and of
-// winpthreads, which take thread-local storage slots when a DLL is loaded and never give
-// them back. A host loads and frees the plug-in for every picture: kept loaded from the
+// libheif imports libde265 (dav1d is linked inside libheif); both carry their own copies
+// of the C++ runtime and of winpthreads, which take thread-local storage slots when a DLL
+// is loaded and never give them back. A host loads and frees the plug-in for every picture: kept loaded from the
 // first load on, the two DLLs take their slots once per process.
 #ifdef _WIN64
 const wchar_t kHeifLibrary[] = L"libheif-x64.dll";
@@ -20,9 +21,10 @@ const wchar_t kHeifLibrary[] = L"libheif-x86.dll";
 
 const char* const kInfo[] = {
     "00IN",
-    "pelmora HEIC plug-in 1.0 (libheif " LIBHEIF_VERSION ")",
-    "*.heic;*.heif",
-    "HEIC ファイル",
+    "pelmora HEIF plug-in 1.1 (libheif " LIBHEIF_VERSION ")",
+    // Cameras (Canon, Sony, Fujifilm) name their HEIF stills .HIF.
+    "*.heic;*.heif;*.hif;*.avif",
+    "HEIF・AVIF ファイル",
 };
 
 }  // namespace
