@@ -119,9 +119,11 @@ int ResultOf(const heif_error& error) {
 int CopyRows(const heif_image* image, bool alpha, spi::DibPicture* picture, spi::Progress* progress) {
   uint32_t width = static_cast<uint32_t>(picture->Header()->width);
   uint32_t height = static_cast<uint32_t>(picture->Header()->height);
+  // libheif does not hold an AV1 frame to the size the file states for it (ispe): a file
+  // that contradicts itself is damaged.
   if (heif_image_get_width(image, heif_channel_interleaved) != static_cast<int>(width) ||
       heif_image_get_height(image, heif_channel_interleaved) != static_cast<int>(height))
-    return spi::kInternalError;
+    return spi::kBrokenData;
   int stride = 0;
   const uint8_t* rows = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
   uint32_t channels = alpha ? 4 : 3;
