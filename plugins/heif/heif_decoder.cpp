@@ -11,15 +11,16 @@ namespace heif {
 
 namespace {
 
-// The brands of HEIF files with HEVC coded still images: 8 bits, more, layered, scalable.
-const char kHevcBrands[][5] = {"heic", "heix", "heim", "heis"};
+// The brands of HEIF files with coded still images that the plug-in decodes: HEVC (8 bits,
+// more, layered, scalable) and AV1 (AVIF).
+const char kStillBrands[][5] = {"heic", "heix", "heim", "heis", "avif"};
 
 uint32_t U32BigEndian(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
 }
 
-bool IsHevcBrand(const uint8_t* brand) {
-  for (const char* known : kHevcBrands) {
+bool IsStillBrand(const uint8_t* brand) {
+  for (const char* known : kStillBrands) {
     if (std::memcmp(brand, known, 4) == 0) return true;
   }
   return false;
@@ -56,6 +57,8 @@ int ResultOf(const heif_error& error) {
 int CopyRows(const heif_image* image, bool alpha, spi::DibPicture* picture, spi::Progress* progress) {
   uint32_t width = static_cast<uint32_t>(picture->Header()->width);
   uint32_t height = static_cast<uint32_t>(picture->Header()->height);
+  // libheif does not hold an AV1 frame to the size the file states for it (ispe): a file
+  // that contradicts itself is damaged.
   if (heif_image_get_width(image, heif_channel_interleaved) != static_cast<int>(width) ||
       heif_image_get_height(image, heif_channel_interleaved) != static_cast<int>(height))
     return spi::kBrokenData;  // not the size the file declares
@@ -85,9 +88,9 @@ bool IsHeifHead(const spi::Head& head) {
   uint64_t boxSize = U32BigEndian(head.data);
   if (boxSize < 16) return false;
   if (boxSize > head.size) boxSize = head.size;
-  if (IsHevcBrand(head.data + 8)) return true;
+  if (IsStillBrand(head.data + 8)) return true;
   for (uint64_t at = 16; at + 4 <= boxSize; at += 4) {
-    if (IsHevcBrand(head.data + at)) return true;
+    if (IsStillBrand(head.data + at)) return true;
   }
   return false;
 }

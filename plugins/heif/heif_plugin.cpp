@@ -1,5 +1,5 @@
-// HEIC input plug-in through libheif and libde265 (heif_decoder.h and heif_metadata.h say
-// what it hands back).
+// HEIF input plug-in (HEIC and AVIF stills) through libheif, libde265 and dav1d
+// (heif_decoder.h and heif_metadata.h say what it hands back).
 #include <windows.h>
 
 #include <libheif/heif_version.h>
@@ -10,9 +10,9 @@
 
 namespace {
 
-// libheif imports libde265; both carry their own copies of the C++ runtime and of
-// winpthreads, which take thread-local storage slots when a DLL is loaded and never give
-// them back. A host loads and frees the plug-in for every picture: kept loaded from the
+// libheif imports libde265 (dav1d is linked inside libheif); both carry their own copies
+// of the C++ runtime and of winpthreads, which take thread-local storage slots when a DLL
+// is loaded and never give them back. A host loads and frees the plug-in for every picture: kept loaded from the
 // first load on, the two DLLs take their slots once per process.
 #ifdef _WIN64
 const wchar_t kHeifLibrary[] = L"libheif-x64.dll";
@@ -23,8 +23,9 @@ const wchar_t kHeifLibrary[] = L"libheif-x86.dll";
 }  // namespace
 
 const spi::Plugin spi::kThisPlugin = {
-    {"00IN", "pelmora HEIC plug-in 1.0 (libheif " LIBHEIF_VERSION ")",
-     "*.heic;*.heif", "HEIC ファイル"},
+    // Cameras (Canon, Sony, Fujifilm) name their HEIF stills .HIF.
+    {"00IN", "pelmora HEIF plug-in 1.1 (libheif " LIBHEIF_VERSION ")",
+     "*.heic;*.heif;*.hif;*.avif", "HEIF・AVIF ファイル"},
     heif::IsHeifHead, heif::DecodeHeif, heif::ReadHeifMetadata,
 };
 

@@ -3,8 +3,9 @@
 to a folder still to be made, to one that cannot be made and on a job run, a picture run
 that goes on past bad files with its report, patterns in a job file ("*", "**", one that
 matches nothing), a job run of an .ini beside pictures, invalid option values, a dropped
-folder of WebP, one of TIFF pictures and one of HEIC photos (one with an alpha channel, as
-heif-convert reads them), and the Send To shortcuts put in place and taken away again."""
+folder of WebP, one of TIFF pictures, one of HEIC photos and one of AVIF downloads (one of
+each with an alpha channel, as heif-convert reads them), a camera's .HIF dropped alone, and
+the Send To shortcuts put in place and taken away again."""
 
 import struct
 import subprocess
@@ -45,12 +46,12 @@ NOT_SUPPORTED = ": この画像ファイルに対応していません。\n入�
 LEFT_OUT = ": 対応していない形式のため除きました。"
 
 
-def heic_of(image) -> bytes:
-    """The picture as heif-enc (x265) encodes it."""
+def heic_of(image, *options) -> bytes:
+    """The picture as heif-enc encodes it: HEIC (x265), or AVIF (libaom) with "-A"."""
     with tempfile.TemporaryDirectory() as folder:
         source, target = Path(folder) / "in.png", Path(folder) / "out.heic"
         image.save(source)
-        subprocess.run(["heif-enc", "-q", "80", "-o", str(target), str(source)], check=True,
+        subprocess.run(["heif-enc", "-q", "80", *options, "-o", str(target), str(source)], check=True,
                        stdout=subprocess.DEVNULL)
         return target.read_bytes()
 
@@ -80,6 +81,10 @@ PHOTO = heic_of(smooth(48, 32))
 SEE_THROUGH = smooth(21, 13).convert("RGBA")
 SEE_THROUGH.putalpha(Image.frombytes("L", (21, 13), bytes((x * 12 + y * 7) % 256 for y in range(13) for x in range(21))))
 SEE_THROUGH_HEIC = heic_of(SEE_THROUGH)
+# AVIF as browsers save it, one picture with alpha (a logo), one at 4:4:4.
+DOWNLOAD_AVIF = heic_of(smooth(40, 30), "-A")
+LOGO_AVIF = heic_of(SEE_THROUGH, "-A")
+SHARP_AVIF = heic_of(smooth(33, 17), "-A", "-p", "chroma=444")
 
 
 def invalid_option(option):
@@ -211,6 +216,22 @@ ROWS = [
              args="/out:{case}\\out {case}\\iphone"),
         [pictures_done(2)], 0, {"out/iphone/IMG_0001.png": png_as_heif_convert(PHOTO, "RGB"),
                                 "out/iphone/alpha.png": png_as_heif_convert(SEE_THROUGH_HEIC, "RGBA")}),
+    # A camera's HEIF still, named .HIF as Canon, Sony and Fujifilm name them, dropped
+    # alone: the folder dialog offers its folder and the PNG lands beside it.
+    Row(Case("pc_drop_camera_hif", job=None, exe_folder="bin", files={"dcim/CANON_0002.HIF": PHOTO},
+             args="{case}\\dcim\\CANON_0002.HIF"),
+        [output_dialog(status="{case}\\dcim"), pictures_done(1)], 0,
+        {"dcim/CANON_0002.png": png_as_heif_convert(PHOTO, "RGB")}),
+    # A folder of AVIF downloads beside a camera's .HIF: each a PNG, the logo with its
+    # transparency.
+    Row(Case("pc_drop_folder_avif", job=None,
+             files={"downloads/photo.avif": DOWNLOAD_AVIF, "downloads/logo.AVIF": LOGO_AVIF,
+                    "downloads/sharp.avif": SHARP_AVIF, "downloads/DSCF0001.HIF": PHOTO},
+             args="/out:{case}\\out {case}\\downloads"),
+        [pictures_done(4)], 0, {"out/downloads/photo.png": png_as_heif_convert(DOWNLOAD_AVIF, "RGB"),
+                                "out/downloads/logo.png": png_as_heif_convert(LOGO_AVIF, "RGBA"),
+                                "out/downloads/sharp.png": png_as_heif_convert(SHARP_AVIF, "RGB"),
+                                "out/downloads/DSCF0001.png": png_as_heif_convert(PHOTO, "RGB")}),
 ]
 
 

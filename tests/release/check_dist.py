@@ -39,6 +39,7 @@ LICENSES = {  # archive file -> a phrase of the licence it must carry
     "licenses/mingw-w64.txt": "winpthreads",
     "licenses/libde265.txt": "The library `libde265` is distributed under the terms of the GNU Lesser",
     "licenses/libheif.txt": "The library `libheif` is distributed under the terms of the GNU Lesser",
+    "licenses/dav1d.txt": "VideoLAN and dav1d authors",
 }
 # The LGPL DLLs beside the HEIC plug-in: the 32-bit zip has the 32-bit ones, the 64-bit zip
 # both widths, each under its own names.

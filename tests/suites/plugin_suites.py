@@ -27,6 +27,8 @@ import zlib
 
 from PIL import Image, ImageOps
 
+import avif_grid
+
 CACHE = os.environ.get("PELMORA_CACHE", "/var/cache/pelmora")
 
 
@@ -75,6 +77,16 @@ BMP_REFUSED = {}
 # too); the files it decodes are the four "colors" samples.
 HEIF_CORPUS_DECODED = {"colors-no-alpha.heic", "colors-no-alpha-thumbnail.heic", "colors-with-alpha.heic",
                        "colors-with-alpha-thumbnail.heic"}
+
+# Cases that leave a few heap bytes behind inside a library, at most this many, and why:
+# libheif 1.15's dav1d glue gives dav1d a buffer for an item's data and frees it only when
+# it holds bytes, so an AV1 item of no bytes (a damaged item location) leaves dav1d's empty
+# buffer behind. Refused all the same; any other leak fails.
+LIBRARY_LEAKS = {
+    "broken/avif_item_of_zero_bytes.avif": (128, "an AV1 item of no bytes: libheif keeps dav1d's empty buffer"),
+    "damaged/damaged_avif_made_rgb_q80.avif_4": (128, "its item location gives the AV1 item no bytes: "
+                                                      "libheif keeps dav1d's empty buffer"),
+}
 
 # Answers that count as a refusal of made broken files.
 BROKEN = (3,)
@@ -1206,12 +1218,7 @@ def heif_made(made):
     }
     # 10 bits per sample, from a 16-bit PNG: the plug-in keeps the high 8 bits, as PIL reads
     # heif-convert's 16-bit PNG.
-    w, h = 33, 21
-    rows = b"".join(b"\0" + b"".join(struct.pack(">HHH", x * 2000 % 65536, y * 3000 % 65536, (x + y) * 1500 % 65536)
-                                     for x in range(w)) for y in range(h))
-    with open(src("deep.png"), "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 16, 2, 0, 0, 0))
-                + png_chunk(b"IDAT", zlib.compress(rows)) + png_chunk(b"IEND", b""))
+    write_deep_png(src("deep.png"), 33, 21)
     files["heif_made_10_bits.heic"] = heif_enc(src("deep.png"), out("heif_made_10_bits.heic"), "-b", "10", "-q", "90")
     files["heif_made_two_images.heic"] = out("heif_made_two_images.heic")
     heif_tool("heif-enc", "-q", "80", "-o", files["heif_made_two_images.heic"], src("rgb.png"), src("second.png"))
@@ -1223,6 +1230,18 @@ def heif_made(made):
         name = f"heif_made_orientation_{orientation}.heic"
         files[name] = heif_enc(jpeg, out(name), "-q", "90")
     return files
+
+
+def write_deep_png(path, w, h, alpha=False):
+    """A 16-bit RGB (or RGBA) PNG of ramps that use the low bits too."""
+    channels = 4 if alpha else 3
+    rows = b"".join(b"\0" + b"".join(struct.pack(">HHHH", x * 2000 % 65536, y * 3000 % 65536, (x + y) * 1500 % 65536,
+                                                 (x * y * 700 + 999) % 65536)[:2 * channels]
+                                     for x in range(w)) for y in range(h))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n"
+                + png_chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 16, 6 if alpha else 2, 0, 0, 0))
+                + png_chunk(b"IDAT", zlib.compress(rows)) + png_chunk(b"IEND", b""))
 
 
 def heif_exif_app1(orientation):
@@ -1418,9 +1437,10 @@ def heif_cases(made, write, read):
                           check=BROKEN, reason="the grid claims more than the image shows",
                           peak_bound=CLAIM_PEAK_BYTES))
 
-    # The head test reads the brands of the ftyp box, which comes first: one of HEVC
+    # The head test reads the brands of the ftyp box, which comes first: one of HEVC or AV1
     # stills is needed; the generic ones are not enough, nor one of HEVC sequences alone
-    # (heif-convert refuses such a file too).
+    # (heif-convert refuses such a file too). HEVC data under the AV1 brand decodes as
+    # HEVC: libheif goes by each item's type.
     def with_brands(major, *compatible):
         size = struct.unpack(">I", heic[:4])[0]
         assert size == 16 + 4 * len(compatible), "made file's ftyp box has another brand count"
@@ -1430,7 +1450,7 @@ def heif_cases(made, write, read):
         "heif_brands_compatible_heis.heic": (with_brands(b"mif1", b"mif1", b"heis"), "decode"),
         "heif_brands_sequence_only.heic": (with_brands(b"msf1", b"mif1", b"hevc"), "foreign"),
         "heif_brands_mif1_only.heic": (with_brands(b"mif1", b"mif1", b"miaf"), "foreign"),
-        "heif_brands_avif.heic": (with_brands(b"avif", b"mif1", b"avif"), "foreign"),
+        "heif_brands_avif.heic": (with_brands(b"avif", b"mif1", b"avif"), "decode"),
         "heif_ftyp_renamed.heic": (heic[:4] + b"ftyq" + heic[8:], "foreign"),
     }
     # The primary item moved to the second of two images (pitm names its item ID, ispe
@@ -1454,6 +1474,171 @@ def heif_cases(made, write, read):
              files["heif_made_orientation_6.heic"], os.path.join(HEIF_CORPUS, "colors-with-alpha-thumbnail.heic")]
     cases += damaged_cases([("ifheif", path) for path in seeds], random.Random(20261230), write, copies=24,
                            head=400, in_head=0.7, cut_refused=BROKEN + UNKNOWN)
+    return cases
+
+
+# --- AVIF: made with heif-enc -A (libaom), read back with heif-convert ---------------------
+
+def av1_depths(path):
+    """(bits per sample, monochrome) of each av1C box of an AVIF file, in file order: the
+    colour image's and, when it has one, the alpha image's."""
+    with open(path, "rb") as f:
+        data = f.read()
+    depths, at = [], data.find(b"av1C")
+    while at >= 0:
+        flags = data[at + 6]
+        bits = 12 if flags & 0x20 else 10 if flags & 0x40 else 8
+        depths.append((bits, bool(flags & 0x10)))
+        at = data.find(b"av1C", at + 4)
+    return depths
+
+
+def avif_made(made):
+    """AVIF files made with heif-enc -A from the pictures heif_made left in `made`: name ->
+    path. 4:2:0 at an odd size, 4:4:4, lossless RGB, grey, alpha, 10 bits (4:2:2: Debian's
+    libaom refuses 10-bit 4:2:0 and 10-bit alpha), 12 bits with and without alpha, a
+    thumbnail, the eight EXIF orientations as irot and imir boxes, and a grid of four tiles
+    cropped at its right and bottom edges."""
+    src = lambda name: os.path.join(made, "heif_source_" + name)
+    out = lambda name: os.path.join(made, name)
+    write_deep_png(src("deep_even.png"), 34, 22)
+    write_deep_png(src("deep_alpha.png"), 33, 21, alpha=True)
+    made_with = {
+        "avif_made_rgb_q80.avif": ("rgb.png", "-q", "80"),
+        "avif_made_rgb_q20.avif": ("rgb.png", "-q", "20"),
+        "avif_made_444.avif": ("rgb.png", "-q", "80", "-p", "chroma=444"),
+        "avif_made_lossless_rgb.avif": ("rgb.png", "-L", "-p", "chroma=444", "--matrix_coefficients=0"),
+        "avif_made_grey.avif": ("grey.png", "-q", "80"),
+        "avif_made_alpha.avif": ("rgba.png", "-q", "80"),
+        "avif_made_thumbnail.avif": ("rgb.png", "-q", "80", "-t", "16"),
+        "avif_made_10_bits_422.avif": ("deep_even.png", "-b", "10", "-q", "90", "-p", "chroma=422"),
+        "avif_made_12_bits.avif": ("deep.png", "-b", "12", "-q", "90"),
+        "avif_made_12_bits_alpha.avif": ("deep_alpha.png", "-b", "12", "-q", "90"),
+    }
+    files = {name: heif_enc(src(source), out(name), "-A", *options)
+             for name, (source, *options) in made_with.items()}
+    want_depths = {"avif_made_grey.avif": [(8, True)], "avif_made_alpha.avif": [(8, True), (8, False)],
+                   "avif_made_10_bits_422.avif": [(10, False)], "avif_made_12_bits.avif": [(12, False)],
+                   "avif_made_12_bits_alpha.avif": [(12, True), (12, False)]}
+    for name, want in want_depths.items():
+        got = av1_depths(files[name])
+        assert got == want, f"heif-enc made {name} with (bits, monochrome) {got}, want {want}"
+    for orientation in range(1, 9):
+        name = f"avif_made_orientation_{orientation}.avif"
+        files[name] = heif_enc(src(f"orientation_{orientation}.jpg"), out(name), "-A", "-q", "90")
+    # The grid: a 64 x 32 picture in four 32 x 16 tiles, shown as 60 x 30.
+    whole = Image.open(src("rgb.png")).resize((64, 32))
+    whole.crop((0, 0, 60, 30)).save(src("grid.png"))
+    tiles = []
+    for row in range(2):
+        for column in range(2):
+            tile = src(f"tile_{row}{column}.png")
+            whole.crop((column * 32, row * 16, column * 32 + 32, row * 16 + 16)).save(tile)
+            with open(heif_enc(tile, out(f"avif_tile_{row}{column}.avif"), "-A", "-q", "90"), "rb") as f:
+                tiles.append(avif_grid.single_tile(f.read()))
+    name = "avif_made_grid_2x2_cropped.avif"
+    with open(out(name), "wb") as f:
+        f.write(avif_grid.grid_avif(tiles, 2, 2, (32, 16), (60, 30)))
+    files[name] = out(name)
+    return files
+
+
+def avif_without_item_data(avif):
+    """The single-image AVIF file heif-enc writes with its item's one extent made 0 bytes
+    long (iloc version 0, 4-byte offsets, lengths and base offset, one item)."""
+    at = avif.index(b"iloc") - 4
+    assert avif[at + 12:at + 14] == b"\x44\x40", "heif-enc wrote another iloc layout"
+    extent = at + 12 + 2 + 2 + 2 + 2 + 4 + 2  # sizes, item count, ID, data reference, base offset, extent count
+    return avif[:extent + 4] + struct.pack(">I", 0) + avif[extent + 8:]
+
+
+def check_near_source(avif, source):
+    """heif-convert's picture of the file is its source picture, as lossy coding leaves it:
+    the file holds what its name says (a grid put together in the right order)."""
+    reference = heif_reference(avif)[0]
+    want = Image.open(source).convert("RGB")
+    assert reference.size == want.size, f"heif-convert gives {reference.size}, the source is {want.size}"
+    near = mean_difference(reference, want)
+    assert near < 8, f"heif-convert's picture differs from the source by {near:.1f} on average"
+
+
+def avif_cases(made, write, read):
+    """The AVIF cases of the HEIF plug-in: libheif's example, files heif-enc -A makes, a
+    grid, broken, damaged and foreign ones, each checked against heif-convert; and a
+    camera's .HIF, a HEIC under another name."""
+    cases = []
+    examples = sorted(glob.glob(os.path.join(HEIF_EXAMPLES, "*.avif")))
+    assert examples, f"no AVIF example in {HEIF_EXAMPLES}"
+    for path in examples:
+        cases.append(Case(f"libheif/{os.path.basename(path)}", "ifheif", path, "decode", check=heif_reference))
+    files = avif_made(made)
+    for name, path in files.items():
+        if "orientation" in name:
+            check_heif_orientation(path, path.replace("avif_made_", "heif_source_").replace(".avif", ".jpg"))
+        if "grid" in name:
+            check_near_source(path, os.path.join(made, "heif_source_grid.png"))
+        cases.append(Case(f"made/{name}", "ifheif", path, "decode", check=heif_reference))
+    camera = write("CANON_0002.HIF", read(os.path.join(made, "heif_made_rgb_q90.heic")))
+    cases.append(Case("made/CANON_0002.HIF", "ifheif", camera, "decode", check=heif_reference))
+
+    avif = read(files["avif_made_rgb_q80.avif"])
+    mdat = avif.index(b"mdat") - 4
+    grid = read(files["avif_made_grid_2x2_cropped.avif"])
+    grid_mdat = grid.index(b"mdat") - 4
+    broken = {
+        "avif_cut_in_half.avif": (avif[:len(avif) // 2], BROKEN),
+        "avif_cut_in_meta.avif": (avif[:mdat // 2], BROKEN),
+        "avif_cut_before_mdat.avif": (avif[:mdat], BROKEN),
+        "avif_without_last_byte.avif": (avif[:-1], BROKEN),
+        "avif_ftyp_only.avif": (avif[:struct.unpack(">I", avif[:4])[0]], BROKEN),
+        "avif_zero_width.avif": (heif_with_box(avif, b"ispe", heif_ispe(0, 47)), BROKEN),
+        "avif_huge_dimensions.avif": (heif_with_box(avif, b"ispe", heif_ispe(30000, 30000)), TOO_LARGE),
+        "avif_grid_cut_in_last_tile.avif": (grid[:len(grid) - 20], BROKEN),
+        "avif_grid_cut_before_mdat.avif": (grid[:grid_mdat], BROKEN),
+        "avif_item_of_zero_bytes.avif": (avif_without_item_data(avif), BROKEN),
+        # The grid's stated size (its ispe, the last one) is not the grid's own.
+        "avif_grid_ispe_not_its_size.avif": (heif_with_box(grid, b"ispe", heif_ispe(70, 30)), BROKEN),
+    }
+    for name, (data, codes) in broken.items():
+        cases.append(Case(f"broken/{name}", "ifheif", write(name, data), "refuse", check=codes,
+                          reason="made broken"))
+
+    # The AV1 brand among the compatible ones is enough; the brand of AV1 sequences alone
+    # is not (heif-convert refuses such a file too).
+    def with_brands(major, *compatible):
+        size = struct.unpack(">I", avif[:4])[0]
+        assert size == 16 + 4 * len(compatible), "made file's ftyp box has another brand count"
+        return avif[:8] + major + avif[12:16] + b"".join(compatible) + avif[size:]
+    heads = {
+        "avif_brands_compatible_avif.avif": (with_brands(b"mif1", b"mif1", b"avif", b"miaf"), "decode"),
+        "avif_brands_sequence_only.avif": (with_brands(b"msf1", b"msf1", b"avis", b"miaf"), "foreign"),
+        "avif_brands_mif1_only.avif": (with_brands(b"mif1", b"mif1", b"miaf", b"MA1B"), "foreign"),
+    }
+    # A grid wider than its tiles reach (its descriptor, the file's last 4 bytes, and its
+    # ispe say 70 wide): libheif leaves the rest black, as heif-convert shows.
+    heads["avif_grid_wider_than_tiles.avif"] = (heif_with_box(grid[:-4] + struct.pack(">HH", 70, 30), b"ispe",
+                                                              heif_ispe(70, 30)), "decode")
+    for name, (data, want) in heads.items():
+        path = write(name, data)
+        if want == "decode":
+            cases.append(Case(f"made/{name}", "ifheif", path, "decode", check=heif_reference))
+        else:
+            cases.append(Case(f"head/{name}", "ifheif", path, "foreign", check=UNKNOWN))
+
+    seeds = [files[name] for name in ("avif_made_rgb_q80.avif", "avif_made_12_bits_alpha.avif",
+                                      "avif_made_orientation_6.avif", "avif_made_grid_2x2_cropped.avif")]
+    cases += damaged_cases([("ifheif", path) for path in seeds], random.Random(20270105), write, copies=24,
+                           head=400, in_head=0.7, cut_refused=BROKEN + UNKNOWN)
+
+    example = examples[0]
+    for other in ("ifpng", "ifjpeg", "ifgif", "ifbmp", "ifwebp", "iftiff"):
+        cases.append(Case(f"foreign/{other}-avif", other, example, "foreign", check=(2,)))
+    for at in (1, 3):
+        cases.append(Case(f"cancel/ifheif-avif-at-{at}", "ifheif", example, "cancel", extra=["--cancel-at", str(at)]))
+    cases.append(Case("flag0/ifheif-avif", "ifheif", example, "decode", extra=["--flag0"], check=heif_reference))
+    prefixed = write("prefixed_ifheif_avif", b"\xa5" * 1000 + read(example))
+    cases.append(Case("flag0/ifheif-avif-offset", "ifheif", prefixed, "decode", extra=["--flag0", "--offset", "1000"],
+                      check=heif_reference, original=example))
     return cases
 
 
@@ -1688,6 +1873,7 @@ def build_cases(work):
     cases += damaged_cases(seeds, random.Random(20261220), write, copies=24, head=80)
 
     cases += heif_cases(made, write, read)
+    cases += avif_cases(made, write, read)
 
     # Each plug-in refuses the others' files at IsSupported and at GetPicture.
     samples = {
@@ -1731,7 +1917,7 @@ def build_cases(work):
 FILTERS = {"ifpng": "*.png", "ifjpeg": "*.jpg;*.jpeg;*.jpe;*.jfif", "ifgif": "*.gif",
            "ifbmp": "*.bmp;*.dib"}
 FILTERS.update({"ifwebp": "*.webp", "iftiff": "*.tif;*.tiff"})
-FILTERS["ifheif"] = "*.heic;*.heif"
+FILTERS["ifheif"] = "*.heic;*.heif;*.hif;*.avif"
 
 
 def check_info(fields):
@@ -1745,8 +1931,10 @@ def check_info(fields):
 
 def check_case(case, fields, header, pixels):
     assert int(fields["heap_bytes"]) > 0, "the heaps could not be walked"
-    if fields.get("leak_bytes") != "0":
-        raise AssertionError(f"heap bytes left behind: {fields.get('leak_bytes')}")
+    leak = fields.get("leak_bytes")
+    bound = LIBRARY_LEAKS.get(case.name, (0, ""))[0]
+    if leak is None or not leak.isdigit() or int(leak) > bound:
+        raise AssertionError(f"heap bytes left behind: {leak}")
     if fields.get("second_picture") != fields.get("picture") or fields.get("second_same") != "1":
         raise AssertionError("the measured second call answered %s (first %s), same blocks %s"
                              % (fields.get("second_picture"), fields.get("picture"),
