@@ -1615,9 +1615,12 @@ def avif_cases(made, write, read):
         "avif_brands_mif1_only.avif": (with_brands(b"mif1", b"mif1", b"miaf", b"MA1B"), "foreign"),
     }
     # A grid wider than its tiles reach (its descriptor, the file's last 4 bytes, and its
-    # ispe say 70 wide): libheif leaves the rest black, as heif-convert shows.
-    heads["avif_grid_wider_than_tiles.avif"] = (heif_with_box(grid[:-4] + struct.pack(">HH", 70, 30), b"ispe",
-                                                              heif_ispe(70, 30)), "decode")
+    # ispe say 70 wide): libheif would leave the rest black; tiles that do not cover their
+    # grid make a damaged file, refused as the HEIC grids are.
+    wider = heif_with_box(grid[:-4] + struct.pack(">HH", 70, 30), b"ispe", heif_ispe(70, 30))
+    cases.append(Case("claims/avif_grid_wider_than_tiles.avif", "ifheif",
+                      write("avif_grid_wider_than_tiles.avif", wider), "refuse", check=BROKEN,
+                      reason="the tiles do not cover the grid"))
     for name, (data, want) in heads.items():
         path = write(name, data)
         if want == "decode":
