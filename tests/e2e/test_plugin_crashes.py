@@ -160,8 +160,11 @@ def ends_soon_after_stop(result):
     """The closing box comes within the bound of 中止, not when the plug-in gives up."""
     stops = [line for line in result.progress() if line["progress"] == "STOP"]
     boxes = [line for line in result.dialogs() if line.get("kind") == "message"]
-    if not stops or not boxes:
-        return ["no 中止 or no closing box: %s" % result.transcript]
+    if not stops:
+        return ["中止 was never pressed: %s" % result.progress()]
+    if not boxes:
+        return ["no closing box after 中止 (the run waited for the plug-in's own end): %s"
+                % result.transcript[-1]]
     waited = boxes[-1]["t_ms"] - stops[0]["t_ms"]
     if waited > scaled(STOP_BOUND_S) * 1000:
         return ["the closing box came %d ms after 中止, want at most %d s: the run waited for the "
