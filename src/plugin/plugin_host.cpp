@@ -28,8 +28,10 @@ const DWORD kReplySpinMicroseconds = 2000;
 // How often the run looks at the host while a call is under way: its signs of life, its
 // processor time, the stop flag.
 const DWORD kLookMilliseconds = 50;
-// A plug-in told to stop that is still at work this much later is ended.
-const DWORD kStopGraceMilliseconds = 5000;
+// A plug-in still at work this long after the run began to stop is ended: a plug-in that
+// reports its progress has been told through its callback by then, and one that never
+// calls it would hold the user's 中止 up until its decode ends.
+const DWORD kStopWaitMilliseconds = 1000;
 // The host counts as running while its processor time grew within this much.
 const DWORD kRunningWindowMilliseconds = 2000;
 
@@ -255,7 +257,6 @@ bool PluginHost::Start(Process* host) {
 PluginHost::Outcome PluginHost::Exchange(Process* host, LONG request) {
   HostControl* control = host->control;
   const LONG expected = host->repliesSeen + 1;
-  const LONG answersBefore = control->stopAnswers;
   DWORD signSeen = control->lastSign;
   control->request = request;
   RingDoorbell(&control->requestBell, host->requestEvent);
@@ -266,8 +267,8 @@ PluginHost::Outcome PluginHost::Exchange(Process* host, LONG request) {
   uint64_t processorAtSign = processor;
   DWORD processorMovedAt = now;
   bool processorMoved = false;
-  bool stopAnswered = false;
-  DWORD stopAnsweredAt = 0;
+  bool stopSeen = false;
+  DWORD stopSeenAt = 0;
   // A small file's reply usually comes within the first look-out.
   DWORD spin = kReplySpinMicroseconds;
   for (;;) {
@@ -290,11 +291,13 @@ PluginHost::Outcome PluginHost::Exchange(Process* host, LONG request) {
         processorAtSign = processor;
       }
     }
-    if (!stopAnswered && control->stopAnswers != answersBefore) {
-      stopAnswered = true;
-      stopAnsweredAt = now;
+    // Timed from what the run itself saw, never from what the host reports: a plug-in
+    // can write any byte of the wire.
+    if (stopping && !stopSeen) {
+      stopSeen = true;
+      stopSeenAt = now;
     }
-    if (stopAnswered && now - stopAnsweredAt >= kStopGraceMilliseconds) return Outcome::Stopped;
+    if (stopSeen && now - stopSeenAt >= kStopWaitMilliseconds) return Outcome::Stopped;
     // A host whose processor time goes on growing is at work, however loaded the machine:
     // it is given the bound in processor time as well.
     bool running = processorMoved && now - processorMovedAt < kRunningWindowMilliseconds;

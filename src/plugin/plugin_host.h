@@ -139,8 +139,8 @@ class PluginHost {
 
   // A flag another thread may set to stop the run (null: none). A plug-in that reports its
   // progress is asked to stop its decode once it is set; no later plug-in is offered the
-  // image; a plug-in that goes on for more than a few seconds after being told is ended
-  // like a hung one, with no blame.
+  // image; a plug-in call still under way a second after the run saw the flag (whether
+  // the plug-in was told or never asks) is ended like a hung one, with no blame.
   void WatchStop(const volatile LONG* flag) { stop_ = flag; }
   // Any thread: the decode under way (or the next) is not wanted; it stops as if the
   // watched flag were set, until ClearStopCurrent.

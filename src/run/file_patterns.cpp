@@ -110,13 +110,29 @@ bool IsOwnOutputFolder(const std::wstring& name, const std::vector<FolderItem>& 
   return false;
 }
 
+// The files a listing has met, told to its watch (when it has one) as they come.
+class Tally {
+ public:
+  explicit Tally(ListingWatch* watch) : watch_(watch) {}
+  void Met() {
+    ++files_;
+    if (watch_) watch_->Counted(files_);
+  }
+  bool Stopped() const { return watch_ && watch_->Stopped(); }
+
+ private:
+  ListingWatch* watch_;
+  size_t files_ = 0;
+};
+
 // Walks a pattern's folder steps below its base: literal folder names and "**".
 class PatternWalk {
  public:
-  PatternWalk(const FolderLister& lister, std::vector<std::wstring> steps, std::wstring namePattern)
-      : lister_(lister), steps_(std::move(steps)), namePattern_(std::move(namePattern)) {}
+  PatternWalk(const FolderLister& lister, std::vector<std::wstring> steps, std::wstring namePattern, Tally* tally)
+      : lister_(lister), steps_(std::move(steps)), namePattern_(std::move(namePattern)), tally_(tally) {}
 
   void Walk(const std::wstring& folder, const std::wstring& relative, size_t step) {
+    if (tally_->Stopped()) return;
     if (step == steps_.size()) {
       MatchFiles(SortedItems(lister_, folder), folder, relative);
       return;
@@ -142,23 +158,46 @@ class PatternWalk {
  private:
   void MatchFiles(const std::vector<FolderItem>& items, const std::wstring& folder, const std::wstring& relative) {
     for (const FolderItem& item : items) {
+      if (tally_->Stopped()) return;
       if (item.folder || !Usable(item) || !MatchesPattern(item.name, namePattern_)) continue;
       std::wstring input = JoinPath(folder, item.name);
       // Two "**" parts can reach one file along two ways; it is listed once.
       if (!seen_.insert(input).second) continue;
       entries.push_back({input, relative, false});
+      tally_->Met();
     }
   }
 
   const FolderLister& lister_;
   std::vector<std::wstring> steps_;
   std::wstring namePattern_;
+  Tally* tally_;
   std::set<std::wstring> seen_;
 };
 
+std::vector<ExpandedEntry> ExpandPatternCounted(const std::wstring& pattern, const FolderLister& lister,
+                                                Tally* tally) {
+  std::vector<std::wstring> parts = SplitPath(pattern);
+  std::wstring namePattern = parts.back();
+  parts.pop_back();
+  auto firstAny = std::find(parts.begin(), parts.end(), L"**");
+
+  std::wstring base;
+  for (auto part = parts.begin(); part != firstAny; ++part) {
+    base += *part;
+    base += L'\\';
+  }
+  if (base.empty()) base = L".\\";  // a bare name pattern: the current folder
+  PatternWalk walk(lister, std::vector<std::wstring>(firstAny, parts.end()), namePattern, tally);
+  walk.Walk(base, std::wstring(), 0);
+  if (walk.entries.empty()) return {{pattern, std::wstring(), true}};
+  return walk.entries;
+}
+
 void ExpandFolder(const std::wstring& folder, const std::wstring& relative, const PictureFilters& filters,
                   const FolderLister& lister, std::vector<ExpandedEntry>* entries,
-                  std::vector<std::wstring>* leftOut) {
+                  std::vector<std::wstring>* leftOut, Tally* tally) {
+  if (tally->Stopped()) return;
   std::vector<FolderItem> items;
   if (!ListSorted(lister, folder, &items)) {
     ExpandedEntry unreadable;
@@ -170,15 +209,18 @@ void ExpandFolder(const std::wstring& folder, const std::wstring& relative, cons
   for (const FolderItem& item : items) {
     // A report of an earlier run is no picture and no file the user left out.
     if (item.folder || !Usable(item) || SameName(item.name, kReportName)) continue;
+    if (tally->Stopped()) return;
     if (filters.Declares(item.name)) {
       entries->push_back({JoinPath(folder, item.name), relative, false});
     } else if (leftOut) {
       leftOut->push_back(JoinPath(folder, item.name));
     }
+    tally->Met();
   }
   for (const FolderItem& item : items) {
     if (Descend(item) && !IsOwnOutputFolder(item.name, items)) {
-      ExpandFolder(JoinPath(folder, item.name), relative + item.name + L"\\", filters, lister, entries, leftOut);
+      ExpandFolder(JoinPath(folder, item.name), relative + item.name + L"\\", filters, lister, entries, leftOut,
+                   tally);
     }
   }
 }
@@ -253,32 +295,20 @@ bool IsPattern(const std::wstring& path) {
 }
 
 std::vector<ExpandedEntry> ExpandPattern(const std::wstring& pattern, const FolderLister& lister) {
-  std::vector<std::wstring> parts = SplitPath(pattern);
-  std::wstring namePattern = parts.back();
-  parts.pop_back();
-  auto firstAny = std::find(parts.begin(), parts.end(), L"**");
-
-  std::wstring base;
-  for (auto part = parts.begin(); part != firstAny; ++part) {
-    base += *part;
-    base += L'\\';
-  }
-  if (base.empty()) base = L".\\";  // a bare name pattern: the current folder
-  PatternWalk walk(lister, std::vector<std::wstring>(firstAny, parts.end()), namePattern);
-  walk.Walk(base, std::wstring(), 0);
-  if (walk.entries.empty()) return {{pattern, std::wstring(), true}};
-  return walk.entries;
+  Tally unwatched(nullptr);
+  return ExpandPatternCounted(pattern, lister, &unwatched);
 }
 
 std::vector<ExpandedEntry> ExpandPicturePaths(const std::vector<std::wstring>& paths,
                                               const PictureFilters& filters, const FolderLister& disk,
                                               const PictureListing& listing) {
   SkippingLister lister(disk, listing.skippedFolders);
+  Tally tally(listing.watch);
   std::vector<ExpandedEntry> entries;
-  for (size_t i = 0; i < paths.size(); ++i) {
+  for (size_t i = 0; i < paths.size() && !tally.Stopped(); ++i) {
     const std::wstring& path = paths[i];
     if (IsPattern(path)) {
-      std::vector<ExpandedEntry> matched = ExpandPattern(path, lister);
+      std::vector<ExpandedEntry> matched = ExpandPatternCounted(path, lister, &tally);
       for (ExpandedEntry& entry : matched) entry.undeclared = !entry.noMatch && !filters.Declares(NamePart(entry.input));
       entries.insert(entries.end(), matched.begin(), matched.end());
     } else if (lister.IsFolder(path)) {
@@ -293,12 +323,14 @@ std::vector<ExpandedEntry> ExpandPicturePaths(const std::vector<std::wstring>& p
         if (renamed.first == path) name = renamed.second;
       }
       size_t before = entries.size();
-      ExpandFolder(folder, name.empty() ? std::wstring() : name + L"\\", filters, lister, &entries, listing.leftOut);
+      ExpandFolder(folder, name.empty() ? std::wstring() : name + L"\\", filters, lister, &entries, listing.leftOut,
+                   &tally);
       if (entries.size() == before) entries.push_back({path, std::wstring(), true});
     } else {
       ExpandedEntry file{path, std::wstring(), false};
       file.undeclared = !filters.Declares(NamePart(path));
       entries.push_back(file);
+      tally.Met();
     }
   }
   // One file reached twice (given twice, in two spellings, or given and inside a dropped
@@ -306,6 +338,8 @@ std::vector<ExpandedEntry> ExpandPicturePaths(const std::vector<std::wstring>& p
   std::set<std::string> seen;
   std::vector<ExpandedEntry> once;
   for (ExpandedEntry& entry : entries) {
+    // Each key opens the file: on a large folder this takes longer than its listing.
+    if (tally.Stopped()) break;
     if (!entry.noMatch && !entry.unreadable) {
       entry.key = lister.Key(entry.input);
       if (!entry.key.empty() && !seen.insert(entry.key).second) continue;

@@ -75,6 +75,17 @@ struct ExpandedEntry {
   std::string key = std::string();
 };
 
+// Follows a long listing as it goes, so that the user sees it counting and can end it.
+class ListingWatch {
+ public:
+  virtual ~ListingWatch() = default;
+  // The files met so far (pictures and files left out alike), each counted once.
+  virtual void Counted(size_t files) = 0;
+  // True once the listing is no longer wanted: it stops at the next file and returns what
+  // it has, which is then of no use.
+  virtual bool Stopped() const = 0;
+};
+
 // How a picture run lists its paths once its output folder is known.
 struct PictureListing {
   // Folders never listed, nor anything below them: each a full path ending in "".
@@ -88,6 +99,8 @@ struct PictureListing {
   // When given, the files of listed folders that no plug-in declares (hidden and system
   // files are not among them), in listing order.
   std::vector<std::wstring>* leftOut = nullptr;
+  // When given, told of each file met and asked before each step whether to go on.
+  ListingWatch* watch = nullptr;
 };
 
 // True when a job file's entry stands for many files: its last part holds "*" or "?",
@@ -116,7 +129,7 @@ std::vector<ExpandedEntry> ExpandPattern(const std::wstring& pattern, const Fold
 // - anything else: one entry for the file, output in the output folder itself, marked
 //   `undeclared` when the plug-ins do not declare it.
 // A file reached twice (by identity) is listed once, where it was first met. `listing`
-// hides folders, renames a folder's outputs and lists a folder with another.
+// hides folders, renames a folder's outputs, lists a folder with another and is watched.
 std::vector<ExpandedEntry> ExpandPicturePaths(const std::vector<std::wstring>& paths,
                                               const PictureFilters& filters, const FolderLister& lister,
                                               const PictureListing& listing = PictureListing());

@@ -98,7 +98,8 @@ std::wstring DroppedFolderOutputName(const std::wstring& folder, const std::wstr
 }
 
 std::vector<OutputName> DecideOutputNames(const std::vector<ExpandedEntry>& entries, const std::wstring& outputFolder,
-                                          const std::wstring& extension, const OutputFacts& facts, ExistsRule exists) {
+                                          const std::wstring& extension, const OutputFacts& facts, ExistsRule exists,
+                                          const ListingWatch* watch) {
   auto standsForNoOutput = [](const ExpandedEntry& entry) { return entry.noMatch || entry.unreadable || entry.undeclared; };
   std::set<std::string> inputs;
   for (const ExpandedEntry& entry : entries) {
@@ -116,6 +117,7 @@ std::vector<OutputName> DecideOutputNames(const std::vector<ExpandedEntry>& entr
   };
   std::vector<OutputName> names;
   for (const ExpandedEntry& entry : entries) {
+    if (watch && watch->Stopped()) break;
     OutputName output;
     if (standsForNoOutput(entry)) {
       names.push_back(output);

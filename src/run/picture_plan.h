@@ -59,10 +59,11 @@ struct OutputName {
 // (its own included), by a file that exists in the folder of its own input, or by an
 // earlier output of the run. In any other folder an existing file is, by `exists`,
 // replaced (as a run again updates its outputs), kept with the output not written, or kept
-// with the output renamed.
+// with the output renamed. `watch` (when given) is asked before each entry whether to go
+// on; once it has stopped the names are fewer than the entries and of no use.
 std::vector<OutputName> DecideOutputNames(const std::vector<ExpandedEntry>& entries, const std::wstring& outputFolder,
                                           const std::wstring& extension, const OutputFacts& facts,
-                                          ExistsRule exists = ExistsRule::Replace);
+                                          ExistsRule exists = ExistsRule::Replace, const ListingWatch* watch = nullptr);
 
 // The file system's facts: PathKey, GetFileAttributesW and GetVolumeInformationW.
 class DiskOutputFacts : public OutputFacts {

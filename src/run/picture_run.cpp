@@ -14,6 +14,7 @@
 #include "run/run_resources.h"
 #include "run/target_table.h"
 #include "ui/messages.h"
+#include "ui/progress_window.h"
 
 namespace {
 
@@ -38,6 +39,17 @@ std::wstring HoldingFolder(const std::wstring& path) {
   if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
   return folder;
 }
+
+// The progress window counts the files of the listing, and its "中止" ends it.
+class WindowListingWatch : public ListingWatch {
+ public:
+  explicit WindowListingWatch(ProgressWindow* window) : window_(window) {}
+  void Counted(size_t files) override { window_->Counting(static_cast<int>(files)); }
+  bool Stopped() const override { return window_->CancelRequested(); }
+
+ private:
+  ProgressWindow* window_;
+};
 
 }  // namespace
 
@@ -70,13 +82,25 @@ bool RunPictures(const CommandPlan& plan, FilterSource& filters) {
   if (!ChooseOutputFolder(plan.outFolder, HoldingFolder(paths.front()), &folders.output)) return false;
 
   // Every input is listed and every output named before anything is written: what the
-  // run writes is never one of its inputs, and no output replaces what it was given.
+  // run writes is never one of its inputs, and no output replaces what it was given. A
+  // large folder takes seconds to list: the progress window comes as it would for work,
+  // counting the files, and its "中止" ends the run before any entry starts.
+  ProgressWindow progress;
+  bool windowOpen = progress.Open(0);
+  WindowListingWatch watch(&progress);
+  if (windowOpen) progress.Counting(0);
   std::vector<std::wstring> leftOut;
   DiskOutputFacts facts;
   PictureListing listing = ListingFor(paths, isFolder, folders.output, WideFromUtf8(target->convertTo), facts);
   listing.leftOut = &leftOut;
+  listing.watch = windowOpen ? &watch : nullptr;
   std::vector<ExpandedEntry> found = ExpandPicturePaths(paths, declared, DiskFolderLister(), listing);
-  std::vector<OutputName> outputs = DecideOutputNames(found, folders.output, target->extension, facts, plan.exists);
+  std::vector<OutputName> outputs =
+      DecideOutputNames(found, folders.output, target->extension, facts, plan.exists, listing.watch);
+  if (progress.CancelRequested()) {
+    progress.Close();
+    return EndStoppedBeforeEntries(setup);
+  }
 
   RunState run;
   run.onError = OnErrorMode::Continue;
@@ -112,5 +136,5 @@ bool RunPictures(const CommandPlan& plan, FilterSource& filters) {
     run.replaced = static_cast<int>(entries.Replaced().size());
     run.skippedExisting = static_cast<int>(skipped.size());
     run.leftOut = static_cast<int>(leftOut.size());
-  });
+  }, windowOpen ? &progress : nullptr);
 }

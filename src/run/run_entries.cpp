@@ -46,6 +46,22 @@ void ShowPictureSummary(const FailureLog& log, int written, const RunState& run,
   ShowFailureSummary(PictureSummaryText(counts, shown, more, log.Empty() ? std::wstring() : reportPath, reportWritten));
 }
 
+// The report path of the run's output folder, with any earlier run's report gone when
+// this run writes none.
+std::wstring ReportPathWithoutEarlier(const RunSetup& setup, bool removeEarlier) {
+  std::wstring reportPath;
+  if (!ReportPath(setup.folders->output, setup.reportName, &reportPath)) reportPath.clear();
+  if (!reportPath.empty() && removeEarlier) RemoveEarlierReport(reportPath);
+  return reportPath;
+}
+
+// The run's window: its own for `total` files, or the one that counted them.
+bool OpenWindow(ProgressWindow& progress, ProgressWindow* listed, int total) {
+  if (!listed) return progress.Open(total);
+  listed->CountingEnds(total);
+  return true;
+}
+
 }  // namespace
 
 void TakeFailures(const EntryPipeline& entries, RunState& run) {
@@ -83,14 +99,21 @@ void Notice(RunState& run, Message message, const std::wstring& text, int sectio
   run.failures.RecordNotice(section, formatted, filesLost);
 }
 
+bool EndStoppedBeforeEntries(const RunSetup& setup) {
+  ReportPathWithoutEarlier(setup, true);
+  ShowMessage(Message::Cancelled, std::wstring(), 0);
+  return false;
+}
+
 bool ConvertEntries(const RunSetup& setup, int total, RunState& run,
-                    const std::function<void(EntryPipeline&)>& work) {
-  ProgressWindow progress;
+                    const std::function<void(EntryPipeline&)>& work, ProgressWindow* listed) {
+  ProgressWindow own;
+  ProgressWindow& progress = listed ? *listed : own;
   EntryPipeline entries(setup.hostPath, setup.folders->plugins, setup.threads,
                         run.onError == OnErrorMode::Continue ? RunOrder::FailureMode::GoOn
                                                              : RunOrder::FailureMode::Stop);
   entries.AlreadyCrashed(setup.crashedPlugins);
-  if (progress.Open(total)) {
+  if (OpenWindow(progress, listed, total)) {
     SetDialogHost(&progress);
     entries.WatchProgress(&progress);
     entries.WatchCancel(progress.CancelFlag());
@@ -104,10 +127,8 @@ bool ConvertEntries(const RunSetup& setup, int total, RunState& run,
 
   // A run that writes no report leaves none of an earlier run behind, which would read
   // as this run's.
-  std::wstring reportPath;
-  if (!ReportPath(setup.folders->output, setup.reportName, &reportPath)) reportPath.clear();
   bool ended = entries.Cancelled() || entries.StopFailure() || run.stopped;
-  if (!reportPath.empty() && (ended || run.failures.Empty())) RemoveEarlierReport(reportPath);
+  std::wstring reportPath = ReportPathWithoutEarlier(setup, ended || run.failures.Empty());
 
   if (entries.Cancelled()) {
     ShowMessage(Message::Cancelled, std::wstring(), static_cast<int>(entries.CommittedCount()));

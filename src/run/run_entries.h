@@ -14,6 +14,7 @@
 #include "run/planned_entry.h"
 #include "run/run_order.h"
 #include "ui/messages.h"
+#include "ui/progress_window.h"
 
 // What a run keeps beside its folders and its entries while it works through the
 // sections.
@@ -55,6 +56,11 @@ struct RunSetup {
 
 // What every run shares once its output folder is known: the pipeline and the progress
 // window for `total` files, `work` handing the entries in, and exactly one closing box
-// after the window is gone. False: exit code 1.
+// after the window is gone. `listed` (when given) is the window the run opened to count
+// its files, which goes on as the run's. False: exit code 1.
 bool ConvertEntries(const RunSetup& setup, int total, RunState& run,
-                    const std::function<void(EntryPipeline&)>& work);
+                    const std::function<void(EntryPipeline&)>& work, ProgressWindow* listed = nullptr);
+
+// The end of a run stopped by the user before any entry started: no earlier report is
+// left to read as this run's, and the closing box says nothing was written. Exit code 1.
+bool EndStoppedBeforeEntries(const RunSetup& setup);

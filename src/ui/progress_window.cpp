@@ -17,6 +17,7 @@ namespace {
 const wchar_t kCaption[] = L"ぺるもら ";
 const wchar_t kCancelText[] = L"中止";
 const wchar_t kCountsFormat[] = L"%d / %d 個のファイルを処理しました。";
+const wchar_t kCountingFormat[] = L"ファイルを数えています… %d 個";
 const wchar_t kSectionFormat[] = L"Section%02d を変換しています。";
 const wchar_t kFileFormat[] = L"読み込み中：%s";
 const wchar_t kElapsedFormat[] = L"経過時間 %s";
@@ -122,6 +123,7 @@ ProgressLayout LayOutProgress(int dpi, int lineHeight) {
 
 const wchar_t* const kProgressSampleTexts[] = {
     L"99999 / 99999 個のファイルを処理しました。",
+    L"ファイルを数えています… 99999 個",
     L"Section100 を変換しています。",
     L"経過時間 99:59:59　残り時間 約 99:59:59",
     kStopping,
@@ -161,6 +163,12 @@ void SetTextIfChanged(HWND control, const std::wstring& text) {
   GetWindowTextW(control, current, 512);
   if (text != current) SetWindowTextW(control, text.c_str());
 }
+
+}  // namespace
+
+std::wstring CountingText(int files) { return Put(kCountingFormat, L"%d", std::to_wstring(files)); }
+
+namespace {
 
 // The system's tick count, for a window without a clock of its own.
 class TickClock : public ProgressClock {
@@ -217,6 +225,9 @@ struct ProgressWindow::State {
   int dialogsUp = 0;
   DWORD dialogSince = 0;
   DWORD dialogMs = 0;  // time spent in dialogs that have closed
+  bool counting = false;  // the run is still listing its files
+  int counted = 0;
+  DWORD countedAfterMs = 0;  // the time the listing took, of the time worked
 
   volatile LONG cancelled = 0;
 
@@ -308,11 +319,15 @@ std::wstring TimeLeftText(int done, int total, DWORD working) {
 // worked long enough outside its dialogs. The time shown is the time the run has worked:
 // the time its dialogs were up does not count.
 void Refresh(State& state) {
-  int total, done, section, dialogsUp;
-  DWORD dialogMs;
+  int total, done, section, dialogsUp, counted;
+  bool counting;
+  DWORD dialogMs, countedAfterMs;
   std::wstring fileName;
   EnterCriticalSection(&state.lock);
   const DWORD now = state.clock->NowMs();
+  counting = state.counting;
+  counted = state.counted;
+  countedAfterMs = state.countedAfterMs;
   total = state.total;
   done = state.done;
   section = state.section;
@@ -327,7 +342,10 @@ void Refresh(State& state) {
 
   std::wstring counts = Put(kCountsFormat, L"%d", std::to_wstring(done));
   SetTextIfChanged(GetDlgItem(state.window, kProgressCountsId),
-                   Put(counts, L"%d", std::to_wstring(total)));
+                   counting ? CountingText(counted) : Put(counts, L"%d", std::to_wstring(total)));
+  // While counting nothing is done and nothing is left to estimate; afterwards the
+  // estimate goes by the time spent on files, not on listing them.
+  const DWORD converting = working > countedAfterMs ? working - countedAfterMs : 0;
   SetTextIfChanged(GetDlgItem(state.window, kProgressSectionId),
                    section > 0 ? Put(kSectionFormat, L"%02d", Digits(static_cast<unsigned long>(section), 2))
                                : std::wstring());
@@ -336,7 +354,7 @@ void Refresh(State& state) {
   SetTextIfChanged(GetDlgItem(state.window, kProgressTimeId),
                    cancelled ? std::wstring(kStopping)
                              : Put(kElapsedFormat, L"%s", DurationText(working)) +
-                                   TimeLeftText(done, total, working));
+                                   (counting ? std::wstring() : TimeLeftText(done, total, converting)));
 
   HWND bar = GetDlgItem(state.window, kProgressBarId);
   SendMessageW(bar, PBM_SETRANGE32, 0, total > 0 ? total : 1);
@@ -512,6 +530,26 @@ void ProgressWindow::Report(int done, int section, const std::wstring& fileName)
   state_->done = done;
   state_->section = section;
   state_->fileName = fileName;
+  LeaveCriticalSection(&state_->lock);
+}
+
+void ProgressWindow::Counting(int files) {
+  if (!state_) return;
+  EnterCriticalSection(&state_->lock);
+  state_->counting = true;
+  state_->counted = files;
+  LeaveCriticalSection(&state_->lock);
+}
+
+void ProgressWindow::CountingEnds(int totalFiles) {
+  if (!state_) return;
+  EnterCriticalSection(&state_->lock);
+  if (state_->counting) {
+    const DWORD elapsed = state_->clock->NowMs() - state_->startedAt;
+    state_->countedAfterMs = elapsed > state_->dialogMs ? elapsed - state_->dialogMs : 0;
+  }
+  state_->counting = false;
+  state_->total = totalFiles;
   LeaveCriticalSection(&state_->lock);
 }
 

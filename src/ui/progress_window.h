@@ -13,7 +13,8 @@
 
 // What the UI driver of the tests finds the window and its texts by.
 constexpr wchar_t kProgressWindowClass[] = L"PelmoraProgress";
-constexpr int kProgressCountsId = 1001;   // "12 / 400 個のファイルを処理しました。"
+constexpr int kProgressCountsId = 1001;   // "12 / 400 個のファイルを処理しました。", or while
+                                          // the run lists its files "ファイルを数えています… 12 個"
 constexpr int kProgressSectionId = 1002;  // "Section01 を変換しています。"
 constexpr int kProgressFileId = 1003;     // "読み込み中：photo.jpg"
 constexpr int kProgressBarId = 1004;
@@ -28,6 +29,9 @@ constexpr DWORD kProgressShowAfterMs = 1000;
 // this long: the first files alone say little about the rest.
 constexpr int kProgressEstimateAfterFiles = 3;
 constexpr DWORD kProgressEstimateAfterMs = 3000;
+
+// The counts line while the run lists its files: "ファイルを数えています… 12 個".
+std::wstring CountingText(int files);
 
 // Where the window takes the time from: milliseconds since any fixed moment (wrapping as
 // GetTickCount does), read from the run's thread and from the window's. The system's tick
@@ -69,6 +73,14 @@ class ProgressWindow : public DialogHost {
   // (the run goes on without one, and no dialog gets an owner). `clock` (null: the
   // system's) outlives the window.
   bool Open(int totalFiles, ProgressClock* clock = nullptr);
+
+  // From the run's thread, before any entry: the run is still listing its files and has
+  // met `files` so far. The window counts them instead of the files done, with a working
+  // "中止", until CountingEnds.
+  void Counting(int files);
+  // From the run's thread: the listing is done and the job holds `totalFiles` files. The
+  // time left is estimated from the time since.
+  void CountingEnds(int totalFiles);
 
   // From the run's thread: how many entries are done, and the section and the input file
   // (its name) now being worked on. Cheap: the window picks it up on its next refresh.

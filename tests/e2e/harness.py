@@ -43,8 +43,8 @@ after its answer:
   ready_ms (from the dialog's appearance until it had reached its state) and owner:
   "progress" (with over_progress) when the progress window owns it, or "none".
 Lines of the progress window carry "progress" instead of "kind" (see `Result.progress`);
-`Case.progress` lists the actions the driver takes on it ("STOP|ESCAPE|CLOSE done <n>" or
-"... file <name>"), each once the window shows that state.
+`Case.progress` lists the actions the driver takes on it ("STOP|ESCAPE|CLOSE done <n>",
+"... counting <n>" or "... file <name>"), each once the window shows that state.
 
 `run` raises `EnvironmentFailure` when Wine or the launcher failed before the program ran
 (the prefix cannot be made, the driver left no transcript or never started the program):
@@ -150,8 +150,9 @@ class Result:
         return [line for line in self.transcript if "kind" in line]
 
     def progress(self) -> list:
-        """The progress window's lines: event ("shown", "section", an action, "gone")
-        and what it showed then (counts, done, total, section, file, time, button)."""
+        """The progress window's lines: event ("shown", "counted", "section", an action,
+        "gone") and what it showed then (counts, done, total, counting: the files counted
+        while the program lists them or -1, section, file, time, button)."""
         return [line for line in self.transcript if "progress" in line]
 
     def written(self) -> list:

@@ -1,6 +1,7 @@
 """End-to-end cases of long jobs: the progress window (shown on a long job and not on a
 short one, its counts and current file, 中止, Escape and the close box, dialogs of later
-sections shown over it), and OnError=Continue (failures of several kinds recorded in the
+sections shown over it; counting the files of a large folder before any is converted,
+with 中止 at hand), and OnError=Continue (failures of several kinds recorded in the
 closing notice and the report file, no failure, an invalid value).
 
 A job is made "long" by hold.spi, which holds one picture's decode until the program has
@@ -277,7 +278,66 @@ def notices_reported(result):
     return problems
 
 
+# A picture run of a large folder: 8000 tiny pictures, each opened to be told apart from
+# the others and to name its output, which takes seconds before the first is converted.
+LISTED_FILES = 8000
+COUNTING = "ファイルを数えています… %d 個"
+LARGE_FOLDER = {"big/f%04d.bmp" % n: A for n in range(LISTED_FILES)}
+
+
+def large_outputs(result):
+    """What a run stopped after its first files leaves: complete outputs only."""
+    names = ["out/big/f%04d.png" % n for n in range(LISTED_FILES)]
+    return {name: png_of(A) for name in names if (result.folder / name).exists()}
+
+
+def shown_counting(lines):
+    """The window first came while the program was still listing, counting files, with
+    中止 at hand."""
+    if not lines or lines[0]["progress"] != "shown":
+        return ["no progress window: %s" % lines]
+    shown = lines[0]
+    if shown["counting"] < 0 or shown["counts"] != COUNTING % shown["counting"] or shown["file"] or \
+            not shown["button_enabled"]:
+        return ["the window first showed %r, want it counting with 中止 at hand: the listing went by "
+                "before it came" % shown]
+    return []
+
+
+def counted_then_converted(result):
+    """Counted while listing, then the run went on as always: the counting ended once with
+    the folder's every file to convert, files were done, and 中止 then kept what was
+    written."""
+    lines = result.progress()
+    problems = shown_counting(lines)
+    counted = [line for line in lines if line["progress"] == "counted"]
+    if len(counted) != 1 or counted[0]["total"] != LISTED_FILES:
+        problems.append("the counting ended as %s, want once with %d files" % (counted, LISTED_FILES))
+    written = len([name for name in result.written() if name.startswith("out/big/")])
+    boxes = [line.get("text") for line in result.dialogs() if line.get("kind") == "message"]
+    if boxes != [CANCELLED % written]:
+        problems.append("closing box %r, want %r" % (boxes, [CANCELLED % written]))
+    return problems + gone_before_last_box(result)
+
+
+def stopped_while_counting(result):
+    lines = result.progress()
+    problems = shown_counting(lines)
+    stops = [line for line in lines if line["progress"] == "STOP"]
+    if len(stops) != 1 or stops[0]["counting"] < 1:
+        problems.append("中止 was not pressed while the window counted: %s" % lines)
+    if any(line["progress"] == "counted" for line in lines):
+        problems.append("the listing went on after 中止: %s" % lines)
+    return problems + gone_before_last_box(result)
+
+
 ROWS = [
+    Row(Case("lj_large_folder_counted", job=None, files=LARGE_FOLDER,
+             args="/out:{case}\\out {case}\\big", progress=["STOP done 1"]),
+        [{"kind": "message", "caption": CAPTION, "icon": False}], 1, large_outputs, counted_then_converted),
+    Row(Case("lj_large_folder_stopped_while_counting", job=None, files=LARGE_FOLDER,
+             args="/out:{case}\\out {case}\\big", progress=["STOP counting 1"]),
+        [cancelled(0)], 1, {}, stopped_while_counting),
     Row(Case("lj_short_job_no_window", job=job_text([{"ConvertTo": "BMP", "files": ["src\\t01.tst"]}]),
              files={"src/t01.tst": TESTIMG}, plugins=HOLD),
         [output_dialog(), dict(finished(), owner="none")], 0, bmps(["t01"]), no_early_window),

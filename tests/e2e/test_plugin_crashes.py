@@ -148,19 +148,43 @@ def with_threads(text, threads):
 
 CANCELLED_NONE = box("変換を中止しました。\n0 個のファイルを書き出しました。")
 HOLD_EVER = b"HOLDEVR" + FILES["src/0.tst"][7:]
+HOLD_BLOCKED = b"HOLDBLK" + FILES["src/0.tst"][7:]
+
+# 中止 ends a decode that never calls its progress callback about a second later; the
+# bound leaves room for a loaded machine and stays far below the two minutes after which
+# the plug-in would return by itself.
+STOP_BOUND_S = 10
+
+
+def ends_soon_after_stop(result):
+    """The closing box comes within the bound of 中止, not when the plug-in gives up."""
+    stops = [line for line in result.progress() if line["progress"] == "STOP"]
+    boxes = [line for line in result.dialogs() if line.get("kind") == "message"]
+    if not stops:
+        return ["中止 was never pressed: %s" % result.progress()]
+    if not boxes:
+        return ["no closing box after 中止 (the run waited for the plug-in's own end): %s"
+                % result.transcript[-1]]
+    waited = boxes[-1]["t_ms"] - stops[0]["t_ms"]
+    if waited > scaled(STOP_BOUND_S) * 1000:
+        return ["the closing box came %d ms after 中止, want at most %d s: the run waited for the "
+                "plug-in's own end" % (waited, scaled(STOP_BOUND_S))]
+    return []
 
 
 def boundary_rows(threads):
     """A plug-in that waits in DllMain while loading is blamed like one that hangs in a
     call: its notice once, the good plug-in decodes every file. One that waits while being
     unloaded holds nothing up: the hosts are ended without unloading. One that calls its
-    progress callback on and on after 中止 is ended a few seconds later, without a
-    notice. No host outlives the program, no temporary file stays."""
+    progress callback on and on after 中止, and one that blocks without ever calling it,
+    are ended about a second later, without a notice. No host outlives the program, no
+    temporary file stays."""
     job = with_threads(JOB, threads)
     hang_load = "pc_hang_in_dllmain_t%d" % threads
     hang_unload = "pc_hang_at_unload_t%d" % threads
     ignores = "pc_progress_ignores_stop_t%d" % threads
     killed = "pc_program_killed_t%d" % threads
+    blocked = "pc_stop_while_blocked_t%d" % threads
     return [
         Row(Case(hang_load, job=job, files=FILES, plugin_folder="spi", env=HANG,
                  plugins=[("hang_at_load.spi", None, "a_hang_at_load.spi"), ("good.spi", None, "z_good.spi")]),
@@ -174,6 +198,13 @@ def boundary_rows(threads):
                  progress=["STOP file hold.tst"]),
             [dict(output_dialog(), owner="none"), dict(CANCELLED_NONE, owner="none")], 1, {},
             no_host_left(ignores)),
+        # No hang bound of the test's own: the plug-in would hold 中止 up for two minutes.
+        Row(Case(blocked, job=with_threads(job_text([{"ConvertTo": "BMP", "files": ["src\\hold.tst"] + ENTRIES}]),
+                                           threads),
+                 files=dict(FILES, **{"src/hold.tst": HOLD_BLOCKED}), plugins=["hold.spi"],
+                 progress=["STOP file hold.tst"]),
+            [dict(output_dialog(), owner="none"), dict(CANCELLED_NONE, owner="none")], 1, {},
+            lambda result: ends_soon_after_stop(result) + no_host_left(blocked)(result) + no_temporary_file(result)),
         # The program itself killed while a plug-in blocks: its hosts go with it (the job
         # object) and so do the temporary files of the entries being written.
         Row(Case(killed, job=with_threads(job_text([{"ConvertTo": "BMP", "files": ENTRIES + ["src\\hold.tst"]}]),

@@ -8,7 +8,9 @@
 //     the UI driver has recorded it (the window property "UiDriverSeen"), then decodes
 //     the picture;
 //   "HOLDEVR" + test image body: calls the progress callback over and over, whatever it
-//     answers, as a plug-in does that never looks at the answer.
+//     answers, as a plug-in does that never looks at the answer;
+//   "HOLDBLK" + test image body: never calls the progress callback and blocks, as a
+//     plug-in does inside one long step of a large decode.
 // Each gives up after two minutes (times PELMORA_TIME_SCALE, as the test rig's other
 // bounds) and decodes the picture, so a program that never reaches the state still ends
 // and the test fails on what it wrote.
@@ -84,7 +86,7 @@ int WINAPI IsSupported(LPCSTR, DWORD_PTR data) {
   BYTE head[9];
   DWORD got = ReadSupportedHead(data, head, sizeof(head));
   return IsTestImage(head, got) || HasMagic(head, got, "HOLDCAN") || HasMagic(head, got, "HOLDVIS") ||
-         HasMagic(head, got, "HOLDEVR");
+         HasMagic(head, got, "HOLDEVR") || HasMagic(head, got, "HOLDBLK");
 }
 
 int WINAPI GetPicture(LPCSTR buffer, LONG_PTR length, UINT flag, HLOCAL* info, HLOCAL* bits,
@@ -96,6 +98,8 @@ int WINAPI GetPicture(LPCSTR buffer, LONG_PTR length, UINT flag, HLOCAL* info, H
   const bool holdForCancel = HasMagic(data, static_cast<DWORD>(length), "HOLDCAN");
   const bool holdForWindow = HasMagic(data, static_cast<DWORD>(length), "HOLDVIS");
   const bool holdForEver = HasMagic(data, static_cast<DWORD>(length), "HOLDEVR");
+  const bool holdBlocked = HasMagic(data, static_cast<DWORD>(length), "HOLDBLK");
+  if (holdBlocked) Sleep(GiveUpMs());
   if (holdForCancel || holdForWindow || holdForEver) {
     const DWORD start = GetTickCount();
     const DWORD giveUpMs = GiveUpMs();

@@ -28,11 +28,12 @@
 //
 // The program's progress window (class PelmoraProgress) is watched, not answered: its
 // texts go to the transcript as {"progress": event, ...} lines when it is first seen
-// shown, when its section changes, when an action is taken and when it goes away. With
-// --progress <file>, each line of the file is an action taken once the shown window
-// reaches a state: "STOP|ESCAPE|CLOSE done <n>" (at least n files done) or
-// "STOP|ESCAPE|CLOSE file <name>" (it names <name> as the file being read, UTF-8); KILL
-// too. STOP presses 中止, KILL ends the program's process (exit code 77), ESCAPE sends the
+// shown, when it stops counting the files the program lists ("counted"), when its section
+// changes, when an action is taken and when it goes away. With --progress <file>, each
+// line of the file is an action taken once the shown window reaches a state:
+// "STOP|ESCAPE|CLOSE done <n>" (at least n files done), "STOP|ESCAPE|CLOSE counting <n>"
+// (at least n files counted while the program lists them) or "STOP|ESCAPE|CLOSE file
+// <name>" (it names <name> as the file being read, UTF-8); KILL too. STOP presses 中止, KILL ends the program's process (exit code 77), ESCAPE sends the
 // Escape key to the focused control, CLOSE uses the close
 // box. Dialog lines name their owner: "owner": "progress" (with "over_progress": whether
 // the dialog lies above the window) or "none". A window once recorded as shown gets the
@@ -490,6 +491,7 @@ struct ProgressAnswer {
   bool byFile;        // the state: a file name shown, or a count of files done
   int done;
   std::wstring file;
+  bool byCounting = false;  // or a count of files met while the program lists them
 };
 
 bool ReadProgressAnswers(const std::wstring& path, std::vector<ProgressAnswer>& answers) {
@@ -520,8 +522,9 @@ bool ReadProgressAnswers(const std::wstring& path, std::vector<ProgressAnswer>& 
     } else if (action != "STOP") {
       return false;
     }
-    if (kind == "done") {
+    if (kind == "done" || kind == "counting") {
       answer.done = atoi(value.c_str());
+      answer.byCounting = kind == "counting";
     } else if (kind != "file") {
       return false;
     }
@@ -535,11 +538,13 @@ HWND FindProgressWindow(DWORD processId) {
   return FindProcessWindow(processId, className.c_str(), false);
 }
 
-// What the window shows. The counts line reads "<done> / <total> ..."; the file line
+// What the window shows. The counts line reads "<done> / <total> ...", or while the
+// program lists its files "ファイルを数えています… <counting> 個"; the file line
 // "読み込み中：<name>".
 struct ProgressView {
   std::wstring caption, counts, section, file, time, button;
   int done = -1, total = -1;
+  int counting = -1;
   bool enabled = false;
   RECT rect = {0, 0, 0, 0};  // on the screen
 
@@ -562,6 +567,10 @@ ProgressView ReadProgress(HWND window) {
   if (swscanf(view.counts.c_str(), L"%d / %d", &view.done, &view.total) != 2) {
     view.done = view.total = -1;
   }
+  if (swscanf(view.counts.c_str(), L"ファイルを数えています… %d",
+              &view.counting) != 1) {
+    view.counting = -1;
+  }
   return view;
 }
 
@@ -569,7 +578,8 @@ std::string DescribeProgress(const char* event, const ProgressView& view, DWORD 
   return std::string("{\"progress\": \"") + event + "\", \"t_ms\": " + std::to_string(atMs) +
          ", \"caption\": " + JsonString(view.caption) + ", \"counts\": " +
          JsonString(view.counts) + ", \"done\": " + std::to_string(view.done) +
-         ", \"total\": " + std::to_string(view.total) + ", \"section\": " +
+         ", \"total\": " + std::to_string(view.total) + ", \"counting\": " + std::to_string(view.counting) +
+         ", \"section\": " +
          JsonString(view.section) + ", \"file\": " + JsonString(view.FileName()) +
          ", \"time\": " + JsonString(view.time) + ", \"button\": " + JsonString(view.button) +
          ", \"button_enabled\": " + (view.enabled ? "true" : "false") + ", \"rect\": [" +
@@ -600,6 +610,8 @@ class ProgressWatch {
       lines.push_back(DescribeProgress("shown", view, nowMs));
       // Marks the window as recorded, for test plug-ins that hold a decode until then.
       SetPropW(window, kSeenProperty, reinterpret_cast<HANDLE>(1));
+    } else if (last_.counting >= 0 && view.counting < 0) {
+      lines.push_back(DescribeProgress("counted", view, nowMs));
     } else if (view.section != last_.section) {
       lines.push_back(DescribeProgress("section", view, nowMs));
     }
@@ -626,6 +638,7 @@ class ProgressWatch {
  private:
   static bool Reached(const ProgressAnswer& answer, const ProgressView& view) {
     if (!view.enabled) return false;
+    if (answer.byCounting) return view.counting >= answer.done;
     return answer.byFile ? view.FileName() == answer.file : view.done >= answer.done;
   }
 

@@ -278,6 +278,52 @@ TEST(ExpandPicturePaths, HidesTheRunsOwnFoldersRenamesOutputsAndSaysWhatIsLeftOu
   EXPECT_FALSE(locked[0].noMatch);
 }
 
+// Records every count it is told, and stops the listing once `stopAt` files are met.
+class RecordingWatch : public ListingWatch {
+ public:
+  explicit RecordingWatch(size_t stopAt) : stopAt_(stopAt) {}
+  void Counted(size_t files) override { counts.push_back(files); }
+  bool Stopped() const override { return !counts.empty() && counts.back() >= stopAt_; }
+  std::vector<size_t> counts;
+
+ private:
+  size_t stopAt_;
+};
+
+// Every file met is counted once as it comes, pictures and files left out alike (hidden
+// and system files are not met); a stopped listing ends at once, also before it opens
+// the files it has found to tell them apart.
+TEST(ExpandPicturePaths, CountsEachFileMetAndStopsWhenItsWatchSays) {
+  const size_t never = static_cast<size_t>(-1);
+  struct Case {
+    const char* name;
+    Names paths;
+    size_t stopAt;
+    size_t wantLastCount;
+    size_t wantEntries;
+  } cases[] = {
+      {"a folder", {L"D:\\旅行"}, never, 8, 5},
+      {"a pattern, then a file", {L"D:\\旅行\\*.*", L"C:\\in\\a.jpg"}, never, 4, 4},
+      {"stopped at the third file", {L"D:\\旅行", L"C:\\in\\a.jpg"}, 3, 3, 0},
+      {"stopped at a pattern's second file", {L"D:\\旅行\\*.*", L"C:\\in\\a.jpg"}, 2, 2, 0},
+      {"stopped at the last file, before any is told apart", {L"D:\\旅行"}, 8, 8, 0},
+  };
+  FakeLister tree = TravelTree();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingWatch watch(c.stopAt);
+    std::vector<std::wstring> leftOut;
+    PictureListing listing;
+    listing.leftOut = &leftOut;
+    listing.watch = &watch;
+    std::vector<ExpandedEntry> got = ExpandPicturePaths(c.paths, kFilters, tree, listing);
+    ASSERT_FALSE(watch.counts.empty());
+    for (size_t i = 0; i < watch.counts.size(); ++i) EXPECT_EQ(watch.counts[i], i + 1) << "one count per file";
+    EXPECT_EQ(watch.counts.back(), c.wantLastCount);
+    EXPECT_EQ(got.size(), c.wantEntries);
+  }
+}
+
 TEST(ExtendedLengthPath, LiftsTheLimitOfFullPathsOnly) {
   struct Case {
     const wchar_t* path;

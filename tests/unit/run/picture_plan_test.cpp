@@ -288,4 +288,30 @@ TEST(DecideOutputNames, OnlyWhatWillBeWrittenTakesANameAndExistingFilesGoAsAsked
   }
 }
 
+// A watch the user stops after `names` outputs have been named.
+class StopsAfter : public ListingWatch {
+ public:
+  explicit StopsAfter(size_t names) : left_(names) {}
+  void Counted(size_t) override {}
+  bool Stopped() const override { return left_-- == 0; }
+
+ private:
+  mutable size_t left_;
+};
+
+// Naming every output opens files too: it ends at once when the run is stopped.
+TEST(DecideOutputNames, EndsWhenItsWatchSaysStop) {
+  MadeDisk disk = CardsAndPhotos();
+  std::vector<ExpandedEntry> entries = {File(L"C:\\x\\photos\\a.bmp"), File(L"C:\\x\\photos\\b.bmp"),
+                                        File(L"C:\\x\\photos\\c.bmp")};
+  for (size_t stopAfter : {0u, 2u}) {
+    SCOPED_TRACE(stopAfter);
+    StopsAfter watch(stopAfter);
+    EXPECT_EQ(DecideOutputNames(entries, L"D:\\out\\", L"png", disk, ExistsRule::Replace, &watch).size(),
+              stopAfter);
+  }
+  StopsAfter never(99);
+  EXPECT_EQ(DecideOutputNames(entries, L"D:\\out\\", L"png", disk, ExistsRule::Replace, &never).size(), 3u);
+}
+
 }  // namespace

@@ -234,4 +234,65 @@ TEST(ProgressWindow, EstimateAfterThreeFilesAndThreeSeconds) {
   }
 }
 
+// A run that lists a large folder first: the window comes after a second of listing as
+// after a second of work, counts the files met instead of the files done, estimates
+// nothing until the listing is over and then only from the time spent on files; "中止"
+// works while it counts.
+TEST(ProgressWindow, CountsWhileTheRunListsItsFiles) {
+  HandClock clock;
+  ProgressWindow progress;
+  ASSERT_TRUE(progress.Open(0, &clock));
+  HWND window = progress.DialogStarts();
+  progress.DialogEnds();
+  ASSERT_NE(window, nullptr);
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    DWORD clockMs;
+    bool wantShown;
+    std::wstring wantCounts, wantTime, wantFile;
+  } steps[] = {
+      {"listing for half a second", [&] { progress.Counting(0); }, 500, false,
+       L"ファイルを数えています… 0 個", L"経過時間 0:00", L""},
+      {"listing for a second", [&] { progress.Counting(4000); }, 1000, true,
+       L"ファイルを数えています… 4000 個", L"経過時間 0:01", L""},
+      {"listed after four seconds", [&] { progress.Counting(8000); }, 4000, true,
+       L"ファイルを数えています… 8000 個", L"経過時間 0:04", L""},
+      {"400 files in the three seconds after",
+       [&] {
+         progress.CountingEnds(8000);
+         progress.Report(400, 0, L"a.bmp");
+       },
+       7000, true, L"400 / 8000 個のファイルを処理しました。",
+       L"経過時間 0:07　残り時間 約 0:57", L"読み込み中：a.bmp"},  // 7600 files at 7.5 ms
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    clock.Set(step.clockMs);
+    ASSERT_TRUE(WaitFor([&] { return clock.WindowHasRefreshed(); })) << "the window never refreshed";
+    EXPECT_EQ(IsWindowVisible(window) != FALSE, step.wantShown);
+    EXPECT_EQ(TextOf(window, kProgressCountsId), step.wantCounts);
+    EXPECT_EQ(TextOf(window, kProgressTimeId), step.wantTime);
+    EXPECT_EQ(TextOf(window, kProgressFileId), step.wantFile);
+  }
+  progress.Close();
+
+  HandClock stopClock;
+  ProgressWindow stopped;
+  ASSERT_TRUE(stopped.Open(0, &stopClock));
+  window = stopped.DialogStarts();
+  stopped.DialogEnds();
+  stopped.Counting(120);
+  stopClock.Set(2000);
+  ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(window) != FALSE; }));
+  ASSERT_TRUE(IsWindowEnabled(GetDlgItem(window, kProgressCancelId)));
+  PostMessageA(window, WM_COMMAND, MAKEWPARAM(kProgressCancelId, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(window, kProgressCancelId)));
+  ASSERT_TRUE(WaitFor([&] { return stopped.CancelRequested(); }));
+  ASSERT_TRUE(WaitFor([&] { return TextOf(window, kProgressTimeId) == L"中止しています。お待ち下さい。"; }));
+  EXPECT_EQ(TextOf(window, kProgressCountsId), L"ファイルを数えています… 120 個");
+  stopped.Close();
+}
+
 }  // namespace
