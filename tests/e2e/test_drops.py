@@ -3,8 +3,12 @@ offered folder (its outputs go to "name (PNG)" beside it, clashing names renamed
 on a file in its own folder, a kept file beside an input, two inputs of one name, a run
 again with the output folder inside the dropped folder, an undeclared file or a pattern
 without an extension among the paths, a dropped folder's files that no plug-in declares,
-job patterns that never see the run's own outputs, and folders nested past the path
-limits. Each at 1 and at 8 threads: the same files and messages."""
+job patterns that never see the run's own outputs, folders nested past the path
+limits, a drive's root dropped (a Wine drive mapping), a folder dropped by its 8.3 name,
+and a file that appears beside an input after the plan (made by makes_file.spi while
+another picture decodes). Rows with `again` run a second time on what the first left:
+nothing converted again, no "(2)" copies of outputs. Each at 1 and at 8 threads: the same
+files and messages."""
 
 import sys
 from pathlib import Path
@@ -23,8 +27,8 @@ PHOTO = smooth(24, 16)
 DONE = "全ての処理が終了しました！"
 # What makes_file.spi writes into the file it makes while it decodes.
 MADE_TEXT = b"made by makes_file.spi while a picture decoded\r\n"
-# Drive letters of the drive-root cases, by thread count: (labelled card, unlabelled
-# card). Apart from the letters the full-disk test of the writers takes (P to Y).
+# Drive letters of the drive-root cases, by thread count: (output at the root, output
+# below it). Apart from the letters the full-disk test of the writers takes (P to Y).
 CARD_LETTERS = {1: ("J", "K"), 8: ("L", "M")}
 # Wine's 8.3 name of a folder called "Photos Album 2024": Wine makes it from a hash of the
 # long name alone, so it is the same in every folder and prefix.
@@ -324,22 +328,20 @@ def rows(threads):
                                                    report_path=c + "\\out\\pelmora-errors.txt"))))
 
     # A drive's root dropped (a camera card), the output folder on that drive at or below
-    # it: the outputs go below "<volume label or drive letter> (PNG)", never beside the
-    # pictures; run again, they replace their own copies and are never listed.
-    labelled, unlabelled = CARD_LETTERS[threads]
-    for name, letter, label, output, written in [
-            ("dr_root_labelled", labelled, "EOS_DIGITAL", "", "card/EOS_DIGITAL (PNG)/DCIM/100CANON/"),
-            ("dr_root_below", unlabelled, None, "pictures", "card/pictures/%s (PNG)/DCIM/100CANON/" % unlabelled)]:
-        files = {"card/DCIM/100CANON/IMG_0001.BMP": RED, "card/DCIM/100CANON/IMG_0002.gif": GIF}
-        if label:
-            files["card/.windows-label"] = label  # where Wine reads the drive's label
+    # it: the outputs go below "<drive letter> (PNG)" (the card has no label), never beside
+    # the pictures; run again, they replace their own copies and are never listed. (Wine
+    # keeps the label it first read for a letter while its server lives, so a label is
+    # left to the plan's unit tests.)
+    at_root, below_root = CARD_LETTERS[threads]
+    for name, letter, output in [("dr_root_at_root", at_root, ""), ("dr_root_below", below_root, "pictures")]:
         root = letter + ":\\"
-        report_folder = root + output + ("\\" if output else "")
-        out.append(Row(Case(name + s, job=None, files=files, drives={letter: "card"},
+        written = "card/" + (output + "/" if output else "") + letter + " (PNG)/DCIM/100CANON/"
+        out.append(Row(Case(name + s, job=None, drives={letter: "card"},
+                            files={"card/DCIM/100CANON/IMG_0001.BMP": RED, "card/DCIM/100CANON/IMG_0002.gif": GIF},
                             args=t + "/out:" + root + output + " " + root),
                        [{"kind": "message", "caption": CAPTION, "text": DONE + "\n2 個のファイルを書き出しました。"}], 0,
                        {written + "IMG_0001.png": png_of(RED), written + "IMG_0002.png": png_of(GIF)},
-                       again=Again([replaced_again(2, report_folder + "pelmora-errors.txt")],
+                       again=Again([replaced_again(2, root + (output + "\\" if output else "") + "pelmora-errors.txt")],
                                    also={"card/" + (output + "/" if output else "") + "pelmora-errors.txt": None})))
 
     # The dropped folder in its 8.3 spelling, the output folder inside it in its long one:
