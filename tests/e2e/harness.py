@@ -30,6 +30,12 @@ Things a case author relies on:
 - Relative paths use "/" or "\\"; Japanese names are fine (Unix names are UTF-8 and the
   Wine launcher runs with the ja_JP.UTF-8 locale, so the program sees them as CP932).
 - Each case has its own folders, so cases with different names may run in parallel.
+- `drives` maps drive letters to folders of the case while the program runs (a Wine
+  drive mapping): a folder of the case stands for a drive's root, such as a camera card.
+  Wine gives such a drive the volume label written in `.windows-label` at its root (none
+  without it) and its letter's code as the volume serial, for every spelling of a file
+  below that folder.
+- `run(case, again=result)` plays a case once more on the folder its last play left.
 
 The transcript starts with {"started": True, "pid": n} once the program runs, then has one
 dict per dialog, in the order shown, then {"exit": code} or {"timeout": True}, or
@@ -122,6 +128,11 @@ class Case:
     # quotes in `args` then); otherwise the driver quotes the path itself.
     unquoted_program: bool = False
     env: dict = field(default_factory=dict)  # environment variables for the program
+    # Drive letters mapped for the run: letter ("R") -> a folder of the case, relative. Each
+    # becomes the prefix's $WINEPREFIX/dosdevices/<letter>: link for as long as the program
+    # runs, so the folder is that drive's root. A letter belongs to one case of the whole
+    # suite: no two cases may name the same one.
+    drives: dict = field(default_factory=dict)
 
 
 class EnvironmentFailure(RuntimeError):
@@ -454,36 +465,28 @@ def _answer_lines(case: Case, case_win: str, exe_win: str, job_win: str) -> str:
     return "".join(lines)
 
 
-def run(case: Case) -> Result:
+def run(case: Case, again: Optional[Result] = None) -> Result:
+    """Plays the case in a fresh case folder; with `again` (the result of the case's last
+    play), plays it once more on the folder as that play left it: nothing is emptied or
+    placed anew, and the placed files (with their digests) are those of that play, so the
+    result's `written()` holds what both runs wrote."""
     init = _wine(["--init"], SOURCE, scaled(300))
     if init.returncode != 0:
         raise EnvironmentFailure("cannot make the Wine prefix: "
                                  + init.stderr.decode(errors="replace"))
     make_case_folders([case.name])
     with _FolderLock(exclusive=False):
-        return _run_case(case)
+        return _run_case(case, again)
 
 
-def _run_case(case: Case) -> Result:
-    drive_c = wine_prefix() / "drive_c"
-    folder = fresh_folder(case.name)
-    work = drive_c / "e2e-runs" / case.name  # the harness's own files, outside the listing
-    shutil.rmtree(work, ignore_errors=True)
-    work.mkdir(parents=True)
-    case_win = windows_path(folder)
-
-    program = Path(case.program or default_program())
-    exe = folder / _unix_relative(case.exe_folder) / program.name
+def _place_case(case: Case, folder: Path, exe: Path, program: Path) -> None:
     exe.parent.mkdir(parents=True, exist_ok=True)
     shutil.copyfile(program, exe)
     for host in host_programs(program) if case.host else []:
         if host.is_file():
             shutil.copyfile(host, exe.parent / host.name)
-
-    job = folder / _unix_relative(case.job_name)
-    job_win = case_win + "\\" + case.job_name.replace("/", "\\")
     if case.job is not None:
-        _write_file(job, case.job)
+        _write_file(folder / _unix_relative(case.job_name), case.job)
     for relative, content in case.files.items():
         _write_file(folder / _unix_relative(relative), content, relative)
 
@@ -498,8 +501,49 @@ def _run_case(case: Case) -> Result:
         destination.mkdir(parents=True, exist_ok=True)
         source = _plugin_source(name)
         shutil.copyfile(source, destination / (as_name or source.name))
-    placed = set(_list_files(folder))
-    placed_digests = {name: digest(folder / name) for name in placed}
+
+
+def _drive_link(letter: str) -> Path:
+    return wine_prefix() / "dosdevices" / (letter.lower() + ":")
+
+
+def _map_drives(case: Case, folder: Path) -> None:
+    for letter, relative in case.drives.items():
+        link = _drive_link(letter)
+        target = folder / _unix_relative(relative)
+        if link.is_symlink() and Path(os.readlink(link)) == target:
+            link.unlink()  # left by a play of this case that was stopped
+        if link.is_symlink() or link.exists():
+            raise RuntimeError("drive %s: is mapped already (%s); each case needs a letter of its own"
+                               % (letter, os.readlink(link) if link.is_symlink() else link))
+        target.mkdir(parents=True, exist_ok=True)
+        link.symlink_to(target)
+
+
+def _unmap_drives(case: Case, folder: Path) -> None:
+    for letter, relative in case.drives.items():
+        link = _drive_link(letter)
+        if link.is_symlink() and Path(os.readlink(link)) == folder / _unix_relative(relative):
+            link.unlink()
+
+
+def _run_case(case: Case, again: Optional[Result] = None) -> Result:
+    drive_c = wine_prefix() / "drive_c"
+    folder = _case_folder(case.name) if again else fresh_folder(case.name)
+    work = drive_c / "e2e-runs" / case.name  # the harness's own files, outside the listing
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    case_win = windows_path(folder)
+
+    program = Path(case.program or default_program())
+    exe = folder / _unix_relative(case.exe_folder) / program.name
+    job_win = case_win + "\\" + case.job_name.replace("/", "\\")
+    if again:
+        placed, placed_digests = again.placed, again.placed_digests
+    else:
+        _place_case(case, folder, exe, program)
+        placed = set(_list_files(folder))
+        placed_digests = {name: digest(folder / name) for name in placed}
 
     values = list(case.registry)
     if case.plugin_folder is not None:
@@ -547,8 +591,10 @@ def _run_case(case: Case) -> Result:
                 _reg_file(work / "set.reg", set_blocks)
                 _reg_file(work / "clear.reg", clear_blocks)
                 _regedit(work / "set.reg", folder)
+            _map_drives(case, folder)
             done = _wine(command, folder, scaled(case.timeout + 120), case.env)
         finally:
+            _unmap_drives(case, folder)
             if values:
                 _regedit(work / "clear.reg", folder)
 

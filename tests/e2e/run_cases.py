@@ -6,7 +6,9 @@ A row names a harness `Case`, the dialogs in their order (only the fields given 
 compared), the exit code, and every file the run must leave in the case folder beyond
 those the harness placed there, each with its check. Any other file (a temporary file of
 a writer, an output in the wrong place) fails the row, and so does a placed file that is
-gone or changed unless the row's `changed` checks it. Texts may hold "{case}" (the case
+gone or changed unless the row's `changed` checks it. A row with `again` runs the program
+a second time, the same way, on the files the first run left, and checks that run too.
+Texts may hold "{case}" (the case
 folder), "{exe}" (the folder of the program copy, where OK in a folder dialog lands) and
 "{job}" (the job file), as the program sees them.
 
@@ -337,6 +339,20 @@ class Row:
     check: Optional[Callable] = None  # check(result) -> problems, for what the rest cannot say
     changed: dict = field(default_factory=dict)  # placed file -> check of its content afterwards
     removed: tuple = ()  # placed files the run must delete
+    again: Optional["Again"] = None  # a second identical run on the files the first left
+
+
+@dataclass
+class Again:
+    """What a second run of a row's case, on the folder as the first run left it, must
+    show and leave: its dialogs and exit code, and every file the two runs wrote together,
+    which are the first run's files (each with the first run's check) and `also`. Placed
+    files are compared with what was placed before the first run."""
+
+    dialogs: list
+    exit: int = 0
+    also: dict = field(default_factory=dict)  # files only the second run writes -> check or None
+    check: Optional[Callable] = None  # check(result) -> problems, of the second run
 
 
 def _windows_join(folder: str, relative: str) -> str:
@@ -471,7 +487,31 @@ def play_row(row: Row) -> Outcome:
             return outcome
         outcome.result = result
         outcome.problems = row_problems(row, result)
+        if row.again:
+            outcome.problems += again_problems(row, result, outcome)
         return outcome
+
+
+def again_problems(row: Row, first, outcome: Outcome) -> list:
+    """Plays the row's case a second time on the files its first run (`first`) left and
+    checks what the row's `again` says of it."""
+    written = row.written(first) if callable(row.written) else row.written
+    second_row = dataclasses.replace(row, dialogs=row.again.dialogs, exit=row.again.exit,
+                                     written={**written, **row.again.also}, check=row.again.check)
+    while True:
+        try:
+            second = harness.run(row.case, again=first)
+        except harness.EnvironmentFailure as failure:
+            if outcome.replays < MAX_REPLAYS:
+                outcome.replays += 1
+                outcome.notes.append("second run: " + (str(failure).strip().splitlines()[0]
+                                                       if str(failure).strip() else "environment failure"))
+                continue
+            return ["second run: Wine failed before the program ran: %s" % failure]
+        except Exception:  # noqa: BLE001 - reported as this row's failure
+            return ["second run: " + traceback.format_exc()]
+        outcome.result = second
+        return ["second run: " + problem for problem in row_problems(second_row, second)]
 
 
 def run_table(title: str, rows: list, workers: int = 5) -> int:

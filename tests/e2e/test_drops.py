@@ -3,15 +3,20 @@ offered folder (its outputs go to "name (PNG)" beside it, clashing names renamed
 on a file in its own folder, a kept file beside an input, two inputs of one name, a run
 again with the output folder inside the dropped folder, an undeclared file or a pattern
 without an extension among the paths, a dropped folder's files that no plug-in declares,
-job patterns that never see the run's own outputs, and folders nested past the path
-limits. Each at 1 and at 8 threads: the same files and messages."""
+job patterns that never see the run's own outputs, folders nested past the path
+limits, a drive's root dropped (a Wine drive mapping), a folder dropped by its 8.3 name,
+and a file that appears beside an input after the plan (made by makes_file.spi while
+another picture decodes). Rows with `again` run a second time on what the first left:
+nothing converted again, no "(2)" copies of outputs. Each at 1 and at 8 threads: the same
+files and messages."""
 
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from run_cases import (CAPTION, Case, Row, gradient, job_text, output_dialog, palette_picture,  # noqa: E402
-                       png_of, jpeg_of, run_table, smooth)
+import harness  # noqa: E402
+from run_cases import (CAPTION, Again, Case, Row, exactly, gradient, job_text, output_dialog,  # noqa: E402
+                       palette_picture, png_of, jpeg_of, run_table, smooth)
 
 RED = gradient(5, 3)
 BLUE = gradient(3, 4)
@@ -20,6 +25,14 @@ BIG_B = gradient(4, 4)
 PHOTO = smooth(24, 16)
 
 DONE = "全ての処理が終了しました！"
+# What makes_file.spi writes into the file it makes while it decodes.
+MADE_TEXT = b"made by makes_file.spi while a picture decoded\r\n"
+# Drive letters of the drive-root cases, by thread count: (output at the root, output
+# below it). Apart from the letters the full-disk test of the writers takes (P to Y).
+CARD_LETTERS = {1: ("J", "K"), 8: ("L", "M")}
+# Wine's 8.3 name of a folder called "Photos Album 2024": Wine makes it from a hash of the
+# long name alone, so it is the same in every folder and prefix.
+PHOTOS_LONG, PHOTOS_SHORT = "Photos Album 2024", "PHOT~WYK"
 NOT_SUPPORTED = ": この画像ファイルに対応していません。 入力プラグインを確かめてください。"
 PATH_TOO_LONG = ": パスが長すぎます。"
 
@@ -45,6 +58,26 @@ def report(relative, lines_of):
         got = path.read_bytes() if path.is_file() else None
         return [] if got == want else ["report %r, want %r" % (got, want)]
     return check
+
+
+def makes_file_beside(picture, name):
+    """The file content for makes_file.spi: `picture` in the test image format, which the
+    plug-in decodes after it has made the file `name` beside the input."""
+    rgb = picture.convert("RGB")
+    width, height = rgb.size
+
+    def write(path):
+        made = harness.windows_path(path.parent) + "\\" + name
+        path.write_bytes(b"MAKEFIL" + bytes([width, height]) + rgb.tobytes() + made.encode("cp932") + b"\0")
+    return write
+
+
+def replaced_again(count, report_path):
+    """The closing box of a second identical run: every output replaced its own earlier
+    copy, and the report (in the output folder) lists them."""
+    return {"kind": "message", "caption": CAPTION,
+            "text": DONE + "\n%d 個のファイルを書き出しました。\n%d 個のファイルを置き換えました。"
+                    "\n\n一覧を書き出しました：\n%s" % (count, count, report_path)}
 
 
 def both(*checks):
@@ -234,12 +267,15 @@ def rows(threads):
                    check=closing(lambda c: summary(1, [c + "\\100APPLE\\IMG_0002.AAE" + NOT_SUPPORTED], failed=1,
                                                    report_path=c + "\\out\\pelmora-errors.txt"))))
 
-    # Nested drops with the output in the outer one: each picture once, below "A (PNG)".
+    # Nested drops with the output in the outer one: each picture once, below "A (PNG)";
+    # run again, the same two outputs replace their own copies and nothing else is listed.
     out.append(Row(Case("dr_nested_drops" + s, job=None,
                         files={"A/a.bmp": RED, "A/B/c.bmp": BLUE},
                         args=t + "/out:{case}\\A {case}\\A {case}\\A\\B"),
                    [{"kind": "message", "caption": CAPTION, "text": DONE + "\n2 個のファイルを書き出しました。"}], 0,
-                   {"A/A (PNG)/a.png": png_of(RED), "A/A (PNG)/B/c.png": png_of(BLUE)}))
+                   {"A/A (PNG)/a.png": png_of(RED), "A/A (PNG)/B/c.png": png_of(BLUE)},
+                   again=Again([replaced_again(2, "{case}\\A\\pelmora-errors.txt")],
+                               also={"A/pelmora-errors.txt": None})))
 
     # Two dropped folders of one name, the output in one's parent: neither's outputs go into
     # the other.
@@ -263,7 +299,9 @@ def rows(threads):
                                "iPhone/DCIM/pelmora-errors.txt": "x"},
                         args=t + "/to:BMP /out:{case}\\out {case}\\iPhone\\DCIM"),
                    [{"kind": "message", "caption": CAPTION, "text": DONE + "\n1 個のファイルを書き出しました。"}], 0,
-                   {"out/DCIM/100APPLE/a.bmp": None}))
+                   {"out/DCIM/100APPLE/a.bmp": None},
+                   again=Again([replaced_again(1, "{case}\\out\\pelmora-errors.txt")],
+                               also={"out/pelmora-errors.txt": None})))
 
     # An existing output: replaced and counted, kept with /exists:skip, kept beside with
     # /exists:rename.
@@ -288,6 +326,44 @@ def rows(threads):
                    {"out/a (2).png": png_of(RED), "out/pelmora-errors.txt": None},
                    check=closing(lambda c: summary(1, [renamed(c + "\\in\\a.bmp", "a (2).png")],
                                                    report_path=c + "\\out\\pelmora-errors.txt"))))
+
+    # A drive's root dropped (a camera card), the output folder on that drive at or below
+    # it: the outputs go below "<drive letter> (PNG)" (the card has no label), never beside
+    # the pictures; run again, they replace their own copies and are never listed. (Wine
+    # keeps the label it first read for a letter while its server lives, so a label is
+    # left to the plan's unit tests.)
+    at_root, below_root = CARD_LETTERS[threads]
+    for name, letter, output in [("dr_root_at_root", at_root, ""), ("dr_root_below", below_root, "pictures")]:
+        root = letter + ":\\"
+        written = "card/" + (output + "/" if output else "") + letter + " (PNG)/DCIM/100CANON/"
+        out.append(Row(Case(name + s, job=None, drives={letter: "card"},
+                            files={"card/DCIM/100CANON/IMG_0001.BMP": RED, "card/DCIM/100CANON/IMG_0002.gif": GIF},
+                            args=t + "/out:" + root + output + " " + root),
+                       [{"kind": "message", "caption": CAPTION, "text": DONE + "\n2 個のファイルを書き出しました。"}], 0,
+                       {written + "IMG_0001.png": png_of(RED), written + "IMG_0002.png": png_of(GIF)},
+                       again=Again([replaced_again(2, root + (output + "\\" if output else "") + "pelmora-errors.txt")],
+                                   also={"card/" + (output + "/" if output else "") + "pelmora-errors.txt": None})))
+
+    # The dropped folder in its 8.3 spelling, the output folder inside it in its long one:
+    # the output folder is never listed, on this run or the next.
+    out.append(Row(Case("dr_short_name" + s, job=None, files={PHOTOS_LONG + "/a.bmp": RED},
+                        args=t + "\"/out:{case}\\" + PHOTOS_LONG + "\\out\" {case}\\" + PHOTOS_SHORT),
+                   [{"kind": "message", "caption": CAPTION, "text": DONE + "\n1 個のファイルを書き出しました。"}], 0,
+                   {PHOTOS_LONG + "/out/" + PHOTOS_SHORT + " (PNG)/a.png": png_of(RED)},
+                   again=Again([replaced_again(1, "{case}\\" + PHOTOS_LONG + "\\out\\pelmora-errors.txt")],
+                               also={PHOTOS_LONG + "/out/pelmora-errors.txt": None})))
+
+    # A file that appears beside an input after the plan (made while a.tst decodes, before
+    # b.bmp's output is committed) is kept byte for byte: b.bmp's output takes "b (2).png".
+    out.append(Row(Case("dr_appears_after_plan" + s, job=None,
+                        files={"in/a.tst": makes_file_beside(RED, "b.png"), "in/b.bmp": BLUE},
+                        plugins=harness.shipped_plugins() + ["makes_file.spi"],
+                        args=t + "/out:{case}\\in {case}\\in\\a.tst {case}\\in\\b.bmp"),
+                   [{"kind": "message", "caption": CAPTION}], 0,
+                   {"in/a.png": png_of(RED), "in/b.png": exactly(MADE_TEXT), "in/b (2).png": png_of(BLUE),
+                    "in/pelmora-errors.txt": None},
+                   check=closing(lambda c: summary(2, [renamed(c + "\\in\\b.bmp", "b (2).png")],
+                                                   report_path=c + "\\in\\pelmora-errors.txt"))))
     return out
 
 
