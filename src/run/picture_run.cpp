@@ -54,8 +54,14 @@ bool RunPictures(const CommandPlan& plan, FilterSource& filters) {
     paths.push_back(FullPathOf(path));
     isFolder.push_back(!IsPattern(paths.back()) && DiskFolderLister().IsFolder(paths.back()));
   }
+  const Target* target = FindTarget(TargetName(plan.format));
+  int quality = plan.quality > 0 ? plan.quality : kDefaultQuality;
+  MetadataChoices choices = WithOptions(MetadataChoices(), plan.metadata);
+  if (!ChooseOutputFolder(plan.outFolder, HoldingFolder(paths.front()), &folders.output)) return false;
+
   // The plug-ins' filters say which files are pictures: a folder's, and which given files
-  // take an output name at all.
+  // take an output name at all. Asked after the dialog (a host start and every plug-in
+  // loaded), unless the command line's meaning needed them already.
   const PictureFilters& declared = filters.Get();
   filters.ShowCrashes();
   if (filters.HostFailed()) {
@@ -63,11 +69,6 @@ bool RunPictures(const CommandPlan& plan, FilterSource& filters) {
     return false;
   }
   setup.crashedPlugins = filters.Crashed();
-
-  const Target* target = FindTarget(TargetName(plan.format));
-  int quality = plan.quality > 0 ? plan.quality : kDefaultQuality;
-  MetadataChoices choices = WithOptions(MetadataChoices(), plan.metadata);
-  if (!ChooseOutputFolder(plan.outFolder, HoldingFolder(paths.front()), &folders.output)) return false;
 
   // Every input is listed and every output named before anything is written: what the
   // run writes is never one of its inputs, and no output replaces what it was given.
