@@ -70,12 +70,18 @@ def work_shares(events, names):
     """{thread kind: [share of the run each thread of that kind spent working]}."""
     if not events:
         return {}
-    start = min(e["ts"] for e in events)
+    # The run counts from the output folder dialog's answer when there was one: the
+    # start-up before it and the user's time in it are no thread's work to share.
+    dialogs = [e["ts"] + e["dur"] for e in events if e["name"] == "folder dialog"]
+    start = min(dialogs) if dialogs else min(e["ts"] for e in events)
+    events = [e for e in events if e["ts"] + e["dur"] > start]
+    if not events:
+        return {}
     end = max(e["ts"] + e["dur"] for e in events)
     run = max(end - start, 1e-9)
     shares = {}
     for tid in row_order(events, names):
-        spans = [(e["ts"], e["ts"] + e["dur"]) for e in events
+        spans = [(max(e["ts"], start), e["ts"] + e["dur"]) for e in events
                  if e["tid"] == tid and not e["name"].startswith("wait")]
         kind = names.get(tid, "thread").rsplit(" ", 1)[0]
         shares.setdefault(kind, []).append(merged_length(spans) / run)

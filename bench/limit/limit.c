@@ -8,8 +8,9 @@
  * the rest), decode it into a DIB in two blocks (BMP by parsing, JPEG through libjpeg-turbo
  * straight into bottom-up BGR rows), then write the output into a temporary file in the
  * output folder and move it over the output name:
- *   png   libpng, default filters and compression, png_set_bgr, one png_write_rows call per
- *         row handed in place from the last row in memory to the first;
+ *   png   as pelmora's writer: rows filtered as libpng chooses by default, deflated by
+ *         libdeflate (in strips of about 1 MiB, each at level 1 or 7 as its first 64 KiB
+ *         favour, for more than 4 MiB of rows) into one zlib stream, the chunks by libpng;
  *   bmp   file header, header block and pixel block in three writes;
  *   jpeg  libjpeg-turbo, baseline 4:4:4 quality 90, BGR rows in place (palette pictures
  *         through one row buffer; the ramp of 256 greys as one grey component, in place).
@@ -34,7 +35,9 @@
 #include <string.h>
 
 #include <jpeglib.h>
+#include <libdeflate.h>
 #include <png.h>
+#include <zlib.h>
 
 enum { kHeadBytes = 4096, kPathBytes = 1024 };
 
@@ -291,41 +294,466 @@ static int DecodeJpeg(const unsigned char* d, size_t n, Picture* p) {
 
 /* ---- writing ---- */
 
-static int WritePng(const Picture* p, FILE* f) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
-  if (!png) return 0;
-  png_infop info = png_create_info_struct(png);
-  png_colorp volatile palette = NULL;
-  if (!info || setjmp(png_jmpbuf(png))) {
-    if (palette) png_free(png, palette);
-    png_destroy_write_struct(&png, &info);
-    return 0;
+/* PNG as pelmora writes it: libpng writes the chunks around the image data (signature,
+ * IHDR, PLTE; IEND), and the image data is made here. Each row is filtered as libpng
+ * chooses by default (8-bit colour: the least sum of absolute values, read as signed, of
+ * the five filters, None first and a later one only when smaller; palette rows unfiltered).
+ * A picture of more than 4 MiB of filtered rows is cut into strips of about 1 MiB; each is
+ * deflated by libdeflate at level 1 or 7, whichever its first 64 KiB favour, and ends (but
+ * for the last) on a byte boundary with an empty stored block in place of its final mark,
+ * so that the strips join into one zlib stream, written as one IDAT chunk per strip. */
+
+enum { kFastLevel = 1, kStrongLevel = 7 };
+static const size_t kSampleBytes = 64u << 10;
+static const unsigned long long kSplitAbove = 4u << 20, kStripBytes = 1u << 20;
+
+typedef struct PngData {
+  const Picture* picture;
+  size_t row_bytes; /* one row's samples, without the filter byte */
+  int filtered;     /* 0: every row filter None (palette) */
+  int filters;      /* bit k: filter k + 1 (Sub, Up, Average, Paeth) is tried */
+  unsigned strip_rows, strips;
+} PngData;
+
+static unsigned char Magnitude(unsigned char v) {
+  unsigned char negative = (unsigned char)(0u - v);
+  return v < negative ? v : negative;
+}
+
+static unsigned long long SumOfMagnitudes(const unsigned char* b, size_t n) {
+  unsigned long long total = 0;
+  while (n > 0) {
+    size_t chunk = n < ((size_t)1 << 24) ? n : ((size_t)1 << 24);
+    unsigned sum = 0;
+    for (size_t i = 0; i < chunk; ++i) sum += Magnitude(b[i]);
+    total += sum;
+    b += chunk;
+    n -= chunk;
   }
+  return total;
+}
+
+/* The four filters over one row; `prev` is NULL for the top row (a row of zeros above). */
+static void Candidates(const unsigned char* restrict row, const unsigned char* restrict prev,
+                       size_t n, unsigned char* restrict sub, unsigned char* restrict up,
+                       unsigned char* restrict avg, unsigned char* restrict paeth) {
+  const size_t bpp = 3;
+  for (size_t i = 0; i < n; ++i) {
+    int a = i >= bpp ? row[i - bpp] : 0;
+    int b = prev ? prev[i] : 0;
+    int c = prev && i >= bpp ? prev[i - bpp] : 0;
+    sub[i] = (unsigned char)(row[i] - a);
+    up[i] = (unsigned char)(row[i] - b);
+    avg[i] = (unsigned char)(row[i] - ((a + b) >> 1));
+    int pa = abs(b - c), pb = abs(a - c), pc = abs(a + b - 2 * c);
+    int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+    paeth[i] = (unsigned char)(row[i] - predictor);
+  }
+}
+
+static void FilterRow(const PngData* d, const unsigned char* row, const unsigned char* prev,
+                      unsigned char* work, unsigned char* out) {
+  size_t n = d->row_bytes;
+  out[0] = 0;
+  if (!d->filtered || !d->filters) {
+    memcpy(out + 1, row, n);
+    return;
+  }
+  unsigned char* cand[4] = {work, work + n, work + 2 * n, work + 3 * n};
+  Candidates(row, prev, n, cand[0], cand[1], cand[2], cand[3]);
+  const unsigned char* chosen = row;
+  unsigned long long least = SumOfMagnitudes(row, n);
+  for (int k = 0; k < 4; ++k) {
+    if (!(d->filters & (1 << k))) continue;
+    unsigned long long sum = SumOfMagnitudes(cand[k], n);
+    if (sum < least) {
+      least = sum;
+      chosen = cand[k];
+      out[0] = (unsigned char)(k + 1);
+    }
+  }
+  memcpy(out + 1, chosen, n);
+}
+
+/* Row `top` (0: the top row) in PNG's sample order: RGB from the BGR rows, indices as
+ * they are. */
+static const unsigned char* PngRow(const PngData* d, unsigned top, unsigned char* scratch) {
+  const Picture* p = d->picture;
+  const unsigned char* stored = p->pixels + Stride(p->width, p->bits) * (size_t)(p->height - 1 - top);
+  if (!d->filtered) return stored;
+  for (int x = 0; x < p->width; ++x, stored += 3, scratch += 3) {
+    scratch[0] = stored[2];
+    scratch[1] = stored[1];
+    scratch[2] = stored[0];
+  }
+  return scratch - 3 * (size_t)p->width;
+}
+
+/* ---- the walk over a deflate stream's blocks, to find its final block ---- */
+
+enum { kFastBits = 10 };
+
+typedef struct Huffman {
+  unsigned short fast[1 << kFastBits]; /* symbol << 4 | length; 0: longer, or no code */
+  int per_length[16];
+  unsigned short sorted[288];
+} Huffman;
+
+static int BuildHuffman(Huffman* h, const unsigned char* lengths, int count) {
+  memset(h->per_length, 0, sizeof h->per_length);
+  for (int s = 0; s < count; ++s) ++h->per_length[lengths[s]];
+  h->per_length[0] = 0;
+  int left = 1;
+  for (int len = 1; len <= 15; ++len) {
+    left = 2 * left - h->per_length[len];
+    if (left < 0) return 0;
+  }
+  int offsets[16] = {0}, next[16] = {0};
+  for (int len = 1; len < 15; ++len) offsets[len + 1] = offsets[len] + h->per_length[len];
+  for (int s = 0; s < count; ++s)
+    if (lengths[s]) h->sorted[offsets[lengths[s]]++] = (unsigned short)s;
+  for (int len = 1, code = 0; len <= 15; ++len) {
+    code = (code + h->per_length[len - 1]) << 1;
+    next[len] = code;
+  }
+  memset(h->fast, 0, sizeof h->fast);
+  for (int s = 0; s < count; ++s) {
+    int len = lengths[s];
+    unsigned code = (unsigned)next[len]++;
+    if (len == 0 || len > kFastBits) continue;
+    unsigned reversed = 0;
+    for (int b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
+    for (unsigned i = reversed; i < (1u << kFastBits); i += 1u << len)
+      h->fast[i] = (unsigned short)((s << 4) | len);
+  }
+  return 1;
+}
+
+typedef struct Bits {
+  const unsigned char* data;
+  size_t size, next; /* the next byte to load */
+  unsigned long long buffer;
+  int count;
+} Bits;
+
+static unsigned long long BitPosition(const Bits* b) { return (unsigned long long)b->next * 8 - (unsigned)b->count; }
+static int Overrun(const Bits* b) { return BitPosition(b) > (unsigned long long)b->size * 8; }
+/* At least 56 bits at hand; past the end, zeros (Overrun tells). */
+static void Fill(Bits* b) {
+  if (b->next + 8 <= b->size) {
+    unsigned long long word;
+    memcpy(&word, b->data + b->next, 8); /* little-endian on every target */
+    int bytes = (63 - b->count) / 8;
+    b->buffer |= word << b->count;
+    b->next += (size_t)bytes;
+    b->count += 8 * bytes;
+    return;
+  }
+  while (b->count <= 56) {
+    unsigned long long byte = b->next < b->size ? b->data[b->next] : 0;
+    b->buffer |= byte << b->count;
+    b->count += 8;
+    ++b->next;
+  }
+}
+static unsigned Peek(const Bits* b, int n) { return (unsigned)(b->buffer & ((1ull << n) - 1)); }
+static void Drop(Bits* b, int n) {
+  b->buffer >>= n;
+  b->count -= n;
+}
+static unsigned Take(Bits* b, int n) {
+  Fill(b);
+  unsigned v = Peek(b, n);
+  Drop(b, n);
+  return v;
+}
+static void SeekByte(Bits* b, size_t offset) {
+  b->next = offset;
+  b->buffer = 0;
+  b->count = 0;
+}
+/* One symbol (after Fill); -1 where the code has none. */
+static int DecodeSymbol(Bits* b, const Huffman* h) {
+  unsigned bits = Peek(b, 15);
+  unsigned short entry = h->fast[bits & ((1u << kFastBits) - 1)];
+  if (entry) {
+    Drop(b, entry & 15);
+    return entry >> 4;
+  }
+  int code = 0, first = 0, index = 0;
+  for (int len = 1; len <= 15; ++len) {
+    code |= (bits >> (len - 1)) & 1;
+    int count = h->per_length[len];
+    if (code - count < first) {
+      Drop(b, len);
+      return h->sorted[index + (code - first)];
+    }
+    index += count;
+    first = (first + count) << 1;
+    code <<= 1;
+  }
+  return -1;
+}
+
+typedef struct Tables {
+  Huffman literals, distances, lengths;
+} Tables;
+
+static int ReadDynamicCodes(Bits* in, Tables* t) {
+  static const unsigned char order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  int literal_count = (int)Take(in, 5) + 257, distance_count = (int)Take(in, 5) + 1;
+  int length_count = (int)Take(in, 4) + 4;
+  if (literal_count > 286 || distance_count > 30) return 0;
+  unsigned char code_lengths[19] = {0}, lengths[286 + 30] = {0};
+  for (int i = 0; i < length_count; ++i) code_lengths[order[i]] = (unsigned char)Take(in, 3);
+  if (!BuildHuffman(&t->lengths, code_lengths, 19)) return 0;
+  int total = literal_count + distance_count;
+  for (int i = 0; i < total;) {
+    Fill(in);
+    int symbol = DecodeSymbol(in, &t->lengths);
+    if (symbol < 0) return 0;
+    if (symbol < 16) {
+      lengths[i++] = (unsigned char)symbol;
+      continue;
+    }
+    unsigned char value = 0;
+    int repeat;
+    if (symbol == 16) {
+      if (i == 0) return 0;
+      value = lengths[i - 1];
+      repeat = 3 + (int)Take(in, 2);
+    } else {
+      repeat = symbol == 17 ? 3 + (int)Take(in, 3) : 11 + (int)Take(in, 7);
+    }
+    if (i + repeat > total) return 0;
+    while (repeat-- > 0) lengths[i++] = value;
+  }
+  return lengths[256] != 0 && BuildHuffman(&t->literals, lengths, literal_count) &&
+         BuildHuffman(&t->distances, lengths + literal_count, distance_count);
+}
+
+static int SkipSymbols(Bits* in, const Tables* t) {
+  for (;;) {
+    if (Overrun(in)) return 0;
+    Fill(in);
+    int symbol = DecodeSymbol(in, &t->literals);
+    if (symbol < 0 || symbol > 285) return 0;
+    if (symbol < 256) continue;
+    if (symbol == 256) return 1;
+    Drop(in, (symbol < 265 || symbol == 285) ? 0 : (symbol - 261) / 4);
+    int distance = DecodeSymbol(in, &t->distances);
+    if (distance < 0 || distance > 29) return 0;
+    if (distance >= 4) Drop(in, distance / 2 - 1);
+  }
+}
+
+/* The bit where the final block's header starts and the bit past its end-of-block code. */
+static int FindFinalBlock(const unsigned char* data, size_t size, Tables* t,
+                          unsigned long long* header_bit, unsigned long long* end_bit) {
+  Bits in = {data, size, 0, 0, 0};
+  for (;;) {
+    unsigned long long header = BitPosition(&in);
+    int final = Take(&in, 1) != 0;
+    unsigned type = Take(&in, 2);
+    if (type == 0) {
+      size_t byte = (size_t)((BitPosition(&in) + 7) / 8);
+      SeekByte(&in, byte);
+      unsigned length = Take(&in, 16), check = Take(&in, 16);
+      if ((length ^ 0xFFFF) != check) return 0;
+      SeekByte(&in, byte + 4 + length);
+    } else if (type == 1) {
+      unsigned char lengths[288 + 32];
+      for (int s = 0; s < 288; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+      for (int s = 0; s < 32; ++s) lengths[288 + s] = 5;
+      if (!BuildHuffman(&t->literals, lengths, 288) || !BuildHuffman(&t->distances, lengths + 288, 32) ||
+          !SkipSymbols(&in, t))
+        return 0;
+    } else if (type == 2) {
+      if (!ReadDynamicCodes(&in, t) || !SkipSymbols(&in, t)) return 0;
+    } else {
+      return 0;
+    }
+    if (Overrun(&in)) return 0;
+    if (final) {
+      *header_bit = header;
+      *end_bit = BitPosition(&in);
+      return 1;
+    }
+  }
+}
+
+/* ---- one strip ---- */
+
+/* Raw deflate at the level the data's first kSampleBytes choose; 0 when it fails. */
+static size_t DeflateChoosingLevel(const unsigned char* in, size_t size, unsigned char* out, size_t room) {
+  struct libdeflate_compressor* fast = libdeflate_alloc_compressor(kFastLevel);
+  struct libdeflate_compressor* strong = libdeflate_alloc_compressor(kStrongLevel);
+  size_t sample = size < kSampleBytes ? size : kSampleBytes;
+  size_t trial_room = libdeflate_deflate_compress_bound(NULL, sample);
+  unsigned char* trial = malloc(trial_room);
+  size_t result = 0;
+  if (fast && strong && trial) {
+    size_t fast_size = libdeflate_deflate_compress(fast, in, sample, out, room);
+    size_t strong_size = libdeflate_deflate_compress(strong, in, sample, trial, trial_room);
+    if (fast_size && strong_size && sample == size) {
+      result = fast_size <= strong_size ? fast_size : strong_size;
+      if (fast_size > strong_size) memcpy(out, trial, strong_size);
+    } else if (fast_size && strong_size) {
+      int use_fast = 200ull * fast_size < 201ull * strong_size;
+      result = libdeflate_deflate_compress(use_fast ? fast : strong, in, size, out, room);
+    }
+  }
+  free(trial);
+  if (strong) libdeflate_free_compressor(strong);
+  if (fast) libdeflate_free_compressor(fast);
+  return result;
+}
+
+/* Filters and compresses strip `index` into a malloc'd block (*out, *out_size); its
+ * filtered bytes' check value in *adler, their count in *filtered_size. */
+static int CompressStrip(const PngData* d, unsigned index, Tables* tables, unsigned char** out,
+                         size_t* out_size, unsigned* adler, size_t* filtered_size) {
+  const Picture* p = d->picture;
+  unsigned top = index * d->strip_rows;
+  unsigned rows = (unsigned)p->height - top < d->strip_rows ? (unsigned)p->height - top : d->strip_rows;
+  size_t n = d->row_bytes, size = (n + 1) * rows;
+  unsigned char* filtered = malloc(size);
+  unsigned char* work = malloc(4 * n);
+  unsigned char* scratch = malloc(2 * n);
+  size_t bound = libdeflate_deflate_compress_bound(NULL, size) + 5;
+  unsigned char* data = malloc(bound);
+  int ok = filtered && work && scratch && data;
+  if (ok) {
+    /* Row r goes into half (r + 1) % 2 of the scratch, so that the row above stays. */
+    unsigned char* halves[2] = {scratch, scratch + n};
+    const unsigned char* prev = top > 0 ? PngRow(d, top - 1, halves[0]) : NULL;
+    for (unsigned r = 0; r < rows; ++r) {
+      const unsigned char* row = PngRow(d, top + r, halves[(r + 1) % 2]);
+      FilterRow(d, row, prev, work, filtered + (size_t)r * (n + 1));
+      prev = row;
+    }
+    size_t made = DeflateChoosingLevel(filtered, size, data, bound);
+    ok = made != 0;
+    if (ok && index + 1 < d->strips) {
+      /* Take back the final mark; end on a byte boundary with an empty stored block. */
+      unsigned long long header = 0, end = 0;
+      ok = FindFinalBlock(data, made, tables, &header, &end) && (end + 7) / 8 == made;
+      if (ok) {
+        data[header / 8] &= (unsigned char)~(1u << (header % 8));
+        int used = (int)(end % 8);
+        if (used) data[made - 1] &= (unsigned char)((1u << used) - 1);
+        if (used == 0 || used > 5) data[made++] = 0;
+        static const unsigned char empty_stored[4] = {0x00, 0x00, 0xFF, 0xFF};
+        memcpy(data + made, empty_stored, 4);
+        made += 4;
+      }
+    }
+    *adler = libdeflate_adler32(1, filtered, size);
+    *filtered_size = size;
+    *out_size = made;
+  }
+  free(filtered);
+  free(work);
+  free(scratch);
+  if (!ok) {
+    free(data);
+    data = NULL;
+  }
+  *out = data;
+  return ok;
+}
+
+/* The palette's length as pelmora writes it: the table's, or more entries (black) when an
+ * index of the picture lies past a short table. */
+static int PaletteLength(const Picture* p) {
+  if (p->colours >= 256) return p->colours;
+  int highest = 0;
+  size_t stride = Stride(p->width, p->bits);
+  for (int y = 0; y < p->height; ++y)
+    for (int x = 0; x < p->width; ++x)
+      if (p->pixels[stride * (size_t)y + x] > highest) highest = p->pixels[stride * (size_t)y + x];
+  return highest >= p->colours ? highest + 1 : p->colours;
+}
+
+/* The chunks through libpng; each call keeps libpng's setjmp to itself. */
+static int WritePngHead(png_structp png, png_infop info, const Picture* p, FILE* f) {
+  png_color palette[256];
+  memset(palette, 0, sizeof palette);
+  int length = p->bits == 8 ? PaletteLength(p) : 0;
+  for (int i = 0; i < p->colours && i < 256; ++i) {
+    const unsigned char* q = p->header + 40 + 4 * i;
+    palette[i].red = q[2];
+    palette[i].green = q[1];
+    palette[i].blue = q[0];
+  }
+  if (setjmp(png_jmpbuf(png))) return 0;
   png_init_io(png, f);
+  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_set_IHDR(png, info, (png_uint_32)p->width, (png_uint_32)p->height, 8,
                p->bits == 8 ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-  if (p->bits == 8) {
-    palette = png_malloc(png, sizeof(png_color) * (size_t)p->colours);
-    for (int i = 0; i < p->colours; ++i) {
-      const unsigned char* q = p->header + 40 + 4 * i;
-      palette[i].red = q[2];
-      palette[i].green = q[1];
-      palette[i].blue = q[0];
-    }
-    png_set_PLTE(png, info, palette, p->colours);
-  }
+  if (p->bits == 8) png_set_PLTE(png, info, palette, length);
   png_write_info(png, info);
-  png_set_bgr(png);
-  size_t stride = Stride(p->width, p->bits);
-  for (int r = p->height - 1; r >= 0; --r) {
-    png_bytep row = p->pixels + stride * (size_t)r;
-    png_write_rows(png, &row, 1);
-  }
-  png_write_end(png, info);
-  if (palette) png_free(png, palette);
-  png_destroy_write_struct(&png, &info);
   return 1;
+}
+
+static int WriteIdat(png_structp png, const unsigned char* head, size_t head_size,
+                     const unsigned char* body, size_t body_size, const unsigned char* tail,
+                     size_t tail_size) {
+  static const png_byte idat[5] = "IDAT";
+  if (setjmp(png_jmpbuf(png))) return 0;
+  png_write_chunk_start(png, idat, (png_uint_32)(head_size + body_size + tail_size));
+  if (head_size) png_write_chunk_data(png, head, head_size);
+  png_write_chunk_data(png, body, body_size);
+  if (tail_size) png_write_chunk_data(png, tail, tail_size);
+  png_write_chunk_end(png);
+  return 1;
+}
+
+static int WritePngEnd(png_structp png) {
+  static const png_byte iend[5] = "IEND";
+  if (setjmp(png_jmpbuf(png))) return 0;
+  png_write_chunk(png, iend, NULL, 0);
+  return 1;
+}
+
+static int WritePng(const Picture* p, FILE* f) {
+  PngData d = {p, 0, p->bits != 8, 0, 0, 0};
+  d.row_bytes = p->bits == 8 ? (size_t)p->width : 3 * (size_t)p->width;
+  if (d.filtered) {
+    d.filters = 15;
+    if (p->height == 1) d.filters &= 1;  /* Sub alone */
+    if (p->width == 1) d.filters &= 2;   /* Up alone */
+  }
+  unsigned long long total = (unsigned long long)(d.row_bytes + 1) * (unsigned)p->height;
+  unsigned long long wanted = total <= kSplitAbove ? 1 : (total + kStripBytes - 1) / kStripBytes;
+  if (wanted > (unsigned)p->height) wanted = (unsigned)p->height;
+  d.strip_rows = (unsigned)(((unsigned)p->height + wanted - 1) / wanted);
+  d.strips = ((unsigned)p->height + d.strip_rows - 1) / d.strip_rows;
+
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
+  if (!png) return 0;
+  png_infop info = png_create_info_struct(png);
+  Tables* tables = malloc(sizeof *tables);
+  int ok = info && tables && WritePngHead(png, info, p, f);
+  static const unsigned char stream_head[2] = {0x78, 0x9C};
+  unsigned adler = 1;
+  for (unsigned i = 0; ok && i < d.strips; ++i) {
+    unsigned char* data = NULL;
+    size_t size = 0, filtered = 0;
+    unsigned strip_adler = 1;
+    ok = CompressStrip(&d, i, tables, &data, &size, &strip_adler, &filtered);
+    if (!ok) break;
+    adler = (unsigned)adler32_combine(adler, strip_adler, (z_off_t)filtered);
+    unsigned char tail[4] = {(unsigned char)(adler >> 24), (unsigned char)(adler >> 16),
+                             (unsigned char)(adler >> 8), (unsigned char)adler};
+    ok = WriteIdat(png, stream_head, i == 0 ? 2 : 0, data, size, tail, i + 1 == d.strips ? 4 : 0);
+    free(data);
+  }
+  ok = ok && WritePngEnd(png);
+  free(tables);
+  png_destroy_write_struct(&png, &info);
+  return ok;
 }
 
 /* The ramp of 256 greys: its indices are the grey levels. */

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/trace.h"
 #include "job/job_file.h"
 #include "run/command_line.h"
 #include "run/command_plan.h"
@@ -50,7 +51,9 @@ int RunSendTo(bool install) {
 int RunConversion(const wchar_t* commandLine) {
   FilterSource filters;
   CommandFacts facts(&filters);
+  trace::Span planning("command line");
   CommandPlan plan = PlanCommandLine(commandLine ? commandLine : L"", facts);
+  planning.End();
   filters.ShowCrashes();
   switch (plan.kind) {
     case RunKind::Usage:

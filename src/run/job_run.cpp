@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "common/path_text.h"
+#include "common/trace.h"
 #include "common/text_codec.h"
 #include "run/base_folder.h"
 #include "run/command_line.h"
@@ -189,6 +190,7 @@ bool ConvertSections(JobFile& job, RunFolders& folders, const RunSetup& setup, c
 
 bool RunJob(JobFile& job, const std::wstring& jobPath, const CommandPlan& plan,
             const std::vector<std::wstring>& crashedPlugins) {
+  trace::Span reading("read job");
   job.Open(jobPath);
   switch (job.GetOpenResult()) {
     case kProfileOk:
@@ -220,6 +222,7 @@ bool RunJob(JobFile& job, const std::wstring& jobPath, const CommandPlan& plan,
     ShowMessage(Message::OnErrorInvalid, job.GetOnError());
   }
   MetadataChoices globalChoices = GlobalChoices(job, plan.metadata);
+  reading.End();
 
   RunSetup setup = {&folders, std::wstring(), threads, jobPath, crashedPlugins};
   if (!FindPluginFolder(&folders.plugins) || !FindHost(&setup.hostPath)) return false;

@@ -1,5 +1,7 @@
 #include "run/picture_run.h"
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -51,6 +53,32 @@ class WindowListingWatch : public ListingWatch {
   ProgressWindow* window_;
 };
 
+// Asks the plug-ins for their filters on a thread of its own, so that the host's start
+// and the plug-ins' loading overlap the output folder dialog; Wait (or the end of the
+// scope) waits for the answer. Without a thread, Get asks on the caller's.
+class FiltersAhead {
+ public:
+  explicit FiltersAhead(FilterSource* filters) : thread_(CreateThread(nullptr, 0, &Ask, filters, 0, nullptr)) {}
+  ~FiltersAhead() { Wait(); }
+  FiltersAhead(const FiltersAhead&) = delete;
+  FiltersAhead& operator=(const FiltersAhead&) = delete;
+
+  void Wait() {
+    if (!thread_) return;
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+    thread_ = nullptr;
+  }
+
+ private:
+  static DWORD WINAPI Ask(void* filters) {
+    static_cast<FilterSource*>(filters)->Get();
+    return 0;
+  }
+
+  HANDLE thread_;
+};
+
 }  // namespace
 
 bool RunPictures(const CommandPlan& plan, FilterSource& filters) {
@@ -66,8 +94,15 @@ bool RunPictures(const CommandPlan& plan, FilterSource& filters) {
     paths.push_back(FullPathOf(path));
     isFolder.push_back(!IsPattern(paths.back()) && DiskFolderLister().IsFolder(paths.back()));
   }
+  const Target* target = FindTarget(TargetName(plan.format));
+  int quality = plan.quality > 0 ? plan.quality : kDefaultQuality;
+  MetadataChoices choices = WithOptions(MetadataChoices(), plan.metadata);
   // The plug-ins' filters say which files are pictures: a folder's, and which given files
-  // take an output name at all.
+  // take an output name at all. Unless the command line's meaning needed them already,
+  // they are asked while the dialog is open, and their notices come after it.
+  FiltersAhead ahead(&filters);
+  if (!ChooseOutputFolder(plan.outFolder, HoldingFolder(paths.front()), &folders.output)) return false;
+  ahead.Wait();
   const PictureFilters& declared = filters.Get();
   filters.ShowCrashes();
   if (filters.HostFailed()) {
@@ -75,11 +110,6 @@ bool RunPictures(const CommandPlan& plan, FilterSource& filters) {
     return false;
   }
   setup.crashedPlugins = filters.Crashed();
-
-  const Target* target = FindTarget(TargetName(plan.format));
-  int quality = plan.quality > 0 ? plan.quality : kDefaultQuality;
-  MetadataChoices choices = WithOptions(MetadataChoices(), plan.metadata);
-  if (!ChooseOutputFolder(plan.outFolder, HoldingFolder(paths.front()), &folders.output)) return false;
 
   // Every input is listed and every output named before anything is written: what the
   // run writes is never one of its inputs, and no output replaces what it was given. A

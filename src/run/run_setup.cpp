@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "common/path_text.h"
+#include "common/trace.h"
 #include "plugin/plugin_folder.h"
 #include "plugin/plugin_host.h"
 #include "run/full_paths.h"
@@ -56,6 +57,7 @@ bool LocateHost(std::wstring* hostPath, std::wstring* missing = nullptr) {
 }  // namespace
 
 bool FindPluginFolder(std::wstring* folder) {
+  trace::Span span("find plug-ins");
   std::wstring named;
   switch (LocatePluginFolder(folder, &named)) {
     case PluginFolderState::Usable:
@@ -80,6 +82,7 @@ bool FindHost(std::wstring* hostPath) {
 const PictureFilters& FilterSource::Get() {
   if (asked_) return filters_;
   asked_ = true;
+  trace::Span listing("list plug-in filters");
   std::wstring folder, named, hostPath;
   if (LocatePluginFolder(&folder, &named) != PluginFolderState::Usable || !LocateHost(&hostPath)) return filters_;
   PluginHost host(hostPath, folder, PluginHangMilliseconds());

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "common/trace.h"
 #include "ui/dialog_owner.h"
 
 const wchar_t kOutputFolderTitle[] = L"出力先のフォルダを選んで下さい。";
@@ -45,6 +46,8 @@ bool ProgramFolder(wchar_t* folder) {
 
 int CALLBACK BrowseCallback(HWND hwnd, UINT uMsg, LPARAM lParam, LPARAM lpData) {
   if (uMsg == BFFM_INITIALIZED) {
+    // The dialog shows once this returns: the time to the first dialog ends here.
+    trace::Span span("dialog initial selection");
     const wchar_t* initial = reinterpret_cast<const wchar_t*>(lpData);
     wchar_t selection[MAX_PATH];
     if (initial && initial[0] != L'\0') {
@@ -62,6 +65,7 @@ int CALLBACK BrowseCallback(HWND hwnd, UINT uMsg, LPARAM lParam, LPARAM lpData) 
 }
 
 bool ChooseFolder(const wchar_t* title, std::wstring* folder, const std::wstring& initialFolder) {
+  trace::Span span("folder dialog");  // until it is answered
   ComApartment com;
   RunDialog dialog;
   wchar_t path[MAX_PATH] = L"";

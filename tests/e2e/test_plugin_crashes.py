@@ -5,7 +5,8 @@ for the bad one, exit 0, no temporary file. A plug-in that waits in DllMain whil
 loaded (skipped with its notice, the good one decodes every file) or unloaded, and one
 that goes on calling its progress callback after 中止: no plug-in host left running once
 the program has ended. And a plug-in host missing from the program's folder: its
-message, exit 1, nothing written."""
+message, exit 1, nothing written; and one there that cannot start, named after the output
+folder dialog (a picture run starts its host only then), nothing written."""
 
 import subprocess
 import sys
@@ -226,6 +227,28 @@ def no_temporary_file(result):
     return ["temporary files left: %s" % left] if left else []
 
 
+HOST_CANNOT_START = ("{exe}\\pelmora-host.exe:\nプラグインを動かす補助プログラムを起動できません。"
+                     "ぺるもらと同じフォルダにあるか確認して下さい。")
+BROKEN_HOST = {HOST_NAME: b"MZ but nothing more"}  # there, but no program
+
+
+def host_failure_rows():
+    """A picture run does not start its host before the output folder dialog: a missing
+    host is named before any dialog, one that cannot start after the dialog, and nothing
+    is written. A job run's broken host fails the same way after its dialog."""
+    picture = "/to:BMP {case}\\src\\0.tst"
+    return [
+        Row(Case("pc_host_missing_pictures", job=None, files=FILES, plugins=["good.spi"], host=False,
+                 args=picture),
+            [box(HOST_CANNOT_START)], 1),
+        Row(Case("pc_host_broken_pictures", job=None, files=dict(FILES, **BROKEN_HOST), plugins=["good.spi"],
+                 args=picture),
+            [output_dialog(status="{case}\\src"), box(HOST_CANNOT_START)], 1),
+        Row(Case("pc_host_broken_job", job=JOB, files=dict(FILES, **BROKEN_HOST), plugins=["good.spi"]),
+            [output_dialog(), box(HOST_CANNOT_START)], 1),
+    ]
+
+
 ROWS = [
     bad_then_good("pc_null_pointer", "null_pointer"),
     bad_then_good("pc_stack_overflow", "stack_overflow"),
@@ -237,6 +260,7 @@ ROWS = [
     Row(Case("pc_host_missing", job=JOB, files=FILES, plugins=["good.spi"], host=False),
         [box("{exe}\\pelmora-host.exe:\nプラグインを動かす補助プログラムを起動できません。"
                               "ぺるもらと同じフォルダにあるか確認して下さい。")], 1),
+] + host_failure_rows() + [
     late_crash_row(1),
     late_crash_row(4),
     # Every file written: the crash notice alone ends the run as done (exit code 0).
