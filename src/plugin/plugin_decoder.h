@@ -18,6 +18,7 @@ enum class DecodeFailure {
   NotSupported,         // no plug-in both accepts the file and decodes it
   HostCannotStart,      // the plug-in host process cannot be started
   OutOfMemory,          // a plug-in or the program found no memory for the picture
+  Damaged,              // a plug-in that accepted the file found it broken or cut short
 };
 
 // The viewer's plug-in folder: HKEY_CURRENT_USER\Software\Tolvanik\Susie\Plug-in, value

@@ -348,6 +348,9 @@ PluginHost::Offered PluginHost::Offer(Process* host, size_t first, size_t count,
       case DecodeFailure::OutOfMemory:
         *reason = DecodeFailure::OutOfMemory;
         return Offered::Declined;
+      case DecodeFailure::Damaged:
+        *reason = DecodeFailure::Damaged;
+        return Offered::Declined;
       default:
         *reason = DecodeFailure::NotSupported;
         return Offered::Declined;
@@ -539,6 +542,7 @@ int PluginHost::Decode(const std::wstring& imagePath, HostedPicture* picture, Pr
 
   *reason = DecodeFailure::NotSupported;
   bool outOfMemory = false;
+  bool damaged = false;
   // The plug-ins [next, alone) are offered one per request, the others together. When a
   // request for several ends badly, the host's report of the plug-in it was calling is
   // taken only once every plug-in before that one has been offered the image alone and
@@ -590,6 +594,7 @@ int PluginHost::Decode(const std::wstring& imagePath, HostedPicture* picture, Pr
       case Offered::Declined:
         // A picture the run refused: the plug-ins after the one that gave it are next.
         outOfMemory = outOfMemory || offeredWhy == DecodeFailure::OutOfMemory;
+        damaged = damaged || offeredWhy == DecodeFailure::Damaged;
         next = found < none ? found + 1 : next + count;
         break;
       case Offered::Stopped:
@@ -617,6 +622,6 @@ int PluginHost::Decode(const std::wstring& imagePath, HostedPicture* picture, Pr
         break;
     }
   }
-  *reason = outOfMemory ? DecodeFailure::OutOfMemory : DecodeFailure::NotSupported;
+  *reason = outOfMemory ? DecodeFailure::OutOfMemory : damaged ? DecodeFailure::Damaged : DecodeFailure::NotSupported;
   return 0;
 }

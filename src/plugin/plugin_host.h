@@ -97,7 +97,7 @@ class PluginHost {
   // Decodes `imagePath` as DecodeWithPlugins does, in the host. 1: `picture` holds a
   // checked picture (whatever it held before is released first). 0: `reason` says why
   // (HostCannotStart: the host program could not be started; OutOfMemory: the picture
-  // could not be held). The plug-ins that crashed or hung during this call are appended
+  // could not be held; Damaged: a plug-in that accepted the file found it broken). The plug-ins that crashed or hung during this call are appended
   // to `failedPlugins` (full paths), in the order it happened. `progress` is not called:
   // the plug-ins report their progress to the host, as signs of life. `decoder` (when
   // given) receives the full path of the plug-in that gave the picture. The host is

@@ -50,6 +50,12 @@ Function LookUp(HMODULE module, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(address));
 }
 
+// GetPicture's answers that say something of the file it accepted: "out of memory" (4),
+// "broken data" (3) and "read error" (6); any other failure is a refusal.
+const int kOutOfMemoryAnswer = 4;
+const int kBrokenDataAnswer = 3;
+const int kReadErrorAnswer = 6;
+
 int Fail(DecodeFailure* reason, DecodeFailure why) {
   if (reason) *reason = why;
   return 0;
@@ -295,6 +301,18 @@ bool PluginSet::ListFilters(size_t index, int most, int textBytes, std::vector<s
   return true;
 }
 
+PluginSet::Outcome PluginSet::OutcomeOfFailure(int answer) {
+  switch (answer) {
+    case kOutOfMemoryAnswer:
+      return Outcome::OutOfMemory;
+    case kBrokenDataAnswer:
+    case kReadErrorAnswer:
+      return Outcome::Damaged;
+    default:
+      return Outcome::Skipped;
+  }
+}
+
 // Offers the image to one plug-in and, when it accepts, lets it decode.
 PluginSet::Outcome PluginSet::Offer(Plugin* plugin, const char* ansiName, ImageData* image,
                                     HLOCAL* headerHandleOut, HLOCAL* pixelHandleOut,
@@ -325,7 +343,7 @@ PluginSet::Outcome PluginSet::Offer(Plugin* plugin, const char* ansiName, ImageD
     // A failing plug-in owns whatever it may have left in the variables.
     *headerHandleOut = nullptr;
     *pixelHandleOut = nullptr;
-    return result == 4 ? Outcome::OutOfMemory : Outcome::Skipped;
+    return OutcomeOfFailure(result);
   }
   if (!CheckDecodedPicture(*headerHandleOut, *pixelHandleOut)) {
     if (*headerHandleOut) LocalFree(*headerHandleOut);
@@ -392,6 +410,7 @@ int PluginSet::DecodeWith(size_t first, size_t end, const wchar_t* imagePath, HL
   }
 
   bool outOfMemory = false;
+  bool damaged = false;
   for (size_t i = first; i < end; ++i) {
     // Once a plug-in has been told to stop, the run is ending: nobody else is asked.
     if (stop_ && *stop_) break;
@@ -403,6 +422,8 @@ int PluginSet::DecodeWith(size_t first, size_t end, const wchar_t* imagePath, HL
       return 1;
     }
     outOfMemory = outOfMemory || outcome == Outcome::OutOfMemory;
+    damaged = damaged || outcome == Outcome::Damaged;
   }
-  return Fail(reason, outOfMemory ? DecodeFailure::OutOfMemory : DecodeFailure::NotSupported);
+  if (outOfMemory) return Fail(reason, DecodeFailure::OutOfMemory);
+  return Fail(reason, damaged ? DecodeFailure::Damaged : DecodeFailure::NotSupported);
 }

@@ -34,7 +34,8 @@ class PluginSet {
   // is the ANSI path, or for an image without one of at most 259 bytes its ANSI form with
   // "?" for what the code page lacks; when that does not fit 259 bytes either, its file
   // name, shortened at the front until it fits. OutOfMemory: no plug-in decoded the
-  // image and one that accepted it answered "out of memory".
+  // image and one that accepted it answered "out of memory". Damaged: none did, and one
+  // that accepted it answered "broken data" or "read error".
   int Decode(const wchar_t* imagePath, HLOCAL* headerHandleOut, HLOCAL* pixelHandleOut,
              ProgressCallback progress, LONG_PTR userValue, DecodeFailure* reason);
   // The same with the plug-ins numbered [first, end) of the list only; `decoder` (when
@@ -70,8 +71,9 @@ class PluginSet {
   struct Plugin;
   struct ImageData;
   class CallScope;
-  enum class Outcome { Skipped, Decoded, ReadFailed, OutOfMemory };
+  enum class Outcome { Skipped, Decoded, ReadFailed, OutOfMemory, Damaged };
 
+  static Outcome OutcomeOfFailure(int answer);
   bool Prepare(Plugin* plugin);
   Outcome Offer(Plugin* plugin, const char* ansiName, ImageData* image, HLOCAL* headerHandleOut,
                 HLOCAL* pixelHandleOut, ProgressCallback progress, LONG_PTR userValue, HLOCAL* metadataOut);

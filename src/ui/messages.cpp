@@ -50,6 +50,7 @@ const MessageEntry kMessages[] = {
     {Message::ImageCannotOpen, L"%s:\n画像ファイルを開けません。", Argument::Text, MB_OK},
     {Message::ImageNotSupported, L"%s: この画像ファイルに対応していません。\n入力プラグインを確かめてください。",
      Argument::Text, MB_OK},
+    {Message::ImageDamaged, L"%s:\n画像ファイルが壊れているか、途中で切れています。", Argument::Text, MB_OK},
     {Message::PluginCrashed, L"%s:\nプラグインが異常終了しました。このプラグインは以後使いません。",
      Argument::Text, MB_ICONINFORMATION},
     {Message::HostCannotStart,
@@ -201,6 +202,8 @@ Message DecodeFailureMessage(DecodeFailure reason) {
       return Message::HostCannotStart;
     case DecodeFailure::OutOfMemory:
       return Message::OutOfMemory;
+    case DecodeFailure::Damaged:
+      return Message::ImageDamaged;
     case DecodeFailure::None:
     case DecodeFailure::BadArgument:
     case DecodeFailure::NotSupported:

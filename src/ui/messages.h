@@ -26,6 +26,7 @@ enum class Message {
   PathTooLong,         // a path that does not fit (the text that made it)
   ImageCannotOpen,     // the input file cannot be opened or read (input path)
   ImageNotSupported,   // no plug-in decodes the input file (input path)
+  ImageDamaged,        // a plug-in that takes the file found it broken or cut short (input path)
   PluginCrashed,       // a plug-in crashed or hung and is not used again (plug-in path)
   HostCannotStart,     // the plug-in host program cannot be started (its path)
   WriteCreate,         // the writers' failing stages (output path)

@@ -61,19 +61,36 @@ bool PrepareHeader(const BITMAPINFOHEADER* header, DWORD headerBytes, const void
   return true;
 }
 
-// A picture with an RGB colour profile carries it the one way a BMP can: a
-// BITMAPV5HEADER in place of the 40-byte header (its masks, if any, become fields of the
-// header), then the colour table and the pixels as before, and the profile after the
-// pixels, where bV5ProfileData (counted from the header's start) points. Pictures with a
-// larger header of their own, or without a profile, keep their header as it is.
-bool NeedsProfileHeader(const HeaderPart& part, const EmbeddedMetadata& embedded) {
+// Two kinds of picture need a BITMAPV5HEADER in place of the 40-byte header (the colour
+// table and the pixels follow as before):
+// - one with an RGB colour profile, which a BMP can carry only there: the profile goes
+//   after the pixels, where bV5ProfileData (counted from the header's start) points;
+// - a 32-bit one whose fourth bytes are alpha (not all 0): readers take those bytes as
+//   alpha only through the header's alpha mask, so it is written as BI_BITFIELDS with the
+//   masks of its bytes, in sRGB unless it carries a profile.
+// Pictures with a larger header of their own, or neither, keep their header as it is.
+struct V5Needs {
+  const std::string* profile = nullptr;
+  bool alpha = false;
+  bool Any() const { return profile || alpha; }
+};
+
+V5Needs V5HeaderNeeds(const HeaderPart& part, const void* pixels, SIZE_T pixelBytes,
+                      const EmbeddedMetadata& embedded) {
+  V5Needs needs;
   const auto* header = static_cast<const BITMAPINFOHEADER*>(part.data);
-  return embedded.IccIsRgb() && header->biSize == sizeof(BITMAPINFOHEADER);
+  if (header->biSize != sizeof(BITMAPINFOHEADER)) return needs;
+  if (embedded.IccIsRgb()) needs.profile = embedded.Icc();
+  DibPicture picture;
+  needs.alpha = header->biBitCount == 32 && header->biCompression == BI_RGB &&
+                DescribePicture(header, pixels, pixelBytes, &picture) && !FillerIsZero(picture);
+  return needs;
 }
 
-// PROFILE_EMBEDDED ('MBED'), spelled as its number: the header's multi-character constant
-// is a warning here.
+// The colour space types, spelled as their numbers: the header's multi-character
+// constants are a warning here. PROFILE_EMBEDDED is 'MBED', LCS_sRGB 'sRGB'.
 const DWORD kProfileEmbedded = 0x4D424544;
+const DWORD kColourSpaceSrgb = 0x73524742;
 
 // The header's intent from the profile's own rendering intent (its header's byte 67).
 DWORD ProfileIntent(const std::string& icc) {
@@ -87,7 +104,7 @@ DWORD ProfileIntent(const std::string& icc) {
 
 // Replaces `part` by a BITMAPV5HEADER with the same picture and table. False when there is
 // no memory for it.
-bool MakeProfileHeader(HeaderPart* part, SIZE_T pixelBytes, const std::string& icc) {
+bool MakeV5Header(HeaderPart* part, SIZE_T pixelBytes, const V5Needs& needs) {
   const auto* header = static_cast<const BITMAPINFOHEADER*>(part->data);
   const BYTE* after = static_cast<const BYTE*>(part->data) + sizeof(BITMAPINFOHEADER);
   DWORD tableBytes = part->bytes - sizeof(BITMAPINFOHEADER);
@@ -99,12 +116,25 @@ bool MakeProfileHeader(HeaderPart* part, SIZE_T pixelBytes, const std::string& i
     after += 3 * sizeof(DWORD);
     tableBytes -= 3 * sizeof(DWORD);
   }
-  uint64_t profileAt = static_cast<uint64_t>(sizeof(v5)) + tableBytes + pixelBytes;
-  if (profileAt > UINT32_MAX) return false;
-  v5.bV5CSType = kProfileEmbedded;
-  v5.bV5Intent = ProfileIntent(icc);
-  v5.bV5ProfileData = static_cast<DWORD>(profileAt);
-  v5.bV5ProfileSize = static_cast<DWORD>(icc.size());
+  if (needs.alpha) {
+    // Blue, green, red, alpha in each pixel's bytes, as a 32-bit BI_RGB picture holds them.
+    v5.bV5Compression = BI_BITFIELDS;
+    v5.bV5RedMask = 0x00FF0000;
+    v5.bV5GreenMask = 0x0000FF00;
+    v5.bV5BlueMask = 0x000000FF;
+    v5.bV5AlphaMask = 0xFF000000;
+  }
+  if (needs.profile) {
+    uint64_t profileAt = static_cast<uint64_t>(sizeof(v5)) + tableBytes + pixelBytes;
+    if (profileAt > UINT32_MAX) return false;
+    v5.bV5CSType = kProfileEmbedded;
+    v5.bV5Intent = ProfileIntent(*needs.profile);
+    v5.bV5ProfileData = static_cast<DWORD>(profileAt);
+    v5.bV5ProfileSize = static_cast<DWORD>(needs.profile->size());
+  } else {
+    v5.bV5CSType = kColourSpaceSrgb;
+    v5.bV5Intent = LCS_GM_IMAGES;
+  }
 
   UniqueHeapBlock block(HeapAlloc(GetProcessHeap(), 0, sizeof(v5) + tableBytes));
   if (!block.Valid()) return false;
@@ -164,12 +194,10 @@ WriteStage WriteBmp(const BITMAPINFOHEADER* header, SIZE_T headerBlockSize, cons
   if (!PrepareHeader(header, static_cast<DWORD>(headerBytes), pixels, pixelBytes, &headerPart)) {
     return WriteStage::HeaderBlock;
   }
-  const std::string* profile = nullptr;
   EmbeddedMetadata embedded(metadata, static_cast<uint32_t>(header->biWidth), DibRowCount(*header));
-  if (NeedsProfileHeader(headerPart, embedded)) {
-    profile = embedded.Icc();
-    if (!MakeProfileHeader(&headerPart, pixelBytes, *profile)) return WriteStage::OutOfMemory;
-  }
+  V5Needs needs = V5HeaderNeeds(headerPart, pixels, pixelBytes, embedded);
+  const std::string* profile = needs.profile;
+  if (needs.Any() && !MakeV5Header(&headerPart, pixelBytes, needs)) return WriteStage::OutOfMemory;
 
   OutputFile own;
   OutputFile& output = finished ? *finished : own;

@@ -210,10 +210,20 @@ bool IsGreyRamp(const DibPicture& picture) {
   return true;
 }
 
+bool IsGreyPalette(const DibPicture& picture) {
+  bool indexed = picture.kind == RowKind::Palette || picture.kind == RowKind::Rle8 || picture.kind == RowKind::Rle4;
+  if (!indexed) return false;
+  for (uint32_t i = 0; i < picture.colorCount; ++i) {
+    const RGBQUAD& entry = picture.colors[i];
+    if (entry.rgbRed != entry.rgbGreen || entry.rgbGreen != entry.rgbBlue) return false;
+  }
+  return true;
+}
+
 bool PictureRows::InPlace() const {
   switch (picture_.kind) {
     case RowKind::Bgr: return true;
-    case RowKind::Palette:
+    case RowKind::Palette: return form_ == Form::Native || (form_ == Form::Grey && greyRamp_);
     case RowKind::Bgrx: return form_ == Form::Native;
     default: return false;
   }
@@ -224,18 +234,24 @@ bool PictureRows::Prepare(const DibPicture& picture, Form form) {
   form_ = form;
   overWhite_ = form == Form::BgrOverWhite && picture.kind == RowKind::Bgrx && !FillerIsZero(picture);
   scratchBytes_ = indexBytes_ = 0;
-  wantBgr_ = false;
+  wantBgr_ = wantGrey_ = greyRamp_ = false;
+  if (form == Form::Grey) {
+    if (!IsGreyPalette(picture)) return false;
+    greyRamp_ = IsGreyRamp(picture);
+    for (uint32_t i = 0; i < 256; ++i) greyOf_[i] = i < picture.colorCount ? picture.colors[i].rgbRed : 0;
+  }
   const bool rle = picture.kind == RowKind::Rle8 || picture.kind == RowKind::Rle4;
   if (rle && !IndexRle()) return false;
   if (InPlace()) return true;
 
   uint64_t indexBytes = rle ? (static_cast<uint64_t>(picture.width) * picture.indexBits + 7) / 8 : 0;
-  wantBgr_ = form != Form::Native || picture.kind == RowKind::Masked;
-  uint64_t bgrBytes = wantBgr_ ? 3 * static_cast<uint64_t>(picture.width) : 0;
-  buffer_.Reset(HeapAllocate(indexBytes + bgrBytes));
+  wantGrey_ = form == Form::Grey;
+  wantBgr_ = !wantGrey_ && (form != Form::Native || picture.kind == RowKind::Masked);
+  uint64_t outBytes = wantGrey_ ? picture.width : wantBgr_ ? 3 * static_cast<uint64_t>(picture.width) : 0;
+  buffer_.Reset(HeapAllocate(indexBytes + outBytes));
   if (!buffer_.Valid()) return false;
   indexBytes_ = static_cast<SIZE_T>(indexBytes);
-  scratchBytes_ = static_cast<SIZE_T>(indexBytes + bgrBytes);
+  scratchBytes_ = static_cast<SIZE_T>(indexBytes + outBytes);
   return true;
 }
 
@@ -243,17 +259,26 @@ const BYTE* PictureRows::Row(uint32_t top) { return RowAt(top, static_cast<BYTE*
 
 const BYTE* PictureRows::RowAt(uint32_t top, BYTE* scratch) const {
   uint32_t memoryRow = picture_.topDown ? top : picture_.height - 1 - top;
-  BYTE* bgr = wantBgr_ ? scratch + indexBytes_ : nullptr;
+  BYTE* converted = wantBgr_ || wantGrey_ ? scratch + indexBytes_ : nullptr;
+  const BYTE* row;
   if (picture_.kind == RowKind::Rle8 || picture_.kind == RowKind::Rle4) {
     ExpandRle(memoryRow, scratch);
-    if (!bgr) return scratch;
-    ToBgr(scratch, bgr);
-    return bgr;
+    row = scratch;
+  } else {
+    row = picture_.pixels + static_cast<SIZE_T>(memoryRow) * picture_.stride;
+    if (InPlace()) return row;
   }
-  const BYTE* stored = picture_.pixels + static_cast<SIZE_T>(memoryRow) * picture_.stride;
-  if (InPlace()) return stored;
-  ToBgr(stored, bgr);
-  return bgr;
+  if (!converted) return row;
+  if (wantGrey_) {
+    ToGrey(row, converted);
+  } else {
+    ToBgr(row, converted);
+  }
+  return converted;
+}
+
+void PictureRows::ToGrey(const BYTE* indices, BYTE* grey) const {
+  for (uint32_t x = 0; x < picture_.width; ++x) grey[x] = greyOf_[IndexAt(indices, picture_.indexBits, x)];
 }
 
 void PictureRows::ToBgr(const BYTE* row, BYTE* bgr) const {

@@ -56,6 +56,11 @@ bool FillerIsZero(const DibPicture& picture);
 // entry i is (i, i, i), so that its indices are the grey levels.
 bool IsGreyRamp(const DibPicture& picture);
 
+// True for an indexed picture (Palette, Rle8, Rle4) of any bit count whose every table
+// entry is a grey, in whatever order: a bilevel fax, a grey scan. An index past the table
+// is black, a grey too.
+bool IsGreyPalette(const DibPicture& picture);
+
 // Hands out the rows top row first, in place where the stored row already has the form
 // asked for, otherwise converted into one row buffer (the pointer stays valid until the
 // next call).
@@ -66,6 +71,9 @@ class PictureRows {
     // Every kind as 3 bytes per pixel, blue first (Bgr in place); a Bgrx picture whose
     // fourth bytes are alpha (FillerIsZero false) composited over white.
     BgrOverWhite,
+    // An indexed picture whose table is grey (IsGreyPalette): one byte per pixel, the
+    // grey level of its index (the ramp's rows in place).
+    Grey,
   };
 
   // False when there is no memory for the row buffer or the RLE row index.
@@ -87,6 +95,7 @@ class PictureRows {
   bool IndexRle();
   void ExpandRle(uint32_t memoryRow, BYTE* indices) const;
   void ToBgr(const BYTE* row, BYTE* bgr) const;
+  void ToGrey(const BYTE* indices, BYTE* grey) const;
   bool InPlace() const;
 
   DibPicture picture_ = {};
@@ -96,5 +105,8 @@ class PictureRows {
   SIZE_T scratchBytes_ = 0;     // the buffer's size: 0 for rows in place
   SIZE_T indexBytes_ = 0;
   bool wantBgr_ = false;
+  bool wantGrey_ = false;
+  bool greyRamp_ = false;  // Grey of the 8-bit ramp: the indices are the levels
+  BYTE greyOf_[256] = {};  // Grey: each index's level
   UniqueHeapBlock rleEntries_;  // one RleEntry per stored row
 };

@@ -138,10 +138,13 @@ WriteStage WriteJpegFile(const void* headerBlock, const void* pixelBlock, SIZE_T
   if (!DescribePicture(headerBlock, pixelBlock, pixelBlockSize, &picture)) {
     return WriteStage::Encode;
   }
-  // The ramp's indices are its grey levels; everything else becomes BGR, alpha over white.
-  bool grey = IsGreyRamp(picture);
+  // A picture whose every colour is grey (a fax, a grey scan) is written as one grey
+  // component; everything else becomes BGR, alpha over white. An RGB profile keeps its
+  // picture in colour, as a grey file cannot carry it.
+  EmbeddedMetadata embedded(metadata, picture.width, picture.height);
+  bool grey = IsGreyPalette(picture) && !embedded.IccIsRgb();
   PictureRows rows;
-  if (!rows.Prepare(picture, grey ? PictureRows::Form::Native : PictureRows::Form::BgrOverWhite))
+  if (!rows.Prepare(picture, grey ? PictureRows::Form::Grey : PictureRows::Form::BgrOverWhite))
     return WriteStage::Encode;
 
   OutputFile own;
@@ -155,7 +158,6 @@ WriteStage WriteJpegFile(const void* headerBlock, const void* pixelBlock, SIZE_T
   }
 
   trace::Span encode("encode jpeg");
-  EmbeddedMetadata embedded(metadata, picture.width, picture.height);
   stage = EncodeJpeg(file, picture, &rows, quality, grey, embedded, cancel);
   encode.End();
   trace::Span write("write");

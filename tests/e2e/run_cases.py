@@ -95,6 +95,10 @@ def not_supported(path: str) -> dict:
     return box(path + ": この画像ファイルに対応していません。\n入力プラグインを確かめてください。")
 
 
+def damaged(path: str) -> dict:
+    return box(path + ":\n画像ファイルが壊れているか、途中で切れています。")
+
+
 def create_failed(path: str) -> dict:
     return box(path + ":\nファイルの作成に失敗しました。")
 

@@ -12,7 +12,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from PIL import Image  # noqa: E402
 from harness import program_bits  # noqa: E402
 from run_cases import (Case, Row, base_dialog, bmp_bytes, bmp_of, box, cannot_open_image,  # noqa: E402
-                       create_failed, exactly, finished, gradient, jpeg_of, job_text,
+                       create_failed, damaged, exactly, finished, gradient, jpeg_of, job_text,
                        not_supported, output_dialog, palette_picture, path_too_long, png_of,
                        quality_invalid, run_table, smooth, smooth_palette, target_invalid,
                        test_image, write_failed)
@@ -25,6 +25,9 @@ S = smooth(24, 16)
 SP = smooth_palette(20, 12)
 WIDE = Image.new("RGB", (1000001, 1), (10, 20, 30))
 RAN = [output_dialog(), finished()]
+_jpeg = io.BytesIO()
+S.save(_jpeg, "JPEG", quality=90)
+CUT_JPEG = _jpeg.getvalue()[:len(_jpeg.getvalue()) // 2]
 SHIPPED = None  # the harness's default: the project's plug-ins
 
 
@@ -186,6 +189,11 @@ ROWS = [
     Row(Case("cv_no_plugin_decodes", job=one_section("PNG", ["src\\notes.txt"]),
              files={"src/notes.txt": "ただのテキスト\r\n"}),
         [output_dialog(), not_supported("{case}\\src\\notes.txt")], 1),
+    # A file a plug-in takes but finds cut short is said to be damaged; the entries before
+    # it are written.
+    Row(Case("cv_cut_jpeg_is_damaged", job=one_section("PNG", ["src\\a.png", "src\\cut.jpg"]),
+             files={"src/a.png": A, "src/cut.jpg": CUT_JPEG}),
+        [output_dialog(), damaged("{case}\\src\\cut.jpg")], 1, {"a.png": png_of(A)}),
     # A plug-in folder that is missing or holds no plug-in is named once, before the
     # output folder dialog: no viewer's folder means the "plugins" folder beside the program.
     Row(Case("cv_no_plugins", job=one_section("PNG", ["src\\a.png"]), files={"src/a.png": A},
@@ -209,12 +217,13 @@ ROWS = [
     Row(Case("cv_header_over_cap_then_ifpng", job=one_section("BMP", ["src\\a.png"]), files={"src/a.png": A},
              plugins=[("header_over_cap.spi", None, "a_header_over_cap.spi"), "ifpng.spi"]),
         RAN, 0, {"a.bmp": bmp_of(A)}),
+    # Two of them answer "broken data" for the file they took: it is said to be damaged.
     Row(Case("cv_only_misbehaving_plugins", job=one_section("BMP", ["src\\t.tst"]),
              files={"src/t.tst": TESTIMG},
              plugins=["refuses.spi", "getpicture_fails.spi", "null_handles.spi",
                       "rows_past_block.spi", "clrused_past_block.spi", "wrong_version.spi",
                       "same_block.spi", "fails_after_fill.spi"]),
-        [output_dialog(), not_supported("{case}\\src\\t.tst")], 1),
+        [output_dialog(), damaged("{case}\\src\\t.tst")], 1),
     # Paths that do not fit 260 bytes name the entry.
     Row(Case("cv_entry_too_long", job=one_section("BMP", [LONG_ENTRY])),
         [output_dialog(), path_too_long(LONG_ENTRY)], 1),

@@ -4,9 +4,12 @@ to a folder still to be made, to one that cannot be made and on a job run, a pic
 that goes on past bad files with its report, patterns in a job file ("*", "**", one that
 matches nothing), a job run of an .ini beside pictures, invalid option values, a dropped
 folder of WebP, one of TIFF pictures, one of HEIC photos and one of AVIF downloads (one of
-each with an alpha channel, as heif-convert reads them), a camera's .HIF dropped alone, and
+each with an alpha channel, as heif-convert reads them), a camera's .HIF dropped alone,
+damaged files of every plug-in's format said to be damaged, a fax to JPEG as one grey
+component, a picture with alpha to a BMP that readers see it in, and
 the Send To shortcuts put in place and taken away again."""
 
+import io
 import struct
 import subprocess
 import sys
@@ -85,6 +88,85 @@ SEE_THROUGH_HEIC = heic_of(SEE_THROUGH)
 DOWNLOAD_AVIF = heic_of(smooth(40, 30), "-A")
 LOGO_AVIF = heic_of(SEE_THROUGH, "-A")
 SHARP_AVIF = heic_of(smooth(33, 17), "-A", "-p", "chroma=444")
+
+
+DAMAGED = ": 画像ファイルが壊れているか、途中で切れています。"
+
+
+def encoded(image, kind, **options) -> bytes:
+    out = io.BytesIO()
+    image.save(out, kind, **options)
+    return out.getvalue()
+
+
+def strip_offset_past_end(tiff: bytes) -> bytes:
+    """The TIFF (little-endian, one strip) with its strip offset pointing past the file."""
+    data = bytearray(tiff)
+    ifd, = struct.unpack_from("<I", data, 4)
+    count, = struct.unpack_from("<H", data, ifd)
+    for entry in range(ifd + 2, ifd + 2 + 12 * count, 12):
+        tag, kind, values = struct.unpack_from("<HHI", data, entry)
+        if tag == 273 and values == 1:
+            struct.pack_into("<H" if kind == 3 else "<I", data, entry + 8, len(data) + 4000)
+            return bytes(data)
+    raise ValueError("no single strip offset")
+
+
+def cut(data: bytes) -> bytes:
+    return data[:len(data) // 2]
+
+
+# One damaged file of each shipped plug-in's format, cut short or pointing past its end,
+# named so that every listing gives them in this order.
+DAMAGED_FILES = {
+    "1.jpg": cut(encoded(S, "JPEG", quality=90)),
+    "2.png": cut(encoded(S, "PNG")),
+    "3.gif": cut(encoded(P, "GIF")),
+    "4.bmp": cut(encoded(S, "BMP")),
+    "5.webp": cut(encoded(S, "WEBP", quality=80)),
+    "6.tif": cut(encoded(S, "TIFF", compression="tiff_lzw")),
+    "7.tif": strip_offset_past_end(encoded(S, "TIFF")),
+    "8.heic": cut(PHOTO),
+}
+
+
+def damaged_box(result):
+    """The closing box names each damaged file with the damaged message, and nothing else."""
+    case = result.windows_folder
+    lines = "".join("\n%s\\broken\\%s%s" % (case, name, DAMAGED) for name in sorted(DAMAGED_FILES))
+    want = ("1 個のファイルを書き出しました。\n%d 個のファイルは書き出せませんでした。\n%s\n\n"
+            "失敗の一覧を書き出しました：\n%s\\out\\pelmora-errors.txt" % (len(DAMAGED_FILES), lines, case))
+    got = [d.get("text") for d in result.dialogs()]
+    return [] if got == [want] else ["closing box %r, want %r" % (got, [want])]
+
+
+# A fax page: black marks on white in blocks of 8, stored as CCITT Group 4.
+FAX = Image.frombytes("1", (64, 40), bytes(0xFF if (x + y // 8) % 3 else 0x00
+                                            for y in range(40) for x in range(8)))
+
+
+def grey_jpeg_of(source: Image.Image):
+    """A check of a JPEG output: one grey component, close to the source's greys."""
+    want = list(source.convert("L").getdata())
+
+    def check(path: Path) -> list:
+        with Image.open(path) as got:
+            if got.mode != "L" or len(got.layer) != 1:
+                return ["JPEG mode %s with %d components, want L with 1" % (got.mode, len(got.layer))]
+            pixels = list(got.getdata())
+        error = sum(abs(a - b) for a, b in zip(pixels, want)) / len(want)
+        return [] if got.size == source.size and error < 8 else ["greys %.1f off the source's" % error]
+    return check
+
+
+def rgba_bmp_of(source: Image.Image):
+    """A check of a BMP output: read by PIL as RGBA, every pixel and alpha the source's."""
+    def check(path: Path) -> list:
+        with Image.open(path) as got:
+            if got.mode != "RGBA":
+                return ["BMP read as %s, want RGBA" % got.mode]
+            return [] if (got.size, got.tobytes()) == (source.size, source.tobytes()) else ["other pixels or alpha"]
+    return check
 
 
 def invalid_option(option):
@@ -232,6 +314,18 @@ ROWS = [
                                 "out/downloads/logo.png": png_as_heif_convert(LOGO_AVIF, "RGBA"),
                                 "out/downloads/sharp.png": png_as_heif_convert(SHARP_AVIF, "RGB"),
                                 "out/downloads/DSCF0001.png": png_as_heif_convert(PHOTO, "RGB")}),
+    # Damaged files of every plug-in's format: each one said to be damaged, not unsupported;
+    # the good one beside them is written.
+    Row(Case("pc_damaged_said_damaged", job=None,
+             files=dict({"broken/" + name: data for name, data in DAMAGED_FILES.items()}, **{"broken/9.png": A}),
+             args="/out:{case}\\out {case}\\broken"),
+        [CLOSING], 1, {"out/broken/9.png": png_of(A), "out/pelmora-errors.txt": None}, check=damaged_box),
+    # A fax page becomes a one-component JPEG; a picture with alpha a BMP read with it.
+    Row(Case("pc_fax_to_grey_jpeg", job=None, files={"fax/page.tif": (FAX, "TIFF", {"compression": "group4"})},
+             args="/to:JPEG /out:{case}\\out {case}\\fax\\page.tif"),
+        [pictures_done(1)], 0, {"out/page.jpg": grey_jpeg_of(FAX)}),
+    Row(Case("pc_alpha_to_bmp", job=None, files={"web/w.png": W}, args="/to:BMP /out:{case}\\out {case}\\web\\w.png"),
+        [pictures_done(1)], 0, {"out/w.bmp": rgba_bmp_of(W)}),
 ]
 
 

@@ -88,7 +88,8 @@ LIBRARY_LEAKS = {
                                                       "libheif keeps dav1d's empty buffer"),
 }
 
-# Answers that count as a refusal of made broken files.
+# Answers that count as a refusal of made broken files: broken data, which the run tells
+# the user as a damaged file.
 BROKEN = (3,)
 UNKNOWN = (2,)
 TOO_LARGE = (4,)
@@ -1117,6 +1118,8 @@ def webp_tiff_cases(made, write, read, base):
         ("iftiff", "tiff_jpeg_damaged_strip.tif", bytes(damaged_jpeg), BROKEN),
         ("iftiff", "tiff_header_only.tif", raw[:8], BROKEN),
         ("iftiff", "tiff_directory_past_file.tif", raw[:4] + struct.pack("<I", 1 << 20) + raw[8:], BROKEN),
+        ("iftiff", "tiff_strip_offset_past_file.tif", tiff_with(raw, 273, len(raw) + 4000), BROKEN),
+        ("iftiff", "tiff_lzw_cut_in_half.tif", lzw[:len(lzw) // 2], BROKEN),
         ("iftiff", "tiff_not_tiff.tif", b"II\x2b\x01" + raw[4:], UNKNOWN),
         ("iftiff", "tiff_zero_width.tif", tiff_with(raw, 256, 0), BROKEN),
         ("iftiff", "tiff_huge_dimensions.tif", tiff_with(tiff_with(raw, 256, 100000), 257, 100000), TOO_LARGE),
@@ -1473,7 +1476,7 @@ def heif_cases(made, write, read):
     seeds = [files["heif_made_rgb_q90.heic"], files["heif_made_alpha.heic"],
              files["heif_made_orientation_6.heic"], os.path.join(HEIF_CORPUS, "colors-with-alpha-thumbnail.heic")]
     cases += damaged_cases([("ifheif", path) for path in seeds], random.Random(20261230), write, copies=24,
-                           head=400, in_head=0.7, cut_refused=BROKEN + UNKNOWN)
+                           head=400, in_head=0.7, cut_refused=BROKEN)
     return cases
 
 

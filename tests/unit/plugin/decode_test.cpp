@@ -254,19 +254,22 @@ TEST_F(DecodeTest, MisbehavingPluginsAreSkipped) {
     bool probed;            // its IsSupported logs a call that is expected
     bool askedForPicture;   // its GetPicture is called
     bool pluginKeepsBlocks = false;  // it failed: the blocks it left are not the host's
+    // A plug-in that answers "broken data" said the file is damaged; every other misdeed
+    // leaves it unsupported.
+    DecodeFailure want = DecodeFailure::NotSupported;
   } cases[] = {
       {"refuses", true, false},
       {"wrong_version", false, false},   // IsSupported must not be called
       {"no_getpicture", false, false},   // IsSupported must not be called
       {"no_plugininfo", false, false},   // neither may be called
-      {"getpicture_fails", false, true},
+      {"getpicture_fails", false, true, false, DecodeFailure::Damaged},
       {"null_handles", false, true},
       {"no_pixels", false, true},
       {"rows_past_block", false, true},
       {"clrused_past_block", false, true},
       {"masks_past_block", false, true},
       {"same_block", false, true},
-      {"fails_after_fill", false, true, true},
+      {"fails_after_fill", false, true, true, DecodeFailure::Damaged},
   };
   temp_.Write("a.tst", TestImage(2, 2, 9, 5000));
   for (const Case& c : cases) {
@@ -275,7 +278,7 @@ TEST_F(DecodeTest, MisbehavingPluginsAreSkipped) {
     AddPlugin(c.plugin, "a_bad.spi", folder.Path());
     ClearLog();
     EXPECT_EQ(Decode(folder.Path(), temp_.PathOf("a.tst")), 0);
-    EXPECT_EQ(reason_, DecodeFailure::NotSupported);
+    EXPECT_EQ(reason_, c.want);
     ExpectAllReleased(temp_.PathOf("a.tst"), {folder.PathOf("a_bad.spi")});
     std::string log = Log();
     std::vector<std::string> pictures = LogLines(log, "GetPicture");
@@ -317,6 +320,35 @@ TEST_F(DecodeTest, OutOfMemoryWhenNoPluginDecodes) {
   ScopedEnvironment outOfMemory("PELMORA_FAIL_OUT_OF_MEMORY", "1");
   EXPECT_EQ(Decode(spi_, temp_.PathOf("a.tst")), 0);
   EXPECT_EQ(reason_, DecodeFailure::OutOfMemory);
+  AddPlugin("good", "z_good.spi", spi_);
+  EXPECT_EQ(Decode(spi_, temp_.PathOf("a.tst")), 1);
+  ExpectTestPicture(2, 2, 3);
+}
+
+// What a plug-in that accepted the file answers says what the run tells the user: a file
+// it found broken or could not read is damaged; any other failure leaves it unsupported.
+// A later plug-in that decodes the file still wins.
+TEST_F(DecodeTest, FailureAnswersBecomeTheReason) {
+  AddPlugin("getpicture_fails", "a_fails.spi", spi_);
+  temp_.Write("a.tst", TestImage(2, 2, 3));
+  struct Case {
+    const char* answer;
+    DecodeFailure want;
+  } cases[] = {
+      {"3", DecodeFailure::Damaged},      {"6", DecodeFailure::Damaged},
+      {"2", DecodeFailure::NotSupported}, {"1", DecodeFailure::NotSupported},
+      {"-1", DecodeFailure::NotSupported}, {"5", DecodeFailure::NotSupported},
+      {"8", DecodeFailure::NotSupported}, {"4", DecodeFailure::OutOfMemory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ScopedEnvironment answer("PELMORA_FAIL_ANSWER", c.answer);
+    EXPECT_EQ(Decode(spi_, temp_.PathOf("a.tst")), 0);
+    EXPECT_EQ(reason_, c.want);
+  }
+  AddPlugin("refuses", "b_refuses.spi", spi_);
+  EXPECT_EQ(Decode(spi_, temp_.PathOf("a.tst")), 0);
+  EXPECT_EQ(reason_, DecodeFailure::Damaged) << "damaged, then refused";
   AddPlugin("good", "z_good.spi", spi_);
   EXPECT_EQ(Decode(spi_, temp_.PathOf("a.tst")), 1);
   ExpectTestPicture(2, 2, 3);

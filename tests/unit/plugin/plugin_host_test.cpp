@@ -554,6 +554,32 @@ TEST_F(PluginHostTest, OutOfMemoryIsReported) {
   EXPECT_EQ(reason, DecodeFailure::OutOfMemory);
 }
 
+// A plug-in's "broken data" and "read error" reach the run as a damaged file, through the
+// host as without it; other answers as a file no plug-in decodes.
+TEST_F(PluginHostTest, DamagedIsReported) {
+  AddPlugin("getpicture_fails", "a_fails" + kPluginExtension, spi_);
+  AddPlugin("refuses", "b_refuses" + kPluginExtension, spi_);
+  std::wstring image = WideFromAnsi(temp_.Write("a.tst", TestImage(2, 2, 1)));
+  struct Case {
+    const char* answer;
+    DecodeFailure want;
+  } cases[] = {
+      {"3", DecodeFailure::Damaged},
+      {"6", DecodeFailure::Damaged},
+      {"2", DecodeFailure::NotSupported},
+      {"8", DecodeFailure::NotSupported},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ScopedEnvironment answer("PELMORA_FAIL_ANSWER", c.answer);
+    PluginHost host(WideFromAnsi(HostProgram()), WideFromAnsi(spi_), kTestHangMilliseconds);
+    HostedPicture picture;
+    DecodeFailure reason = DecodeFailure::None;
+    EXPECT_EQ(host.Decode(image, &picture, nullptr, 0, &reason, nullptr), 0);
+    EXPECT_EQ(reason, c.want);
+  }
+}
+
 TEST_F(PluginHostTest, HostThatCannotStartIsReported) {
   AddPlugin("good", "good" + kPluginExtension, spi_);
   std::string image = temp_.Write("fine.tst", TestImage(2, 2, 1));

@@ -124,7 +124,7 @@ TEST_F(PluginSetTest, EveryImageGoesThroughThePluginsInTheSameOrder) {
   EXPECT_EQ(record.Take(), (std::map<std::string, int>{{"a_fails.spi", 2}, {"c_good.spi", 3}}))
       << "a skipped plug-in is never called again";
   ASSERT_EQ(Decode(set, temp_.PathOf("b.bin")), 0) << "only the skipped spy took this file";
-  EXPECT_EQ(reason_, DecodeFailure::NotSupported);
+  EXPECT_EQ(reason_, DecodeFailure::Damaged) << "the failing plug-in answers broken data";
   EXPECT_EQ(header_, nullptr);
   EXPECT_EQ(pixels_, nullptr);
 }

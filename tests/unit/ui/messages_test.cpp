@@ -112,6 +112,7 @@ TEST(MessageMapping, WriterStagesAndDecodeFailures) {
       {DecodeFailureMessage(DecodeFailure::CannotReadImage), L"o:\n画像ファイルを開けません。"},
       {DecodeFailureMessage(DecodeFailure::NotSupported),
        L"o: この画像ファイルに対応していません。\n入力プラグインを確かめてください。"},
+      {DecodeFailureMessage(DecodeFailure::Damaged), L"o:\n画像ファイルが壊れているか、途中で切れています。"},
       {DecodeFailureMessage(DecodeFailure::PathTooLong), L"o:\nパスが長すぎます。"},
       {DecodeFailureMessage(DecodeFailure::PluginFolderTooLong), L"o:\nパスが長すぎます。"},
   };

@@ -55,6 +55,8 @@ TEST(WriteBmpFile, FileHeaderAndBlocksFieldByField) {
        Repeat(4, 2), 40 + 12},
       {"16-bit bitfields, masks after the header",
        HeaderBlockBytes(MakeInfoHeader(2, 1, 16, BI_BITFIELDS, 0), masks), Repeat(4, 1), 40 + 12},
+      {"32-bit, fourth bytes all 0: a filler, the header as it is",
+       HeaderBlockBytes(MakeInfoHeader(2, 1, 32, BI_RGB, 0), {}), Bytes{1, 2, 3, 0, 4, 5, 6, 0}, 40},
       {"124-byte header holding its masks",
        LongHeaderBlock(MakeInfoHeader(1, 1, 32, BI_BITFIELDS, 0), 124, {}), Repeat(4, 1), 124},
       {"surplus pixel bytes are kept", HeaderBlockBytes(MakeInfoHeader(1, 1, 24, BI_RGB, 0), {}),

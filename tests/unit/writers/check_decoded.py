@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Writes hand-made pictures of every kind with the PNG and JPEG writers, and the palette
-# pictures with the BMP writer (under Wine), and checks the files on the host with
-# independent decoders: PIL for the pixels, pngcheck for the PNG structure.
+# and 32-bit pictures with the BMP writer (under Wine), and checks the files on the host
+# with independent decoders: PIL for the pixels, pngcheck for the PNG structure.
 #
 #   check_decoded.py write_picture.exe tools/wine-run
 import io
@@ -53,12 +53,12 @@ def case(name, header, pixels, want, color_type, bit_depth=8, plte=None, indices
          adam7=False, png_only=False, grey_jpeg=False):
     """want: the picture's rows top row first, as (red, green, blue[, alpha]).
     plte: the PLTE entries expected; indices: the palette indices expected, top row first.
-    Each picture is written as PNG and JPEG, palette pictures also as BMP; png_only: as
-    PNG alone. grey_jpeg: the JPEG has one grey component."""
+    Each picture is written as PNG and JPEG, palette and 32-bit pictures also as BMP;
+    png_only: as PNG alone. grey_jpeg: the JPEG has one grey component."""
     writers = [('png-adam7' if adam7 else 'png', 'png')]
     if not png_only:
         writers.append(('jpeg', 'jpg'))
-        if plte is not None:
+        if plte is not None or struct.unpack('<HI', header[14:20]) == (32, BI_RGB):
             writers.append(('bmp', 'bmp'))
     return dict(name=name, header=header, pixels=pixels, want=want, color_type=color_type,
                 bit_depth=bit_depth, plte=plte, indices=indices, adam7=adam7, writers=writers,
@@ -121,7 +121,7 @@ def build_cases():
                       for row in bits)
     cases.append(case('pal1_keeps_bit_depth', info_header(10, 2, 1, clr_used=2) + quads(two),
                       packed, lookup(two, bits[::-1]), PALETTE, bit_depth=1, plte=two,
-                      indices=bits[::-1]))
+                      indices=bits[::-1], grey_jpeg=True))
 
     one = [(10, 200, 30)]
     cases.append(case('pal1_one_entry_and_index_1', info_header(3, 1, 1, clr_used=1) + quads(one),
@@ -165,6 +165,16 @@ def build_cases():
     cases.append(case('bgra_alpha_is_rgba', info_header(2, 2, 32),
                       bytes([1, 2, 3, 255, 4, 5, 6, 128, 7, 8, 9, 0, 10, 11, 12, 1]),
                       [[(9, 8, 7, 0), (12, 11, 10, 1)], [(3, 2, 1, 255), (6, 5, 4, 128)]], RGBA))
+    cases.append(case('bgra_top_down_alpha', info_header(3, -2, 32),
+                      bytes([1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 254, 21, 22, 23, 24]),
+                      [[(3, 2, 1, 4), (7, 6, 5, 0), (11, 10, 9, 12)],
+                       [(15, 14, 13, 16), (19, 18, 17, 254), (23, 22, 21, 24)]], RGBA))
+    cases.append(case('bgra_every_alpha_255', info_header(2, 1, 32),
+                      bytes([1, 2, 3, 255, 4, 5, 6, 255]), [[(3, 2, 1, 255), (6, 5, 4, 255)]], RGBA))
+    # One fourth byte set among zeros is alpha too: the rest are transparent.
+    cases.append(case('bgra_one_alpha_byte_among_zeros', info_header(3, 1, 32),
+                      bytes([1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 1]), [[(3, 2, 1, 0), (6, 5, 4, 0), (9, 8, 7, 1)]],
+                      RGBA))
 
     # Straight alpha: kept in PNG, composited over white in JPEG (fully transparent black
     # becomes white there, half-transparent red pink).
@@ -251,6 +261,33 @@ def build_cases():
     cases.append(case('grey_ramp_rle8_is_grey_jpeg', info_header(16, 8, 8, BI_RLE8, 256) + quads(ramp),
                       stream, lookup(ramp, rle_memory[::-1]), PALETTE, plte=ramp,
                       indices=rle_memory[::-1], grey_jpeg=True))
+    # Any other table of greys, of any order and bit count, is a grey JPEG too; an index past
+    # the table is black.
+    bits = [[1, 1, 0, 1, 0, 0, 0, 1], [0, 1, 1, 0, 0, 1, 0, 0]]
+    packed = b''.join(pad_row(bytes([int(''.join(map(str, row)), 2)])) for row in bits)
+    cases.append(case('pal1_white_then_black_is_grey_jpeg',
+                      info_header(8, 2, 1, clr_used=2) + quads(two[::-1]), packed,
+                      lookup(two[::-1], bits[::-1]), PALETTE, bit_depth=1, plte=two[::-1],
+                      indices=bits[::-1], grey_jpeg=True))
+    shuffled16 = [((i * 7) % 16 * 17,) * 3 for i in range(16)]
+    nibbles = [[(x + 3 * y) & 15 for x in range(16)] for y in range(8)]
+    packed16 = b''.join(pad_row(bytes((r[i] << 4) | r[i + 1] for i in range(0, 16, 2))) for r in nibbles)
+    cases.append(case('pal4_greys_in_any_order_are_grey_jpeg',
+                      info_header(16, 8, 4, clr_used=16) + quads(shuffled16), packed16,
+                      lookup(shuffled16, nibbles[::-1]), PALETTE, bit_depth=4, plte=shuffled16,
+                      indices=nibbles[::-1], grey_jpeg=True))
+    few_greys = [(250 - 5 * i,) * 3 for i in range(40)]
+    memory = [[(x * 3 + y * 5) % 48 for x in range(16)] for y in range(8)]
+    cases.append(case('pal8_few_greys_index_past_table_is_grey_jpeg',
+                      info_header(16, 8, 8, clr_used=40) + quads(few_greys), index_rows(memory),
+                      lookup(few_greys, memory[::-1]), PALETTE, plte=black_up_to(few_greys, 47),
+                      indices=memory[::-1], grey_jpeg=True))
+    grey16 = [(i * 16,) * 3 for i in range(16)]
+    stream = b''.join(bytes([16, (y * 2) << 4 | (15 - y), 0, 0]) for y in range(8)) + bytes([0, 1])
+    rle4_memory = [[y * 2 if x % 2 == 0 else 15 - y for x in range(16)] for y in range(8)]
+    cases.append(case('grey_rle4_is_grey_jpeg', info_header(16, 8, 4, BI_RLE4, 16) + quads(grey16),
+                      stream, lookup(grey16, rle4_memory[::-1]), PALETTE, bit_depth=4, plte=grey16,
+                      indices=rle4_memory[::-1], grey_jpeg=True))
     almost = ramp[:200] + [(200, 200, 201)] + ramp[201:]
     cases.append(case('grey_table_with_one_entry_off_stays_colour',
                       info_header(16, 8, 8, clr_used=256) + quads(almost), index_rows(memory),
@@ -392,14 +429,57 @@ def check_png(c, data, failures):
         fail('pixels %r, want %r' % (got, expected))
 
 
+SRGB_SPACE = 0x73524742  # LCS_sRGB, 'sRGB'
+LCS_GM_IMAGES = 4
+
+
+def check_bmp_direct(c, data, fail):
+    """32-bit pictures as BMP: with alpha (a 4-tuple wanted) a BITMAPV5HEADER of the same
+    picture, BI_BITFIELDS with the alpha mask, sRGB, and PIL reads it as RGBA; without,
+    the header and pixels as they were, byte for byte."""
+    off_bits, = struct.unpack('<I', data[10:14])
+    if len(c['want'][0][0]) == 3:
+        if data[14:] != c['header'] + c['pixels']:
+            fail('the header or pixels are not the picture\'s own bytes')
+        mode = 'RGB'
+    else:
+        v5 = data[14:14 + 124]
+        size, = struct.unpack('<I', v5[:4])
+        compression, = struct.unpack('<I', v5[16:20])
+        channel_masks = struct.unpack('<IIII', v5[40:56])
+        cs_type, = struct.unpack('<I', v5[56:60])
+        intent, profile_at, profile_size = struct.unpack('<III', v5[108:120])
+        got = (size, compression, channel_masks, cs_type, intent, profile_at, profile_size, off_bits)
+        want = (124, BI_BITFIELDS, (0xFF0000, 0xFF00, 0xFF, 0xFF000000), SRGB_SPACE, LCS_GM_IMAGES, 0, 0, 14 + 124)
+        if got != want:
+            fail('header fields %r, want %r' % (got, want))
+        if v5[4:16] != c['header'][4:16] or v5[20:40] != c['header'][20:40]:
+            fail('the V5 header does not describe the same picture')
+        if data[off_bits:] != c['pixels']:
+            fail('pixels moved or changed')
+        mode = 'RGBA'
+    try:
+        image = Image.open(io.BytesIO(data))
+        got = list(image.getdata()) if image.mode == mode else None
+    except (OSError, ValueError) as error:
+        fail('PIL cannot read it: %s' % error)
+        return
+    expected = [p for row in c['want'] for p in row]
+    if got != expected:
+        fail('PIL reads %s %r, want %s %r' % (image.mode, list(image.getdata()), mode, expected))
+
+
 def check_bmp(c, data, failures):
     """Palette pictures as BMP: the offsets match the table, the table covers every index,
-    and PIL reads the uncompressed ones."""
+    and PIL reads the uncompressed ones; 32-bit BI_RGB ones as check_bmp_direct says."""
     def fail(text):
         failures.append('%s (BMP): %s' % (c['name'], text))
 
     if data[:2] != b'BM' or struct.unpack('<I', data[2:6])[0] != len(data):
         fail('no BM signature or bfSize differs from the file')
+        return
+    if c['plte'] is None:
+        check_bmp_direct(c, data, fail)
         return
     off_bits, header_size = struct.unpack('<II', data[10:18])
     bit_count, = struct.unpack('<H', data[28:30])

@@ -301,6 +301,7 @@ def main():
 
         failures += check_bmp(tool, wine_run, work, header24, pixels24, rows, big_icc, fields)
         failures += check_no_metadata_same_bytes(tool, wine_run, work, fields)
+        failures += check_grey_and_alpha(tool, wine_run, work, block_file, srgb_profile())
         failures += check_srgb(tool, wine_run, work, rows, big_icc)
 
     for failure in failures:
@@ -339,6 +340,77 @@ def check_bmp(tool, wine_run, work, header, pixels, rows, icc, fields):
         failures.append('bmp_v5: PIL reads other pixels')
     if open(exif_only, 'rb').read() != open(plain, 'rb').read():
         failures.append('bmp_without_profile: not the bytes of a BMP without metadata')
+    return failures
+
+
+def grey_profile():
+    """A small grey display profile: its header says GRAY, its one curve is gamma 2.2."""
+    curve = b'curv' + bytes(4) + struct.pack('>IH', 1, 0x0233) + bytes(2)
+    point = b'XYZ ' + bytes(4) + struct.pack('>iii', 63190, 65536, 54061)
+    tags = [(b'kTRC', curve), (b'wtpt', point)]
+    offset = 128 + 4 + 12 * len(tags)
+    table, body = struct.pack('>I', len(tags)), b''
+    for signature, data in tags:
+        table += struct.pack('>4sII', signature, offset + len(body), len(data))
+        body += data + bytes(-len(data) % 4)
+    size = 128 + len(table) + len(body)
+    header = struct.pack('>I4sI4s4s4s', size, b'lcms', 0x02100000, b'mntr', b'GRAY', b'XYZ ')
+    header += bytes(12) + b'acsp' + bytes(24) + struct.pack('>iii', 63190, 65536, 54061)
+    header += bytes(128 - len(header))
+    return header + table + body
+
+
+def check_grey_and_alpha(tool, wine_run, work, block_file, rgb_icc):
+    """A grey palette written as JPEG is one grey component with a grey profile; an RGB
+    profile keeps it in colour, with the profile. A 32-bit picture with alpha and a
+    profile is a BMP with the profile embedded and the alpha mask, read as RGBA."""
+    failures = []
+    greys = [(i * 17,) * 3 for i in range(16)]
+    indices = [[(x + y) % 16 for x in range(WIDTH)] for y in range(HEIGHT)]
+    header8 = info_header(WIDTH, HEIGHT, 8, clr_used=16) + quads(greys)
+    pixels8 = b''.join(pad_row(bytes(row)) for row in indices[::-1])
+    grey_icc = grey_profile()
+    grey_field = 'icc=' + block_file('grey.icc', grey_icc)
+    rgb_field = 'icc=' + block_file('rgb.icc', rgb_icc)
+    alpha = lambda x, y: (x * 10 + y * 3) & 255
+    rows = photo_rows()
+    header32, pixels32 = info_header(WIDTH, HEIGHT, 32), bgra_block(rows, alpha)
+    # name, writer, header, pixels, fields, the mode and profile PIL finds
+    cases = [('grey_palette_no_profile.jpg', 'jpeg', header8, pixels8, [], 'L', None),
+             ('grey_palette_grey_profile.jpg', 'jpeg', header8, pixels8, [grey_field], 'L', grey_icc),
+             ('grey_palette_rgb_profile.jpg', 'jpeg', header8, pixels8, [rgb_field], 'RGB', rgb_icc),
+             ('alpha_rgb_profile.bmp', 'bmp', header32, pixels32, [rgb_field], 'RGBA', rgb_icc)]
+    jobs = [(writer, header, pixels, windows_path(os.path.join(work, name)), 90, extra)
+            for name, writer, header, pixels, extra, _, _ in cases]
+    stages = run_writer(tool, wine_run, work, jobs)
+    for (name, writer, _, pixels, _, mode, icc), stage in zip(cases, stages):
+        path = os.path.join(work, name)
+        if stage != 'Success':
+            failures.append('%s: stage %s' % (name, stage))
+            continue
+        image = Image.open(path)
+        found_icc = image.info.get('icc_profile') if writer == 'jpeg' else icc  # PIL reads no BMP profile
+        if image.mode != mode or found_icc != icc:
+            failures.append('%s: %s with %s profile, want %s with %s' % (
+                name, image.mode, 'a' if found_icc else 'no', mode, 'one' if icc else 'none'))
+        if writer == 'jpeg':
+            got = list(image.convert('L').getdata())
+            want = [greys[i][0] for row in indices for i in row]
+            if max(abs(a - b) for a, b in zip(got, want)) > 8:
+                failures.append('%s: other greys' % name)
+        else:
+            data = open(path, 'rb').read()
+            compression, = struct.unpack('<I', data[14 + 16:14 + 20])
+            alpha_mask, cs_type = struct.unpack('<II', data[14 + 52:14 + 60])
+            profile_at, profile_size = struct.unpack('<II', data[14 + 112:14 + 120])
+            if (compression, alpha_mask, cs_type) != (3, 0xFF000000, 0x4D424544):
+                failures.append('%s: compression %d, alpha mask %#x, CSType %#x' % (name, compression, alpha_mask,
+                                                                                    cs_type))
+            if data[14 + profile_at:14 + profile_at + profile_size] != icc or profile_at != 124 + len(pixels):
+                failures.append('%s: the profile is not after the pixels where bV5ProfileData says' % name)
+            want = [p + (alpha(x, y),) for y, row in enumerate(rows) for x, p in enumerate(row)]
+            if list(image.getdata()) != want:
+                failures.append('%s: PIL reads other pixels or alpha' % name)
     return failures
 
 
