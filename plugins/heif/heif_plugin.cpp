@@ -6,6 +6,7 @@
 
 #include "heif_decoder.h"
 #include "heif_metadata.h"
+#include "plugin_filters.h"
 #include "spi_plugin.h"
 
 namespace {
@@ -24,7 +25,7 @@ const wchar_t kHeifLibrary[] = L"libheif-x86.dll";
 
 const spi::Plugin spi::kThisPlugin = {
     {"00IN", "pelmora HEIC plug-in 1.0 (libheif " LIBHEIF_VERSION ")",
-     "*.heic;*.heif", "HEIC ファイル"},
+     PLUGIN_FILTERS, "HEIC ファイル"},
     heif::IsHeifHead, heif::DecodeHeif, heif::ReadHeifMetadata,
 };
 
