@@ -63,6 +63,7 @@ bool RunPictures(const CommandPlan& plan, FilterSource& filters) {
     return false;
   }
   setup.crashedPlugins = filters.Crashed();
+  setup.unusablePlugins = filters.Unusable();
 
   const Target* target = FindTarget(TargetName(plan.format));
   int quality = plan.quality > 0 ? plan.quality : kDefaultQuality;

@@ -13,6 +13,7 @@
 #include "run/failure_log.h"
 #include "run/planned_entry.h"
 #include "run/run_order.h"
+#include "run/unusable_plugin.h"
 #include "ui/messages.h"
 
 // What a run keeps beside its folders and its entries while it works through the
@@ -51,10 +52,12 @@ struct RunSetup {
   std::wstring reportName;
   std::vector<std::wstring> crashedPlugins;  // before the run, their notices shown
   bool pictureRun = false;  // its closing box counts what it did (PictureSummaryText)
+  std::vector<UnusablePlugin> unusablePlugins = {};  // each told once, before the entries
 };
 
 // What every run shares once its output folder is known: the pipeline and the progress
 // window for `total` files, `work` handing the entries in, and exactly one closing box
-// after the window is gone. False: exit code 1.
+// after the window is gone. The plug-ins that cannot be loaded are noticed first (shown,
+// or with OnError=Continue listed). False: exit code 1.
 bool ConvertEntries(const RunSetup& setup, int total, RunState& run,
                     const std::function<void(EntryPipeline&)>& work);
