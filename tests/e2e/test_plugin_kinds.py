@@ -185,7 +185,21 @@ def unusable_rows():
     ]
 
 
-ROWS = (rows_64() if program_bits() == 64 else rows_32()) + unusable_rows()
+def spi_in_64_bit_row():
+    """The 64-bit program with the 32-bit HEIC plug-in whose libde265-x86.dll is missing:
+    the plug-in read across widths, its DLLs looked for in the 32-bit system folder."""
+    from harness import BUILD32
+    notice = "ifheif.spi: 必要なファイル libde265-x86.dll が見つからないため使えません。"
+    line = "{case}\\in\\photo.heic: " + notice
+    return Row(Case("lf_heic_spi_without_libde265_in_64_bit", job=None,
+                    plugins=["ifheif.spi", BUILD32 / "plugins" / "libheif-x86.dll", "ifpng.sph"],
+                    files={"in/photo.heic": HEIC}, args="/out:{case}\\out {case}\\in\\photo.heic"),
+               [{"kind": "message", "icon": False}], 1, {"out/pelmora-errors.txt": None},
+               check=closing_and_report(0, [notice, line],
+                                        ["\t\t\t" + notice, "\t\t{case}\\in\\photo.heic\t" + line], 1))
+
+
+ROWS = (rows_64() + [spi_in_64_bit_row()] if program_bits() == 64 else rows_32()) + unusable_rows()
 
 if __name__ == "__main__":
     sys.exit(run_table("plug-in kinds side by side", ROWS))
