@@ -17,6 +17,9 @@ const DWORD kMostFileBytes = 512u << 20;
 const size_t kMostFilesRead = 64;
 // The longest filter text read from a resource, as the host reads GetPluginInfo's.
 const DWORD kMostFilterBytes = 2048;
+// The resource plugins/common/plugin_filters.rc gives our plug-ins.
+const wchar_t kFiltersResource[] = L"PELMORA_FILTERS";
+const WORD kRcData = 10;  // RT_RCDATA
 
 enum class FileRead { Read, Missing, Unreadable };
 
@@ -155,7 +158,7 @@ std::wstring FiltersCarriedBy(const std::wstring& pluginPath) {
   UniqueModule module(
       LoadLibraryExW(pluginPath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   if (!module.Valid()) return std::wstring();
-  HRSRC found = FindResourceW(module.Get(), PELMORA_FILTERS_RESOURCE, MAKEINTRESOURCEW(10));  // RT_RCDATA
+  HRSRC found = FindResourceW(module.Get(), kFiltersResource, MAKEINTRESOURCEW(kRcData));
   if (!found) return std::wstring();
   DWORD bytes = SizeofResource(module.Get(), found);
   HGLOBAL loaded = LoadResource(module.Get(), found);

@@ -31,6 +31,3 @@ PluginCheck CheckPluginFile(const std::wstring& pluginPath, PluginKind kind, con
 // our plug-ins carries in its RCDATA resource "PELMORA_FILTERS", read with the file
 // mapped as data only; empty for a file without one (any plug-in of another maker).
 std::wstring FiltersCarriedBy(const std::wstring& pluginPath);
-
-// The name of that resource, for the plug-ins' resource scripts and the tests.
-#define PELMORA_FILTERS_RESOURCE L"PELMORA_FILTERS"
