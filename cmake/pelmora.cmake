@@ -49,6 +49,13 @@ function(pelmora_add_plugin target def)
   target_link_options(${target} PRIVATE -Wl,--kill-at)
 endfunction()
 
+# One of our plug-ins carries its file filters (its plugin_filters.h) as the RCDATA
+# resource PELMORA_FILTERS, readable without loading it.
+function(pelmora_plugin_filters target)
+  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/plugins/common/plugin_filters.rc")
+  target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+endfunction()
+
 # The plug-ins we ship (not the test ones) register here for release resources.
 function(pelmora_ship_plugin target description)
   set_property(GLOBAL APPEND PROPERTY PELMORA_SHIPPED_PLUGINS ${target})

@@ -6,6 +6,7 @@
 
 #include "heif_decoder.h"
 #include "heif_metadata.h"
+#include "plugin_filters.h"
 #include "spi_plugin.h"
 
 namespace {
@@ -25,7 +26,7 @@ const wchar_t kHeifLibrary[] = L"libheif-x86.dll";
 const spi::Plugin spi::kThisPlugin = {
     // Cameras (Canon, Sony, Fujifilm) name their HEIF stills .HIF.
     {"00IN", "pelmora HEIF plug-in 1.1 (libheif " LIBHEIF_VERSION ")",
-     "*.heic;*.heif;*.hif;*.avif", "HEIF・AVIF ファイル"},
+     PLUGIN_FILTERS, "HEIF・AVIF ファイル"},
     heif::IsHeifHead, heif::DecodeHeif, heif::ReadHeifMetadata,
 };
 

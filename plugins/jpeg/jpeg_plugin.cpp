@@ -2,10 +2,11 @@
 // hands back).
 #include "jpeg_decoder.h"
 #include "jpeg_metadata.h"
+#include "plugin_filters.h"
 #include "spi_plugin.h"
 
 const spi::Plugin spi::kThisPlugin = {
     {"00IN", "pelmora JPEG plug-in 1.0 (libjpeg-turbo)",
-     "*.jpg;*.jpeg;*.jpe;*.jfif", "JPEG ファイル"},
+     PLUGIN_FILTERS, "JPEG ファイル"},
     jpeg::IsJpegHead, jpeg::DecodeJpeg, jpeg::ReadJpegMetadata,
 };

@@ -3,10 +3,11 @@
 
 #include "png_decoder.h"
 #include "png_metadata.h"
+#include "plugin_filters.h"
 #include "spi_plugin.h"
 
 const spi::Plugin spi::kThisPlugin = {
     {"00IN", "pelmora PNG plug-in 1.0 (libpng " PNG_LIBPNG_VER_STRING ")",
-     "*.png", "PNG ファイル"},
+     PLUGIN_FILTERS, "PNG ファイル"},
     png::IsPngHead, png::DecodePng, png::ReadPngMetadata,
 };

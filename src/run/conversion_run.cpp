@@ -86,6 +86,6 @@ int RunConversion(const wchar_t* commandLine) {
   }
 
   JobFile job;
-  return RunJob(job, jobPath, plan, filters.Crashed()) ? 0 : 1;
+  return RunJob(job, jobPath, plan, filters.Crashed(), filters.Unusable()) ? 0 : 1;
 }
 

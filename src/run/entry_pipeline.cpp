@@ -35,6 +35,14 @@ EntryReport EntryPipeline::DecodeFailureReport(const WriteJob& job) const {
     wchar_t searched[MAX_PATH];
     subject = PluginSearchFolder(pluginFolder_.c_str(), searched, MAX_PATH) ? searched : pluginFolder_;
   }
+  if (job.decodeFailure == DecodeFailure::NotSupported) {
+    std::wstring name = job.inputPath.substr(FileNameStart(job.inputPath));
+    for (const UnusablePlugin& plugin : unusable_) {
+      if (!plugin.declares.Declares(name)) continue;
+      return Report(Message::NeedsUnusablePlugin, UnusablePluginPictureText(job.inputPath, plugin.notice), job.section,
+                    job.entry, job.entryText);
+    }
+  }
   return Report(DecodeFailureMessage(job.decodeFailure), subject, job.section, job.entry, job.entryText);
 }
 

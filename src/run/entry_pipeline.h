@@ -17,6 +17,7 @@
 #include "run/planned_entry.h"
 #include "run/run_order.h"
 #include "run/target_table.h"
+#include "run/unusable_plugin.h"
 #include "run/run_resources.h"
 #include "run/writer_pool.h"
 
@@ -78,6 +79,10 @@ class EntryPipeline {
     }
   }
 
+  // Plug-ins of the folder that cannot be loaded: a picture no other plug-in decodes and
+  // one of them declares fails with that one's reason.
+  void KnowUnusable(const std::vector<UnusablePlugin>& plugins) { unusable_ = plugins; }
+
   // An entry turned out to stand for `files` files more than the total counted it as.
   void AddFiles(int files) {
     if (progress_) progress_->AddFiles(files);
@@ -130,7 +135,8 @@ class EntryPipeline {
 
   // The failure of an entry no plug-in decoded. The message names the path that failed:
   // the plug-in folder as it is searched (a full path) when it leaves no room for its
-  // search pattern, the plug-in host when it cannot be started, otherwise the input path.
+  // search pattern, the plug-in host when it cannot be started, otherwise the input path
+  // (with the reason of a plug-in that cannot be loaded and declares it).
   EntryReport DecodeFailureReport(const WriteJob& job) const;
 
   void ShowProgress();
@@ -162,6 +168,7 @@ class EntryPipeline {
   PluginHost redoHost_;  // decodes an entry again, on this thread
   std::map<RunOrder::Ticket, Entry> entries_;  // unsettled
   std::set<std::wstring> crashed_;  // plug-ins that crashed on an entry settled so far
+  std::vector<UnusablePlugin> unusable_;
   EntryReport failure_;  // the failure that stopped the run, shown once all is settled
   const volatile LONG* cancel_ = nullptr;
   ProgressWindow* progress_ = nullptr;

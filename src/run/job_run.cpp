@@ -189,7 +189,7 @@ bool ConvertSections(JobFile& job, RunFolders& folders, const RunSetup& setup, c
 }  // namespace
 
 bool RunJob(JobFile& job, const std::wstring& jobPath, const CommandPlan& plan,
-            const std::vector<std::wstring>& crashedPlugins) {
+            const std::vector<std::wstring>& crashedPlugins, const std::vector<UnusablePlugin>& unusablePlugins) {
   trace::Span reading("read job");
   job.Open(jobPath);
   switch (job.GetOpenResult()) {
@@ -226,6 +226,7 @@ bool RunJob(JobFile& job, const std::wstring& jobPath, const CommandPlan& plan,
 
   RunSetup setup = {&folders, std::wstring(), threads, jobPath, crashedPlugins};
   if (!FindPluginFolder(&folders.plugins) || !FindHost(&setup.hostPath)) return false;
+  setup.unusablePlugins = unusablePlugins;
   if (!ChooseOutputFolder(plan.outFolder, std::wstring(), &folders.output)) return false;
   return ConvertSections(job, folders, setup, globalChoices, plan.metadata, run);
 }

@@ -110,6 +110,7 @@ bool RunPictures(const CommandPlan& plan, FilterSource& filters) {
     return false;
   }
   setup.crashedPlugins = filters.Crashed();
+  setup.unusablePlugins = filters.Unusable();
 
   // Every input is listed and every output named before anything is written: what the
   // run writes is never one of its inputs, and no output replaces what it was given. A

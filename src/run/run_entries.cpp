@@ -113,11 +113,13 @@ bool ConvertEntries(const RunSetup& setup, int total, RunState& run,
                         run.onError == OnErrorMode::Continue ? RunOrder::FailureMode::GoOn
                                                              : RunOrder::FailureMode::Stop);
   entries.AlreadyCrashed(setup.crashedPlugins);
+  entries.KnowUnusable(setup.unusablePlugins);
   if (OpenWindow(progress, listed, total)) {
     SetDialogHost(&progress);
     entries.WatchProgress(&progress);
     entries.WatchCancel(progress.CancelFlag());
   }
+  for (const UnusablePlugin& plugin : setup.unusablePlugins) Notice(run, Message::PluginUnusable, plugin.notice, 0);
 
   work(entries);
   entries.Finish();

@@ -13,6 +13,7 @@
 #include "run/failure_log.h"
 #include "run/planned_entry.h"
 #include "run/run_order.h"
+#include "run/unusable_plugin.h"
 #include "ui/messages.h"
 #include "ui/progress_window.h"
 
@@ -52,12 +53,14 @@ struct RunSetup {
   std::wstring reportName;
   std::vector<std::wstring> crashedPlugins;  // before the run, their notices shown
   bool pictureRun = false;  // its closing box counts what it did (PictureSummaryText)
+  std::vector<UnusablePlugin> unusablePlugins = {};  // each told once, before the entries
 };
 
 // What every run shares once its output folder is known: the pipeline and the progress
 // window for `total` files, `work` handing the entries in, and exactly one closing box
 // after the window is gone. `listed` (when given) is the window the run opened to count
-// its files, which goes on as the run's. False: exit code 1.
+// its files, which goes on as the run's. The plug-ins that cannot be loaded are noticed
+// first (shown, or with OnError=Continue listed). False: exit code 1.
 bool ConvertEntries(const RunSetup& setup, int total, RunState& run,
                     const std::function<void(EntryPipeline&)>& work, ProgressWindow* listed = nullptr);
 

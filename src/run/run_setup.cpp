@@ -6,6 +6,7 @@
 #include "common/trace.h"
 #include "plugin/plugin_folder.h"
 #include "plugin/plugin_host.h"
+#include "plugin/plugin_usability.h"
 #include "run/full_paths.h"
 #include "ui/folder_chooser.h"
 #include "ui/messages.h"
@@ -79,6 +80,35 @@ bool FindHost(std::wstring* hostPath) {
   return false;
 }
 
+std::vector<UnusablePlugin> FindUnusablePlugins(const std::wstring& searchFolder) {
+  std::vector<UnusablePlugin> unusable;
+  std::vector<std::wstring> plugins;
+  ListPluginFiles(searchFolder.c_str(), &plugins);
+  for (const std::wstring& path : plugins) {
+    PluginKind kind = PluginKindOf(path);
+    PluginCheck check = CheckPluginFile(path, kind, ProgramFolder());
+    if (check.fault == PluginFault::None) continue;
+    std::wstring carried = FiltersCarriedBy(path);
+    std::vector<std::wstring> texts;
+    if (!carried.empty()) texts.push_back(carried);
+    unusable.push_back(
+        {path, PluginUnusableText(path.substr(FileNameStart(path)), kind, check), carried, PictureFilters(texts)});
+  }
+  return unusable;
+}
+
+const std::vector<UnusablePlugin>& FilterSource::Unusable() {
+  if (checked_) return unusable_;
+  checked_ = true;
+  std::wstring folder, named;
+  if (LocatePluginFolder(&folder, &named) != PluginFolderState::Usable || named.empty()) return unusable_;
+  wchar_t searched[MAX_PATH];
+  if (PluginSearchFolder(folder.c_str(), searched, MAX_PATH - kPluginPatternLength)) {
+    unusable_ = FindUnusablePlugins(searched);
+  }
+  return unusable_;
+}
+
 const PictureFilters& FilterSource::Get() {
   if (asked_) return filters_;
   asked_ = true;
@@ -89,6 +119,11 @@ const PictureFilters& FilterSource::Get() {
   std::vector<std::wstring> texts;
   DecodeFailure reason = DecodeFailure::None;
   if (!host.ListFilters(&texts, &reason, &crashed_)) hostFailed_ = reason == DecodeFailure::HostCannotStart;
+  // The filters a plug-in that cannot be loaded carries count as declared: its pictures
+  // are the run's, each failing with the plug-in's reason.
+  for (const UnusablePlugin& plugin : Unusable()) {
+    if (!plugin.filters.empty()) texts.push_back(plugin.filters);
+  }
   filters_ = PictureFilters(texts);
   return filters_;
 }

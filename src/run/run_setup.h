@@ -8,6 +8,7 @@
 
 #include "run/command_plan.h"
 #include "run/file_patterns.h"
+#include "run/unusable_plugin.h"
 
 // The plug-in folder of the run: the viewer's, or the "plugins" folder beside the program
 // when the viewer records none. False when that folder does not exist or holds no
@@ -21,10 +22,13 @@ bool FindHost(std::wstring* hostPath);
 // The file filters of the run's plug-ins, asked of a host of their own the first time
 // they are wanted, at most once a run. Quiet: without a usable plug-in folder or host there
 // are none (the run says why when it needs them); a plug-in that crashes or hangs meanwhile
-// is kept for its notice and skipped by the run.
+// is kept for its notice and skipped by the run. A plug-in that cannot be loaded declares
+// the filters it carries as data (see Unusable).
 class FilterSource {
  public:
   const PictureFilters& Get();
+  // The folder's plug-ins that cannot be loaded, found once, without the host.
+  const std::vector<UnusablePlugin>& Unusable();
   bool HostFailed() const { return hostFailed_; }
   const std::vector<std::wstring>& Crashed() const { return crashed_; }
 
@@ -33,6 +37,8 @@ class FilterSource {
 
  private:
   bool asked_ = false;
+  bool checked_ = false;
+  std::vector<UnusablePlugin> unusable_;
   bool hostFailed_ = false;
   PictureFilters filters_;
   std::vector<std::wstring> crashed_;

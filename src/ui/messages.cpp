@@ -93,6 +93,8 @@ const MessageEntry kMessages[] = {
      MB_ICONINFORMATION},
     {Message::SectionValueInvalid, L"Section%02d: %s\n値が不正です。[global] の値か既定の値で変換します。",
      Argument::SectionAndText, MB_ICONINFORMATION},
+    {Message::PluginUnusable, L"%s", Argument::Text, MB_ICONINFORMATION},
+    {Message::NeedsUnusablePlugin, L"%s", Argument::Text, MB_OK},
 };
 
 const MessageEntry& EntryOf(Message message) {
@@ -252,6 +254,24 @@ std::wstring FailureSummaryText(int written, int notWritten,
 
 std::wstring RenamedNoticeText(const std::wstring& inputPath, const std::wstring& writtenName) {
   return inputPath + L":\n同じ名前のファイルがあるため " + writtenName + L" として書き出しました。";
+}
+
+std::wstring PluginUnusableText(const std::wstring& pluginName, PluginKind kind, const PluginCheck& check) {
+  switch (check.fault) {
+    case PluginFault::MissingFile:
+      return pluginName + L": 必要なファイル " + check.missingFile + L" が見つからないため使えません。";
+    case PluginFault::OtherWidth:
+      return pluginName + (kind == PluginKind::Bits64 ? L": 64 ビット用のプラグインではないため使えません。"
+                                                      : L": 32 ビット用のプラグインではないため使えません。");
+    case PluginFault::NotADll:
+    case PluginFault::None:
+      break;
+  }
+  return pluginName + L": プラグインとして読み込めるファイルではないため使えません。";
+}
+
+std::wstring UnusablePluginPictureText(const std::wstring& inputPath, const std::wstring& pluginNotice) {
+  return inputPath + L":\n" + pluginNotice;
 }
 
 std::wstring PictureSummaryText(int written, int notWritten, int leftOut, const std::vector<std::wstring>& shownLines,

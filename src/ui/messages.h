@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugin/plugin_decoder.h"
+#include "plugin/plugin_usability.h"
 #include "writers/write_result.h"
 #include "writers/writer_kind.h"
 
@@ -56,6 +57,8 @@ enum class Message {
   KeptExisting,        // an output not written as a file has its name (/exists:skip; its path)
   GlobalValueInvalid,  // a global key with a value it cannot take ("Key=value")
   SectionValueInvalid, // a section's key with a value it cannot take (section, "Key=value")
+  PluginUnusable,      // a plug-in of the folder that cannot be loaded (PluginUnusableText)
+  NeedsUnusablePlugin, // a picture only such a plug-in declares (UnusablePluginPictureText)
 };
 
 // What the writer of a target reports, as the message that names its failing stage.
@@ -92,6 +95,14 @@ std::wstring FailureSummaryText(int written, int notWritten,
 // The notice of an output written under another name than its own: the input's path and
 // the file name written.
 std::wstring RenamedNoticeText(const std::wstring& inputPath, const std::wstring& writtenName);
+
+// The notice of a plug-in that cannot be loaded: its file name and why
+// ("ifheif.spi: 必要なファイル libde265-x86.dll が見つからないため使えません。").
+std::wstring PluginUnusableText(const std::wstring& pluginName, PluginKind kind, const PluginCheck& check);
+
+// The failure of a picture that only such a plug-in declares: its path, then the plug-in's
+// notice.
+std::wstring UnusablePluginPictureText(const std::wstring& inputPath, const std::wstring& pluginNotice);
 
 // What a picture run's closing notice counts.
 struct PictureCounts {

@@ -194,3 +194,33 @@ TEST(FailureSummaryText, CountsListAndReportFile) {
 }
 
 }  // namespace
+
+// A plug-in that cannot be loaded: one plain line per reason, naming the plug-in (and the
+// DLL it misses); a picture only it declares carries that line behind its path.
+TEST(PluginUnusableText, NamesThePluginAndWhy) {
+  struct Case {
+    const char* name;
+    PluginKind kind;
+    PluginFault fault;
+    std::wstring missing;
+    std::wstring want;
+  };
+  const Case cases[] = {
+      {"a DLL missing", PluginKind::Bits32, PluginFault::MissingFile, L"libde265-x86.dll",
+       L"ifheif.spi: 必要なファイル libde265-x86.dll が見つからないため使えません。"},
+      {"no DLL", PluginKind::Bits32, PluginFault::NotADll, L"",
+       L"ifheif.spi: プラグインとして読み込めるファイルではないため使えません。"},
+      {"not 32-bit", PluginKind::Bits32, PluginFault::OtherWidth, L"",
+       L"ifheif.spi: 32 ビット用のプラグインではないため使えません。"},
+      {"not 64-bit", PluginKind::Bits64, PluginFault::OtherWidth, L"",
+       L"ifheif.spi: 64 ビット用のプラグインではないため使えません。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PluginCheck check;
+    check.fault = c.fault;
+    check.missingFile = c.missing;
+    EXPECT_EQ(PluginUnusableText(L"ifheif.spi", c.kind, check), c.want);
+  }
+  EXPECT_EQ(UnusablePluginPictureText(L"C:\\p\\photo.heic", L"ifheif.spi: x"), L"C:\\p\\photo.heic:\nifheif.spi: x");
+}
