@@ -58,3 +58,12 @@ bool ParseThreads(const char* text, int* threads) {
   *threads = value;
   return true;
 }
+
+bool SameAsciiWord(const std::wstring& text, const wchar_t* word) {
+  const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+  size_t i = 0;
+  for (; i < text.size() && word[i]; ++i) {
+    if (lower(text[i]) != lower(word[i])) return false;
+  }
+  return i == text.size() && !word[i];
+}

@@ -20,6 +20,10 @@ JobPathResult FindJobPath(const wchar_t* commandLine, std::wstring* jobPath, siz
 // name, quoted or not, and the blanks and tabs after it.
 const wchar_t* CommandLineArguments(const wchar_t* fullCommandLine);
 
+// True when `text` is the ASCII `word`, letters compared without case: option names and
+// values, and the values of the job's choice keys.
+bool SameAsciiWord(const std::wstring& text, const wchar_t* word);
+
 const int kMaxThreads = 64;
 
 // A thread count as "/threads:N" and the job's "Threads" value give it: a whole number

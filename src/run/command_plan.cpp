@@ -5,17 +5,6 @@
 
 namespace {
 
-wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
-
-// Option names and values are ASCII words, compared without case.
-bool SameWord(const std::wstring& text, const wchar_t* word) {
-  size_t i = 0;
-  for (; i < text.size() && word[i]; ++i) {
-    if (AsciiLower(text[i]) != AsciiLower(word[i])) return false;
-  }
-  return i == text.size() && !word[i];
-}
-
 // `text` as ASCII bytes, for the number readers the job file's values go through. False
 // when it holds anything else.
 bool AsciiText(const std::wstring& text, std::string* out) {
@@ -34,11 +23,11 @@ bool ParseTarget(const std::wstring& value, CommandPlan* plan) {
   size_t colon = value.find(L':');
   std::wstring name = value.substr(0, colon);
   PictureFormat format;
-  if (SameWord(name, L"png")) {
+  if (SameAsciiWord(name, L"png")) {
     format = PictureFormat::Png;
-  } else if (SameWord(name, L"bmp")) {
+  } else if (SameAsciiWord(name, L"bmp")) {
     format = PictureFormat::Bmp;
-  } else if (SameWord(name, L"jpeg") || SameWord(name, L"jpg")) {
+  } else if (SameAsciiWord(name, L"jpeg") || SameAsciiWord(name, L"jpg")) {
     format = PictureFormat::Jpeg;
   } else {
     return false;
@@ -65,35 +54,35 @@ bool ParseOption(const std::wstring& token, CommandPlan* plan, RunKind* sendTo) 
   bool hasValue = colon != std::wstring::npos;
   std::wstring value = hasValue ? body.substr(colon + 1) : std::wstring();
 
-  if (SameWord(name, L"to")) return hasValue && ParseTarget(value, plan);
-  if (SameWord(name, L"threads")) {
+  if (SameAsciiWord(name, L"to")) return hasValue && ParseTarget(value, plan);
+  if (SameAsciiWord(name, L"threads")) {
     std::string digits;
     int threads = 0;
     if (!hasValue || !AsciiText(value, &digits) || !ParseThreads(digits.c_str(), &threads)) return false;
     plan->threads = threads;
     return true;
   }
-  if (SameWord(name, L"exists")) {
-    if (SameWord(value, L"replace")) {
+  if (SameAsciiWord(name, L"exists")) {
+    if (SameAsciiWord(value, L"replace")) {
       plan->exists = ExistsRule::Replace;
-    } else if (SameWord(value, L"skip")) {
+    } else if (SameAsciiWord(value, L"skip")) {
       plan->exists = ExistsRule::Skip;
-    } else if (SameWord(value, L"rename")) {
+    } else if (SameAsciiWord(value, L"rename")) {
       plan->exists = ExistsRule::Rename;
     } else {
       return false;
     }
     return true;
   }
-  if (SameWord(name, L"out")) {
+  if (SameAsciiWord(name, L"out")) {
     if (value.empty()) return false;
     plan->outFolder = value;
     return true;
   }
-  if (SameWord(name, L"meta")) {
-    if (SameWord(value, L"keep")) {
+  if (SameAsciiWord(name, L"meta")) {
+    if (SameAsciiWord(value, L"keep")) {
       plan->metadata.strip = false;
-    } else if (SameWord(value, L"strip")) {
+    } else if (SameAsciiWord(value, L"strip")) {
       plan->metadata.strip = true;
     } else {
       return false;
@@ -101,22 +90,22 @@ bool ParseOption(const std::wstring& token, CommandPlan* plan, RunKind* sendTo) 
     plan->metadata.stripGiven = true;
     return true;
   }
-  if (SameWord(name, L"srgb")) {
+  if (SameAsciiWord(name, L"srgb")) {
     if (hasValue) return false;
     plan->metadata.toSrgb = true;
     return true;
   }
-  if (SameWord(name, L"keeptime")) {
+  if (SameAsciiWord(name, L"keeptime")) {
     if (hasValue) return false;
     plan->metadata.keepFileTime = true;
     return true;
   }
-  if (SameWord(name, L"sendto")) {
+  if (SameAsciiWord(name, L"sendto")) {
     if (!hasValue) {
       *sendTo = RunKind::SendTo;
       return true;
     }
-    if (!SameWord(value, L"remove")) return false;
+    if (!SameAsciiWord(value, L"remove")) return false;
     *sendTo = RunKind::SendToRemove;
     return true;
   }
@@ -134,7 +123,7 @@ std::wstring Extension(const std::wstring& path) {
 
 // A name that ends in ".ini" is a job file's, even when it names a folder: a job run says
 // then that it cannot open it, as it always has.
-bool IsJobName(const std::wstring& path) { return SameWord(Extension(path), L"ini"); }
+bool IsJobName(const std::wstring& path) { return SameAsciiWord(Extension(path), L"ini"); }
 
 // True when the paths are pictures to convert rather than a job: the last one is no job
 // file's name, and some path (whichever Explorer put last) is a folder, a pattern, or a

@@ -2,29 +2,21 @@
 
 #include <cstring>
 
+#include "run/command_line.h"
+
 const char kMetadataKey[] = "Metadata";
 const char kColorProfileKey[] = "ColorProfile";
 const char kKeepFileTimeKey[] = "KeepFileTime";
 
 namespace {
 
-wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
-
-bool SameWord(const std::wstring& text, const wchar_t* word) {
-  size_t i = 0;
-  for (; i < text.size() && word[i]; ++i) {
-    if (AsciiLower(text[i]) != AsciiLower(word[i])) return false;
-  }
-  return i == text.size() && !word[i];
-}
-
 // One of two words: `*chosen` true for `yes`, false for `no`.
 bool EitherWord(const std::wstring& value, const wchar_t* no, const wchar_t* yes, bool* chosen) {
-  if (SameWord(value, no)) {
+  if (SameAsciiWord(value, no)) {
     *chosen = false;
     return true;
   }
-  if (SameWord(value, yes)) {
+  if (SameAsciiWord(value, yes)) {
     *chosen = true;
     return true;
   }
