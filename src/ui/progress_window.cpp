@@ -2,10 +2,11 @@
 
 #include <commctrl.h>
 #include <objbase.h>
-#include <shobjidl.h>
 
 #include <cstring>
 #include <string>
+
+#include "ui/taskbar_progress.h"
 
 #ifndef WM_DPICHANGED
 #define WM_DPICHANGED 0x02E0
@@ -176,37 +177,6 @@ class TickClock : public ProgressClock {
   DWORD NowMs() override { return GetTickCount(); }
 };
 TickClock tickClock;
-
-// Taskbar progress where the system offers it; quietly nothing where it does not.
-class TaskbarProgress {
- public:
-  ~TaskbarProgress() { Release(); }
-  void Attach() {
-    if (list_) return;
-    if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_ITaskbarList3, reinterpret_cast<void**>(&list_)))) {
-      list_ = nullptr;
-      return;
-    }
-    if (FAILED(list_->HrInit())) Release();
-  }
-  void Show(HWND window, int done, int total, bool paused) {
-    if (!list_) return;
-    list_->SetProgressState(window, paused ? TBPF_PAUSED : TBPF_NORMAL);
-    list_->SetProgressValue(window, static_cast<ULONGLONG>(done),
-                            static_cast<ULONGLONG>(total > 0 ? total : 1));
-  }
-  void Clear(HWND window) {
-    if (list_) list_->SetProgressState(window, TBPF_NOPROGRESS);
-  }
-  void Release() {
-    if (list_) list_->Release();
-    list_ = nullptr;
-  }
-
- private:
-  ITaskbarList3* list_ = nullptr;
-};
 
 }  // namespace
 
